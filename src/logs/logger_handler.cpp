@@ -1,0 +1,14 @@
+#include "logs/logger_handler.h"
+
+#include "logs/logger.h"
+
+LoggerHandler::LoggerHandler()
+    : signaller(std::make_unique<Signaller>())
+{
+    qRegisterMetaType<LogRecord>();
+}
+
+void LoggerHandler::emit(const spdlog::details::log_msg &msg)
+{
+    Q_EMIT signaller->signal(make_log_record(msg));
+}
