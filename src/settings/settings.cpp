@@ -39,8 +39,8 @@ std::optional<QString> decode(const QByteArray &bytes)
 std::optional<QString> stored_dir_name(const QString &program_dir)
 {
     QFile file(config_path(program_dir));
-    // Opening a directory for reading succeeds on Linux; reading it does not.
-    if (QFileInfo(file.fileName()).isDir() || !file.open(QIODevice::ReadOnly))
+    // QFile refuses to open a directory, so one named config.ini ends here too.
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
