@@ -1,25 +1,29 @@
 #pragma once
 
-// Redirects the process's standard error stream into a temporary file for the
-// lifetime of the object, so that a test can read what the console got.
-// Not thread-safe: nothing else may redirect stderr at the same time.
-
 #include <QByteArray>
-#include <QFile>
+#include <QString>
 #include <QTemporaryFile>
 
 #include <cstdio>
 #include <unistd.h>
 
+// Sends everything this process writes to its standard error stream into a
+// temporary file while the capture lives, at the descriptor level, so that it sees
+// what the console handler writes through stdio as well as raw writes to fd 2.
+// One capture at a time; the previous stream comes back on destruction.
 class StderrCapture
 {
 public:
     StderrCapture()
     {
-        _file.open();
+        if (!_file.open())
+            return;
         std::fflush(stderr);
         _saved = ::dup(STDERR_FILENO);
-        ::dup2(_file.handle(), STDERR_FILENO);
+        if (_saved >= 0 && ::dup2(_file.handle(), STDERR_FILENO) < 0) {
+            ::close(_saved);
+            _saved = -1;
+        }
     }
 
     ~StderrCapture() { restore(); }
@@ -27,17 +31,10 @@ public:
     StderrCapture(const StderrCapture &) = delete;
     StderrCapture &operator=(const StderrCapture &) = delete;
 
-    // Everything written to stderr so far, as bytes.
-    QByteArray text()
-    {
-        std::fflush(stderr);
-        QFile reader(_file.fileName());
-        if (!reader.open(QIODevice::ReadOnly))
-            return QByteArray();
-        return reader.readAll();
-    }
+    // False when the stream could not be redirected; check it before relying on text().
+    bool is_valid() const { return _saved >= 0; }
 
-    // Puts the original stream back; later output is no longer captured.
+    // Puts the previous stream back early; text() still gives what was captured.
     void restore()
     {
         if (_saved < 0)
@@ -46,7 +43,28 @@ public:
         ::dup2(_saved, STDERR_FILENO);
         ::close(_saved);
         _saved = -1;
+        // A failed write (a full device in a test) must not mark the real stream too.
+        std::clearerr(stderr);
     }
+
+    // Everything written so far, as raw bytes.
+    QByteArray bytes() const
+    {
+        std::fflush(stderr);
+        QByteArray data;
+        char buffer[4096];
+        off_t offset = 0;
+        for (;;) {
+            const ssize_t count = ::pread(_file.handle(), buffer, sizeof buffer, offset);
+            if (count <= 0)
+                break;
+            data.append(buffer, static_cast<int>(count));
+            offset += count;
+        }
+        return data;
+    }
+
+    QString text() const { return QString::fromUtf8(bytes()); }
 
 private:
     QTemporaryFile _file;

@@ -279,9 +279,10 @@ private Q_SLOTS:
         QString error;
         {
             StderrCapture console;
+            QVERIFY(console.is_valid());
             QVERIFY(!tolviklib::create_binding(empty.path(), &error));
             QVERIFY2(console.text().contains(" INFO - Detected system is Linux\n"),
-                     console.text().constData());
+                     qPrintable(console.text()));
         }
         QVERIFY2(error.contains("No such file"), qPrintable(error));
         QCOMPARE(tolviklib::binding(), nullptr);
