@@ -1,3 +1,5 @@
+#include "app/process_thread.h"
+#include "app/task_queue.h"
 #include "app/task_record.h"
 #include "device/device_operations.h"
 #include "device/tolviklib.h"
@@ -47,29 +49,6 @@ public:
     int increments = 0;
     QThread *thread_of_increment = nullptr;
     QStringList *sequence = nullptr;
-};
-
-// Runs one task record the way the worker does: between in_process true and
-// false, on a thread of its own, with every signal queued to the receiver.
-class TaskThread : public QThread
-{
-    Q_OBJECT
-public:
-    explicit TaskThread(TaskRecord record) : _record(std::move(record)) { }
-
-Q_SIGNALS:
-    void in_process(bool busy);
-
-protected:
-    void run() override
-    {
-        Q_EMIT in_process(true);
-        _record.task(_record.args);
-        Q_EMIT in_process(false);
-    }
-
-private:
-    TaskRecord _record;
 };
 
 } // namespace
@@ -362,14 +341,17 @@ private Q_SLOTS:
         window.sequence = &sequence;
         SequenceLog log(&sequence);
 
-        TaskThread worker(
-            TaskRecord {&set_serial_number,
-                        {QVariant::fromValue<QObject *>(&window), URL, KEY, qulonglong(9), "B"}});
-        connect(&worker, &TaskThread::in_process, &window, [&sequence](bool busy) {
+        TaskQueue queue;
+        ProcessThread worker(&queue);
+        connect(&worker, &ProcessThread::in_process, &window, [&sequence](bool busy) {
             sequence.append(busy ? QStringLiteral("busy true") : QStringLiteral("busy false"));
         });
+        queue.put(
+            TaskRecord {&set_serial_number,
+                        {QVariant::fromValue<QObject *>(&window), URL, KEY, qulonglong(9), "B"}});
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(sequence.contains("busy false"), 10000);
+        worker.stop();
         QVERIFY(worker.wait(10000));
 
         QTEST(sequence, "sequence");
@@ -386,17 +368,17 @@ private Q_SLOTS:
         QTRY_COMPARE(window.increments, 1);
     }
 
-    void key_writes_never_ask_for_an_advancement()
+    void a_window_stored_under_its_own_type_still_gets_the_request()
     {
         Window window;
-        set_key(URL, KEY);
-        QCoreApplication::processEvents();
-        QCOMPARE(window.increments, 0);
+        set_serial_number(QVariantList {QVariant::fromValue(&window), URL, KEY, qulonglong(11),
+                                        QStringLiteral("B")});
+        QTRY_COMPARE(window.increments, 1);
     }
 
 private:
     // Log lines into the same sequence as the window's events, in arrival order.
-    class SequenceLog : public LogCapture
+    class SequenceLog : public QObject
     {
     public:
         explicit SequenceLog(QStringList *sequence) : _sequence(sequence)
