@@ -139,20 +139,24 @@ void TestStartup::start_up_fails_before_any_window_data()
 {
     QTest::addColumn<QString>("library");
     QTest::addColumn<bool>("with_form");
-    QTest::addColumn<bool>("platform_line_first");
     QTest::addColumn<QString>("reported");
 
     QTest::newRow("a missing library file is reported by the loader after the platform line")
-        << QString() << true << true << "tolviklib.so";
+        << QString() << true << "tolviklib.so";
+    QTest::newRow("a library without qarn_firmware_update is reported by the missing name")
+        << QStringLiteral(TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE) << true << "qarn_firmware_update";
+    QTest::newRow("a library without qarn_write_key is reported by the missing name")
+        << QStringLiteral(TOLVIKLIB_WITHOUT_WRITE_KEY) << true << "qarn_write_key";
+    QTest::newRow("a library without qarn_write_ident is reported by the missing name")
+        << QStringLiteral(TOLVIKLIB_WITHOUT_WRITE_IDENT) << true << "qarn_write_ident";
     QTest::newRow("a missing form file is reported by its name")
-        << QStringLiteral(TOLVIK_LIBRARY) << false << true << "main_window.ui";
+        << QStringLiteral(TOLVIK_LIBRARY) << false << "main_window.ui";
 }
 
 void TestStartup::start_up_fails_before_any_window()
 {
     QFETCH(QString, library);
     QFETCH(bool, with_form);
-    QFETCH(bool, platform_line_first);
     QFETCH(QString, reported);
 
     Installation installation(QStringLiteral(TOLVIK_EXE), library,
@@ -167,8 +171,8 @@ void TestStartup::start_up_fails_before_any_window()
     const int report_at = outcome.err.indexOf(
         QRegularExpression(QStringLiteral(" ERROR - .*") + QRegularExpression::escape(reported)));
     QVERIFY2(report_at >= 0, qPrintable(diagnostics(outcome)));
-    if (platform_line_first)
-        QVERIFY2(platform_at >= 0 && platform_at < report_at, qPrintable(diagnostics(outcome)));
+    // The binding logs the platform before it tries to load anything.
+    QVERIFY2(platform_at >= 0 && platform_at < report_at, qPrintable(diagnostics(outcome)));
 }
 
 void TestStartup::a_close_accepted_while_a_task_runs_lets_the_task_finish()
