@@ -1,0 +1,249 @@
+#include "device/device_operations.h"
+
+#include "device/tolviklib.h"
+#include "logs/logger.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QObject>
+#include <QStringList>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+void log_info(const QString &text)
+{
+    tolvik_logger().info("{}", text.toStdString());
+}
+
+void log_error(const QString &text)
+{
+    tolvik_logger().error("{}", text.toStdString());
+}
+
+// One record of several lines: every line after the first is led by a tab.
+void log_start(const QStringList &lines)
+{
+    log_info(lines.join(QStringLiteral("\n\t")));
+}
+
+void log_outcome(int32_t result)
+{
+    if (result == 0)
+        log_info(QStringLiteral("Ok"));
+    else
+        log_error(QStringLiteral("Fail"));
+}
+
+// Plain memset may be dropped by the optimiser when the buffer dies right after.
+void wipe(char *bytes, size_t size)
+{
+    volatile char *p = bytes;
+    for (size_t i = 0; i < size; ++i)
+        p[i] = 0;
+}
+
+// A text as the library takes it: its UTF-8 bytes and one NUL, in a buffer of
+// exactly that size that lives until the call has returned. A secret is wiped
+// from memory, together with the conversion's own copy, before release.
+class CString
+{
+public:
+    CString(const QString &text, bool secret) : _secret(secret)
+    {
+        QByteArray utf8 = text.toUtf8();
+        _size = static_cast<size_t>(utf8.size()) + 1;
+        _bytes = std::make_unique<char[]>(_size);
+        std::memcpy(_bytes.get(), utf8.constData(), _size - 1);
+        _bytes[_size - 1] = '\0';
+        if (_secret && !utf8.isEmpty())
+            wipe(utf8.data(), static_cast<size_t>(utf8.size()));
+    }
+
+    ~CString()
+    {
+        if (_secret)
+            wipe(_bytes.get(), _size);
+    }
+
+    CString(const CString &) = delete;
+    CString &operator=(const CString &) = delete;
+
+    const char *get() const { return _bytes.get(); }
+
+private:
+    bool _secret;
+    size_t _size = 0;
+    std::unique_ptr<char[]> _bytes;
+};
+
+// The whole content of a firmware file, in the one buffer handed to the library.
+struct FirmwareImage
+{
+    std::unique_ptr<unsigned char[]> bytes;
+    int32_t length = 0;
+};
+
+QString cannot_read(const QString &reason)
+{
+    return QStringLiteral("Cannot read firmware file: ") + reason;
+}
+
+// Reads the file whole; on failure returns the message for the user.
+QString read_firmware(const QString &path, FirmwareImage *image)
+{
+    // Unbuffered, so that the bytes go straight into the image's buffer.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return cannot_read(file.errorString());
+    // A pipe or a device has no size to trust, and might never end.
+    if (file.isSequential())
+        return cannot_read(QStringLiteral("not a regular file"));
+
+    const qint64 size = file.size();
+    if (size > MAX_FIRMWARE_SIZE)
+        return QStringLiteral("Firmware file is too large: %1 bytes; the largest is %2")
+            .arg(size)
+            .arg(MAX_FIRMWARE_SIZE);
+
+    // One byte at least, so that even an empty image has a valid first byte.
+    std::unique_ptr<unsigned char[]> bytes(
+        new (std::nothrow) unsigned char[static_cast<size_t>(size) + 1]);
+    if (!bytes)
+        return cannot_read(QStringLiteral("not enough memory for %1 bytes").arg(size));
+
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = file.read(reinterpret_cast<char *>(bytes.get()) + done, size - done);
+        if (got < 0)
+            return cannot_read(file.errorString());
+        if (got == 0)
+            break; // shrank since its size was taken: what is there is the whole file
+        done += got;
+    }
+    // Grown since its size was taken: the image would not be the whole file.
+    char probe;
+    if (file.read(&probe, 1) > 0)
+        return cannot_read(QStringLiteral("the file changed while it was read"));
+
+    image->bytes = std::move(bytes);
+    image->length = static_cast<int32_t>(done);
+    return QString();
+}
+
+// The binding, or null after logging why there is none. Start-up refuses to
+// run without one, so this guards only against a wrong order of start-up.
+const tolviklib::Binding *bound_library()
+{
+    const tolviklib::Binding *library = tolviklib::binding();
+    if (!library)
+        log_error(QStringLiteral("The device library is not loaded"));
+    return library;
+}
+
+} // namespace
+
+void update_firmware(const QString &url, const QString &firmware_path)
+{
+    log_start({QStringLiteral("Starting firmware update"), QStringLiteral("COM port: ") + url,
+               QStringLiteral("Firmware file: ") + QFileInfo(firmware_path).fileName()});
+    log_info(QStringLiteral("Please wait..."));
+
+    int32_t result;
+    {
+        FirmwareImage image;
+        const QString problem = read_firmware(firmware_path, &image);
+        if (!problem.isEmpty()) {
+            log_error(problem);
+            log_error(QStringLiteral("Fail"));
+            return;
+        }
+        const tolviklib::Binding *library = bound_library();
+        if (!library) {
+            log_error(QStringLiteral("Fail"));
+            return;
+        }
+        const CString device_url(url, false);
+        result = library->qarn_firmware_update(device_url.get(), image.bytes.get(), image.length);
+    }
+    log_outcome(result);
+}
+
+void set_key(const QString &url, const QString &key)
+{
+    log_start({QStringLiteral("Starting key setting"), QStringLiteral("COM port: ") + url});
+    log_info(QStringLiteral("Please wait..."));
+
+    const tolviklib::Binding *library = bound_library();
+    if (!library) {
+        log_error(QStringLiteral("Fail"));
+        return;
+    }
+    int32_t result;
+    {
+        const CString device_url(url, false);
+        const CString key_text(key, true);
+        result = library->qarn_write_key(device_url.get(), key_text.get());
+    }
+    log_outcome(result);
+}
+
+void set_serial_number(QObject *window, const QString &url, const QString &key,
+                       quint64 serial_number, const QString &version)
+{
+    log_start({QStringLiteral("Starting identificator and key setting"),
+               QStringLiteral("COM port: ") + url,
+               QStringLiteral("Serial number: ") + QString::number(serial_number),
+               QStringLiteral("Hardware version: ") + version});
+    log_info(QStringLiteral("Please wait..."));
+
+    if (serial_number > MAX_SERIAL_NUMBER) {
+        log_error(QStringLiteral("Serial number is too large: %1; the largest is %2")
+                      .arg(serial_number)
+                      .arg(MAX_SERIAL_NUMBER));
+        log_error(QStringLiteral("Fail"));
+        return;
+    }
+    const tolviklib::Binding *library = bound_library();
+    if (!library) {
+        log_error(QStringLiteral("Fail"));
+        return;
+    }
+
+    int32_t result;
+    {
+        const CString device_url(url, false);
+        const CString key_text(key, true);
+        const CString version_text(version, false);
+        result =
+            library->qarn_write_ident(device_url.get(), key_text.get(),
+                                      static_cast<uint32_t>(serial_number), version_text.get());
+    }
+    log_outcome(result);
+    // Queued behind the "Ok" record, so the window shows the line first and
+    // advances the field before the worker's end of busy state arrives.
+    if (result == 0 && window)
+        QMetaObject::invokeMethod(window, "increment_serial_number", Qt::QueuedConnection);
+}
+
+void update_firmware(const QVariantList &args)
+{
+    update_firmware(args.value(0).toString(), args.value(1).toString());
+}
+
+void set_key(const QVariantList &args)
+{
+    set_key(args.value(0).toString(), args.value(1).toString());
+}
+
+void set_serial_number(const QVariantList &args)
+{
+    set_serial_number(args.value(0).value<QObject *>(), args.value(1).toString(),
+                      args.value(2).toString(), args.value(3).toULongLong(),
+                      args.value(4).toString());
+}

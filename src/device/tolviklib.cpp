@@ -1,0 +1,125 @@
+#include "device/tolviklib.h"
+
+#include "device/platform.h"
+#include "logs/logger.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tolviklib {
+
+std::optional<LibraryChoice> choose_library(const QString &system, int pointer_width)
+{
+    const QString name = system.toLower();
+    if (name == QLatin1String("windows")) {
+        if (pointer_width == 32)
+            return LibraryChoice {QStringLiteral("win32"), QStringLiteral("tolviklib.dll"),
+                                  CallingConvention::StdCall,
+                                  QStringLiteral("Detected system is Win32")};
+        return LibraryChoice {QStringLiteral("win64"), QStringLiteral("tolviklib.dll"),
+                              CallingConvention::StdCall,
+                              QStringLiteral("Detected system is Win64")};
+    }
+    if (name == QLatin1String("freebsd") || name.contains(QLatin1String("linux")))
+        return LibraryChoice {QStringLiteral("linux"), QStringLiteral("tolviklib.so"),
+                              CallingConvention::C, QStringLiteral("Detected system is Linux")};
+    return std::nullopt;
+}
+
+QString library_path(const QString &resource_dir, const LibraryChoice &choice)
+{
+    const QString absolute = QFileInfo(resource_dir).absoluteFilePath();
+    const QString joined = absolute + QLatin1String("/resources/") + choice.sub_folder
+        + QLatin1Char('/') + choice.file_name;
+    return QDir::toNativeSeparators(QDir::cleanPath(joined));
+}
+
+Binding::Binding(const QString &resource_dir, const QString &system, int pointer_width)
+{
+    if (!_get_lib(resource_dir, system, pointer_width))
+        return;
+    FirmwareUpdate firmware_update = nullptr;
+    WriteKey write_key = nullptr;
+    WriteIdent write_ident = nullptr;
+    if (!_bind("qarn_firmware_update", &firmware_update) || !_bind("qarn_write_key", &write_key)
+        || !_bind("qarn_write_ident", &write_ident))
+        return;
+    // Published together, so that a binding is either whole or empty.
+    qarn_firmware_update = firmware_update;
+    qarn_write_key = write_key;
+    qarn_write_ident = write_ident;
+}
+
+bool Binding::_get_lib(const QString &resource_dir, const QString &system, int pointer_width)
+{
+    const std::optional<LibraryChoice> choice = choose_library(system, pointer_width);
+    if (!choice) {
+        _error = QStringLiteral("Unexpected OS");
+        return false;
+    }
+    // Logged before the attempt, so that a technician sees which file was
+    // wanted even when loading it fails.
+    tolvik_logger().info("{}", choice->info_line.toStdString());
+
+    const QString path = library_path(resource_dir, *choice);
+    // For a missing file Qt's loader would go on to try "lib" + the file name
+    // in the same folder, and report that name instead; the library is only
+    // ever taken from its own path.
+    if (!QFileInfo(path).isFile()) {
+        _error = QStringLiteral("Cannot load library %1: No such file or directory").arg(path);
+        return false;
+    }
+    _library = std::make_unique<QLibrary>(path);
+    // Some device libraries keep threads or handlers that outlive an unload;
+    // the library stays for the rest of the run in any case.
+    _library->setLoadHints(QLibrary::PreventUnloadHint);
+    if (!_library->load()) {
+        _error = _library->errorString();
+        return false;
+    }
+    return true;
+}
+
+template<typename Function> bool Binding::_bind(const char *name, Function *entry)
+{
+    // The exported symbol's type is what the maker's interface promises; the
+    // loader cannot check it.
+    *entry = reinterpret_cast<Function>(_library->resolve(name));
+    if (*entry)
+        return true;
+    _error = QStringLiteral("Missing entry point %1 in the device library %2")
+                 .arg(QLatin1String(name), QDir::toNativeSeparators(_library->fileName()));
+    return false;
+}
+
+namespace {
+
+std::unique_ptr<Binding> &process_binding()
+{
+    static std::unique_ptr<Binding> instance;
+    return instance;
+}
+
+} // namespace
+
+bool create_binding(const QString &resource_dir, QString *error)
+{
+    std::unique_ptr<Binding> &instance = process_binding();
+    if (instance)
+        return true;
+    auto candidate = std::make_unique<Binding>(resource_dir, system_name(), pointer_width());
+    if (!candidate->is_bound()) {
+        if (error)
+            *error = candidate->error();
+        return false;
+    }
+    instance = std::move(candidate);
+    return true;
+}
+
+const Binding *binding()
+{
+    return process_binding().get();
+}
+
+} // namespace tolviklib

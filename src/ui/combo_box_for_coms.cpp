@@ -1,0 +1,47 @@
+#include "ui/combo_box_for_coms.h"
+
+#include "device/serial_ports.h"
+
+#include <QLineEdit>
+#include <QRegExp>
+#include <QRegExpValidator>
+
+#include <algorithm>
+
+ComboBoxForCOMs::ComboBoxForCOMs(const QString &system, QWidget *parent) : QComboBox(parent)
+{
+    setEditable(true);
+    setMinimumWidth(MIN_WIDTH);
+
+    QString pattern;
+    if (system == QLatin1String("windows")) {
+        lineEdit()->setPlaceholderText(QStringLiteral("COMx"));
+        setToolTip(QStringLiteral("Input format: COMx"));
+        pattern = QStringLiteral("COM\\d+");
+    } else {
+        lineEdit()->setPlaceholderText(QStringLiteral("/dev/tty(ACM|S|USB)x"));
+        setToolTip(QStringLiteral("Input format: /dev/ttyACMx, /dev/ttySx, /dev/ttyUSBx"));
+        pattern = QStringLiteral("/dev/tty(ACM|S|USB)\\d+");
+    }
+    setStyleSheet(QStringLiteral("color: black"));
+    // Set on the combo box, which hands it on to its edit field (and to any
+    // edit field it gets later).
+    setValidator(new QRegExpValidator(QRegExp(pattern), this));
+}
+
+void ComboBoxForCOMs::showPopup()
+{
+    // Clearing the items would also wipe a port name the user is typing; keep
+    // it, so that opening the list to look costs nothing.
+    const QString typed = currentText();
+    clear();
+    QStringList names = list_port_names();
+    // Plain code-unit order, as the enumerator's names are compared elsewhere:
+    // COM10 sorts before COM2.
+    std::sort(names.begin(), names.end());
+    addItems(names);
+    const int index = findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    setCurrentIndex(index);
+    setEditText(typed);
+    QComboBox::showPopup();
+}

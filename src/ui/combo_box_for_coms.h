@@ -1,0 +1,23 @@
+#pragma once
+
+#include "device/platform.h"
+
+#include <QComboBox>
+
+// The port selector: an editable combo box whose list is the serial ports
+// present, refreshed each time it opens. What the user typed or chose is its
+// current text; its validator tells whether that text is a port name of the
+// running system's form. Interface thread only.
+class ComboBoxForCOMs : public QComboBox
+{
+    Q_OBJECT
+public:
+    static constexpr int MIN_WIDTH = 200;
+
+    // system: the running system's name in lower case; passed in so that the
+    // Windows and the other form can both be exercised on any machine.
+    explicit ComboBoxForCOMs(const QString &system = system_name(), QWidget *parent = nullptr);
+
+    // Rebuilds the list from the serial-port enumerator, then opens it.
+    void showPopup() override;
+};

@@ -1,0 +1,280 @@
+#include "ui/main_window.h"
+
+#include "app/task_queue.h"
+#include "app/version.h"
+#include "logs/logger.h"
+#include "ui/combo_box_for_coms.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRegExp>
+#include <QRegExpValidator>
+#include <QScrollBar>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QUiLoader>
+
+#include <memory>
+
+namespace {
+
+QString remembered_directory(const Params &params, const QString &fallback)
+{
+    for (const auto &entry : params) {
+        if (entry.first == QLatin1String("dirname"))
+            return entry.second;
+    }
+    return fallback;
+}
+
+// Finds the widget named name below root once, and says plainly what is wrong
+// when it is missing or of another kind than the window needs.
+template<typename Widget>
+void bind(QObject *root, Widget *&member, const char *name, QStringList &problems)
+{
+    QObject *found = root->findChild<QObject *>(QLatin1String(name));
+    const QLatin1String kind(Widget::staticMetaObject.className());
+    if (!found) {
+        problems
+            << QStringLiteral("the widget \"%1\" (%2) is missing").arg(QLatin1String(name), kind);
+        return;
+    }
+    member = qobject_cast<Widget *>(found);
+    if (!member) {
+        problems << QStringLiteral("the widget \"%1\" is a %2, not a %3")
+                        .arg(QLatin1String(name), QLatin1String(found->metaObject()->className()),
+                             kind);
+    }
+}
+
+QColor level_colour(const QString &level_name)
+{
+    if (level_name == QLatin1String("WARNING"))
+        return QColor(QStringLiteral("blue"));
+    if (level_name == QLatin1String("ERROR"))
+        return QColor(QStringLiteral("red"));
+    return QColor(QStringLiteral("black"));
+}
+
+} // namespace
+
+MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
+                       const QString &program_dir, const QString &system)
+    : QMainWindow(nullptr)
+{
+    _dir_name_for_user = remembered_directory(get_params(program_dir), program_dir);
+    _dir_name = resource_dir;
+    _running = false;
+    _system = system;
+    _task_queue = task_queue;
+    _program_dir = program_dir;
+
+    if (!setup_form())
+        return;
+
+    setWindowTitle(windowTitle() + QLatin1Char(' ') + QLatin1String(VERSION));
+
+    const QPixmap icon(QDir(_dir_name).filePath(QStringLiteral("gui/icon.png")));
+    if (!icon.isNull())
+        setWindowIcon(QIcon(icon));
+
+    combo_box_com_ports = new ComboBoxForCOMs(_system);
+    auto *port_layout = static_cast<QBoxLayout *>(group_box_com_settings->layout());
+    port_layout->addWidget(combo_box_com_ports);
+    port_layout->addStretch(1);
+
+    make_connections();
+
+    // The form leaves the group checked; unchecking it after the connection is
+    // made hides the developer groups through the slot. A form that already
+    // left it unchecked emits nothing, so the slot is called by hand then.
+    const bool was_checked = group_box_developer_mode->isChecked();
+    group_box_developer_mode->setChecked(false);
+    if (!was_checked)
+        set_developer_mode(false);
+
+    line_edit_serial_number->setValidator(
+        new QRegExpValidator(QRegExp(QStringLiteral("\\d+")), line_edit_serial_number));
+    line_edit_hardware_version->setValidator(new QRegExpValidator(
+        QRegExp(QStringLiteral("\\d+\\.\\d+\\.\\d+")), line_edit_hardware_version));
+}
+
+bool MainWindow::setup_form()
+{
+    const QString path = QDir(_dir_name).filePath(QStringLiteral("gui/main_window.ui"));
+    const QString shown_path = QDir::toNativeSeparators(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        _form_error =
+            QStringLiteral("Cannot read the form file %1: %2").arg(shown_path, file.errorString());
+        return false;
+    }
+
+    QUiLoader loader;
+    loader.setWorkingDirectory(QFileInfo(path).absoluteDir());
+    std::unique_ptr<QWidget> loaded(loader.load(&file));
+    if (!loaded) {
+        _form_error = QStringLiteral("Cannot load the form file %1: %2")
+                          .arg(shown_path, loader.errorString());
+        return false;
+    }
+    auto *form = qobject_cast<QMainWindow *>(loaded.get());
+    if (!form) {
+        _form_error = QStringLiteral("The form file %1 is unusable: its top-level widget is a %2, "
+                                     "not a QMainWindow")
+                          .arg(shown_path, QLatin1String(loaded->metaObject()->className()));
+        return false;
+    }
+
+    // The window itself is the form's main window: it takes over the parts
+    // and properties, and the loaded shell is thrown away.
+    setWindowTitle(form->windowTitle());
+    resize(form->size());
+    setMinimumSize(form->minimumSize());
+    if (QWidget *central = form->takeCentralWidget())
+        setCentralWidget(central);
+    // The menu bar moves over whole; its menus and actions are its children.
+    // A status bar cannot: the form's layout would delete it with the shell.
+    if (QWidget *menu = form->menuWidget())
+        setMenuWidget(menu);
+
+    if (!bind_widgets()) {
+        _form_error.prepend(QStringLiteral("The form file %1 is unusable:\n").arg(shown_path));
+        return false;
+    }
+    return true;
+}
+
+bool MainWindow::bind_widgets()
+{
+    QStringList problems;
+    bind(this, group_box_com_settings, "group_box_com_settings", problems);
+    bind(this, group_box_firmware_update, "group_box_firmware_update", problems);
+    bind(this, line_edit_firmware, "line_edit_firmware", problems);
+    bind(this, button_browse_firmware, "button_browse_firmware", problems);
+    bind(this, button_update_firmware, "button_update_firmware", problems);
+    bind(this, group_box_developer_mode, "group_box_developer_mode", problems);
+    bind(this, group_box_key, "group_box_key", problems);
+    bind(this, line_edit_key, "line_edit_key", problems);
+    bind(this, button_browse_key, "button_browse_key", problems);
+    bind(this, button_set_key, "button_set_key", problems);
+    bind(this, group_box_identification, "group_box_identification", problems);
+    bind(this, line_edit_serial_number, "line_edit_serial_number", problems);
+    bind(this, line_edit_hardware_version, "line_edit_hardware_version", problems);
+    bind(this, check_box_auto_increment, "check_box_auto_increment", problems);
+    bind(this, button_set_serial_and_version, "button_set_serial_and_version", problems);
+    bind(this, text_edit_logs, "text_edit_logs", problems);
+    bind(this, button_clean_log, "button_clean_log", problems);
+
+    if (group_box_com_settings && !qobject_cast<QBoxLayout *>(group_box_com_settings->layout()))
+        problems << QStringLiteral("the widget \"group_box_com_settings\" has no box layout "
+                                   "(QHBoxLayout or QVBoxLayout) for the port selector");
+    if (group_box_developer_mode && !group_box_developer_mode->isCheckable())
+        problems << QStringLiteral("the widget \"group_box_developer_mode\" is not checkable");
+
+    tool_button_show_key = findChild<QToolButton *>(QStringLiteral("tool_button_show_key"));
+
+    if (problems.isEmpty())
+        return true;
+    _form_error = problems.join(QLatin1Char('\n'));
+    return false;
+}
+
+void MainWindow::make_connections()
+{
+    connect(button_browse_firmware, &QPushButton::clicked, this, &MainWindow::browse_firmware);
+    connect(button_update_firmware, &QPushButton::clicked, this, &MainWindow::start_update);
+    connect(group_box_developer_mode, &QGroupBox::toggled, this, &MainWindow::set_developer_mode);
+    connect(button_browse_key, &QPushButton::clicked, this, &MainWindow::browse_key);
+    connect(button_set_key, &QPushButton::clicked, this, &MainWindow::start_to_set_key);
+    connect(button_set_serial_and_version, &QPushButton::clicked, this,
+            &MainWindow::start_to_set_serial_number_and_hardware_version);
+    connect(button_clean_log, &QPushButton::clicked, text_edit_logs, &QTextEdit::clear);
+
+    // The key is a secret: masked unless the user holds it open on purpose.
+    line_edit_key->setEchoMode(QLineEdit::Password);
+    if (tool_button_show_key) {
+        tool_button_show_key->setCheckable(true);
+        tool_button_show_key->setChecked(false);
+        connect(tool_button_show_key, &QToolButton::toggled, line_edit_key, [this](bool shown) {
+            line_edit_key->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        });
+    }
+}
+
+void MainWindow::set_widgets_to_state(bool state)
+{
+    _running = state;
+    group_box_com_settings->setEnabled(!state);
+    group_box_firmware_update->setEnabled(!state);
+    group_box_developer_mode->setEnabled(!state);
+    button_update_firmware->setEnabled(!state);
+}
+
+void MainWindow::set_developer_mode(bool state)
+{
+    group_box_key->setVisible(state);
+    group_box_identification->setVisible(state);
+}
+
+void MainWindow::write_log(const LogRecord &record)
+{
+    QTextCharFormat format;
+    format.setForeground(level_colour(record.level_name));
+
+    // A cursor of its own at the end: the user's cursor and selection in the
+    // view stay where they are. insertText takes the text as plain text, so a
+    // message that looks like markup shows as typed, and each line feed in it
+    // starts a new paragraph.
+    QTextDocument *document = text_edit_logs->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (!document->isEmpty())
+        cursor.insertBlock(cursor.blockFormat(), format);
+    else
+        cursor.setBlockCharFormat(format);
+    cursor.insertText(record.line(), format);
+    cursor.endEditBlock();
+    text_edit_logs->ensureCursorVisible();
+}
+
+void MainWindow::browse_firmware() { }
+
+void MainWindow::browse_key() { }
+
+void MainWindow::start_update() { }
+
+void MainWindow::start_to_set_key() { }
+
+void MainWindow::start_to_set_serial_number_and_hardware_version() { }
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (_running) {
+        QMessageBox::information(this, QStringLiteral("Information"),
+                                 QStringLiteral("You need to wait for the update to complete"),
+                                 QMessageBox::Ok);
+        event->ignore();
+        return;
+    }
+    if (!save_params({{QStringLiteral("dirname"), _dir_name_for_user}}, _program_dir))
+        tolvik_logger().warn("Cannot save settings file");
+    QMainWindow::closeEvent(event);
+}

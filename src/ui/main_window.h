@@ -1,0 +1,93 @@
+#pragma once
+
+#include "device/platform.h"
+#include "logs/log_record.h"
+#include "settings/settings.h"
+
+#include <QMainWindow>
+#include <QString>
+
+class ComboBoxForCOMs;
+class QCheckBox;
+class QCloseEvent;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+class QToolButton;
+class TaskQueue;
+
+// The one window, built at run time from the form "gui/main_window.ui" of the
+// resource directory. Every member and slot belongs to the interface thread;
+// the worker reaches the window only through queued deliveries.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // resource_dir holds the folder "gui" (form and icon); program_dir holds
+    // the settings file. Builds the window without showing it. When the form
+    // cannot be used, the window stays empty and form_error() says why.
+    explicit MainWindow(TaskQueue *task_queue, const QString &resource_dir = get_dir_name(),
+                        const QString &program_dir = get_dir_name(),
+                        const QString &system = system_name());
+
+    // Empty when the window was built from its form; otherwise a message for
+    // the console naming the file or the widget at fault.
+    QString form_error() const { return _form_error; }
+
+    // The widgets of the form contract, under their object names.
+    QGroupBox *group_box_com_settings = nullptr;
+    QGroupBox *group_box_firmware_update = nullptr;
+    QLineEdit *line_edit_firmware = nullptr;
+    QPushButton *button_browse_firmware = nullptr;
+    QPushButton *button_update_firmware = nullptr;
+    QGroupBox *group_box_developer_mode = nullptr;
+    QGroupBox *group_box_key = nullptr;
+    QLineEdit *line_edit_key = nullptr;
+    QPushButton *button_browse_key = nullptr;
+    QPushButton *button_set_key = nullptr;
+    QGroupBox *group_box_identification = nullptr;
+    QLineEdit *line_edit_serial_number = nullptr;
+    QLineEdit *line_edit_hardware_version = nullptr;
+    QCheckBox *check_box_auto_increment = nullptr;
+    QPushButton *button_set_serial_and_version = nullptr;
+    QTextEdit *text_edit_logs = nullptr;
+    QPushButton *button_clean_log = nullptr;
+    // Not part of the contract: reveals the key while checked. A form without
+    // it still works, with the key always masked.
+    QToolButton *tool_button_show_key = nullptr;
+
+    // Created by the window, inside group_box_com_settings.
+    ComboBoxForCOMs *combo_box_com_ports = nullptr;
+
+public Q_SLOTS:
+    // From the worker's in_process: true enters the busy state, false leaves it.
+    void set_widgets_to_state(bool state);
+    // From group_box_developer_mode's toggled: shows or hides the key and
+    // identification groups.
+    void set_developer_mode(bool state);
+    // Appends the record's line to the log view, coloured by level.
+    void write_log(const LogRecord &record);
+
+    void browse_firmware();
+    void browse_key();
+    void start_update();
+    void start_to_set_key();
+    void start_to_set_serial_number_and_hardware_version();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    bool setup_form();
+    bool bind_widgets();
+    void make_connections();
+
+    QString _dir_name;
+    QString _dir_name_for_user;
+    bool _running = false;
+    QString _system;
+    TaskQueue *_task_queue = nullptr;
+    QString _program_dir;
+    QString _form_error;
+};

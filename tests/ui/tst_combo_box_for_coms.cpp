@@ -1,0 +1,184 @@
+#include "device/serial_ports.h"
+#include "ui/combo_box_for_coms.h"
+#include "ui_fixture.h"
+
+#include <QLineEdit>
+#include <QtTest>
+
+class TestComboBoxForCOMs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { set_port_enumerator({}); }
+
+    void shows_the_port_form_of_the_system_data();
+    void shows_the_port_form_of_the_system();
+    void accepts_only_port_names_of_the_system_data();
+    void accepts_only_port_names_of_the_system();
+    void is_an_editable_black_box_of_minimum_width();
+    void lists_the_ports_present_in_plain_text_order();
+    void rebuilds_the_list_at_every_opening();
+    void keeps_what_the_user_typed_when_the_list_opens();
+};
+
+void TestComboBoxForCOMs::shows_the_port_form_of_the_system_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("placeholder");
+    QTest::addColumn<QString>("tool_tip");
+
+    QTest::newRow("Windows asks for COMx") << "windows"
+                                           << "COMx"
+                                           << "Input format: COMx";
+    QTest::newRow("Linux asks for a device path")
+        << "linux"
+        << "/dev/tty(ACM|S|USB)x"
+        << "Input format: /dev/ttyACMx, /dev/ttySx, /dev/ttyUSBx";
+    QTest::newRow("any other system asks for a device path too")
+        << "freebsd"
+        << "/dev/tty(ACM|S|USB)x"
+        << "Input format: /dev/ttyACMx, /dev/ttySx, /dev/ttyUSBx";
+}
+
+void TestComboBoxForCOMs::shows_the_port_form_of_the_system()
+{
+    QFETCH(QString, system);
+    QFETCH(QString, placeholder);
+    QFETCH(QString, tool_tip);
+
+    ComboBoxForCOMs combo(system);
+    QCOMPARE(combo.lineEdit()->placeholderText(), placeholder);
+    QCOMPARE(combo.toolTip(), tool_tip);
+}
+
+void TestComboBoxForCOMs::accepts_only_port_names_of_the_system_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("acceptable");
+
+    QTest::newRow("Windows takes COM3") << "windows"
+                                        << "COM3"
+                                        << "COM3" << true;
+    QTest::newRow("Windows takes a many-digit port") << "windows"
+                                                     << "COM128"
+                                                     << "COM128" << true;
+    QTest::newRow("Windows refuses a lower-case com3 from its first key") << "windows"
+                                                                          << "com3"
+                                                                          << "" << false;
+    QTest::newRow("Windows keeps COM alone but does not accept it") << "windows"
+                                                                    << "COM"
+                                                                    << "COM" << false;
+    QTest::newRow("Windows counts an Arabic-Indic digit as a digit")
+        << "windows" << QString::fromUtf8("COM\u0663") << QString::fromUtf8("COM\u0663") << true;
+    QTest::newRow("Windows refuses a device path") << "windows"
+                                                   << "/dev/ttyS0"
+                                                   << "" << false;
+    QTest::newRow("Linux takes /dev/ttyUSB0") << "linux"
+                                              << "/dev/ttyUSB0"
+                                              << "/dev/ttyUSB0" << true;
+    QTest::newRow("Linux takes /dev/ttyACM1") << "linux"
+                                              << "/dev/ttyACM1"
+                                              << "/dev/ttyACM1" << true;
+    QTest::newRow("Linux takes /dev/ttyS10") << "linux"
+                                             << "/dev/ttyS10"
+                                             << "/dev/ttyS10" << true;
+    QTest::newRow("Linux does not accept /dev/ttyAMA0") << "linux"
+                                                        << "/dev/ttyAMA0"
+                                                        << "/dev/ttyA" << false;
+    QTest::newRow("Linux keeps /dev/ttyUSB without a number but does not accept it")
+        << "linux"
+        << "/dev/ttyUSB"
+        << "/dev/ttyUSB" << false;
+    QTest::newRow("Linux refuses a Windows port") << "linux"
+                                                  << "COM3"
+                                                  << "" << false;
+}
+
+void TestComboBoxForCOMs::accepts_only_port_names_of_the_system()
+{
+    QFETCH(QString, system);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(bool, acceptable);
+
+    ComboBoxForCOMs combo(system);
+    ui_fixture::type_text(combo.lineEdit(), typed);
+    QCOMPARE(combo.currentText(), shown);
+    QCOMPARE(combo.lineEdit()->hasAcceptableInput(), acceptable);
+}
+
+void TestComboBoxForCOMs::is_an_editable_black_box_of_minimum_width()
+{
+    ComboBoxForCOMs combo(QStringLiteral("linux"));
+    QVERIFY(combo.isEditable());
+    QCOMPARE(combo.minimumWidth(), ComboBoxForCOMs::MIN_WIDTH);
+    QCOMPARE(ComboBoxForCOMs::MIN_WIDTH, 200);
+    QCOMPARE(combo.styleSheet(), QStringLiteral("color: black"));
+    QVERIFY(combo.validator());
+    QCOMPARE(combo.lineEdit()->validator(), combo.validator());
+    QCOMPARE(combo.count(), 0);
+}
+
+static QStringList items(const QComboBox &combo)
+{
+    QStringList names;
+    for (int i = 0; i < combo.count(); ++i)
+        names << combo.itemText(i);
+    return names;
+}
+
+void TestComboBoxForCOMs::lists_the_ports_present_in_plain_text_order()
+{
+    set_port_enumerator([] {
+        return QStringList {"COM2", "COM10", "COM1", "/dev/ttyUSB0", "COM3"};
+    });
+    ComboBoxForCOMs combo(QStringLiteral("windows"));
+    combo.show();
+    combo.showPopup();
+    QCOMPARE(items(combo), (QStringList {"/dev/ttyUSB0", "COM1", "COM10", "COM2", "COM3"}));
+    combo.hidePopup();
+}
+
+void TestComboBoxForCOMs::rebuilds_the_list_at_every_opening()
+{
+    QStringList present {"/dev/ttyUSB0"};
+    set_port_enumerator([&present] { return present; });
+    ComboBoxForCOMs combo(QStringLiteral("linux"));
+    combo.show();
+
+    combo.showPopup();
+    combo.hidePopup();
+    QCOMPARE(items(combo), QStringList {"/dev/ttyUSB0"});
+
+    present = QStringList {"/dev/ttyS0", "/dev/ttyACM0"};
+    combo.showPopup();
+    combo.hidePopup();
+    QCOMPARE(items(combo), (QStringList {"/dev/ttyACM0", "/dev/ttyS0"}));
+
+    present.clear();
+    combo.showPopup();
+    combo.hidePopup();
+    QCOMPARE(combo.count(), 0);
+}
+
+void TestComboBoxForCOMs::keeps_what_the_user_typed_when_the_list_opens()
+{
+    set_port_enumerator([] { return QStringList {"/dev/ttyUSB0", "/dev/ttyUSB1"}; });
+    ComboBoxForCOMs combo(QStringLiteral("linux"));
+    combo.show();
+    ui_fixture::type_text(combo.lineEdit(), QStringLiteral("/dev/ttyS4"));
+    combo.showPopup();
+    combo.hidePopup();
+    QCOMPARE(combo.currentText(), QStringLiteral("/dev/ttyS4"));
+
+    combo.setCurrentIndex(1);
+    combo.showPopup();
+    combo.hidePopup();
+    QCOMPARE(combo.currentText(), QStringLiteral("/dev/ttyUSB1"));
+    QCOMPARE(combo.currentIndex(), 1);
+}
+
+QTEST_MAIN(TestComboBoxForCOMs)
+#include "tst_combo_box_for_coms.moc"
