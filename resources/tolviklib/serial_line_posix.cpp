@@ -72,7 +72,9 @@ int32_t SerialLine::open(const std::string &port)
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
+    // With VMIN 0 an empty read returns 0, which could not be told from a
+    // hang-up; with VMIN 1 and O_NONBLOCK it fails with EAGAIN instead.
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, B115200) != 0 || cfsetospeed(&tio, B115200) != 0
         || tcsetattr(fd, TCSANOW, &tio) != 0) {
