@@ -78,7 +78,7 @@ void FrameReader::feed(const uint8_t *data, std::size_t size)
     _buffer.insert(_buffer.end(), data, data + size);
 }
 
-bool FrameReader::next(Frame &frame)
+bool FrameReader::next(Frame &frame, bool stalled)
 {
     for (;;) {
         while (_start < _buffer.size() && _buffer[_start] != START_OF_FRAME) {
@@ -86,17 +86,23 @@ bool FrameReader::next(Frame &frame)
             ++_discarded;
         }
         const std::size_t available = _buffer.size() - _start;
-        if (available < HEADER_SIZE)
+        if (available == 0)
             return false;
         const uint8_t *head = _buffer.data() + _start;
-        const std::size_t length = get_u16(head + 2);
-        if (length > MAX_PAYLOAD) {
+        const bool complete_header = available >= HEADER_SIZE;
+        const std::size_t length = complete_header ? get_u16(head + 2) : 0;
+        if (complete_header && length > MAX_PAYLOAD) {
             ++_start;
             ++_discarded;
             continue;
         }
-        if (available < HEADER_SIZE + length + TRAILER_SIZE)
-            return false;
+        if (!complete_header || available < HEADER_SIZE + length + TRAILER_SIZE) {
+            if (!stalled)
+                return false;
+            ++_start;
+            ++_discarded;
+            continue;
+        }
         const uint32_t expected = get_u32(head + HEADER_SIZE + length);
         if (crc32(head + 1, HEADER_SIZE - 1 + length) != expected) {
             // Skip only the marker: a real frame may start inside this one.

@@ -34,6 +34,9 @@ constexpr std::size_t MAX_HARDWARE_VERSION_SIZE = 255;
 // How long the host waits for any answer before it gives up on the device.
 constexpr int ANSWER_TIMEOUT_MS = 2000;
 
+// A quiet line for this long means no more bytes of the current frame come.
+constexpr int STALL_MS = 100;
+
 enum FrameType : uint8_t {
     // host to device
     HELLO = 0x01,
@@ -84,8 +87,13 @@ class FrameReader
 {
 public:
     void feed(const uint8_t *data, std::size_t size);
-    // Takes the next complete frame, if one has arrived.
-    bool next(Frame &frame);
+    // Takes the next complete frame, if one has arrived. Pass stalled when the
+    // line has been quiet for STALL_MS: a sender never pauses inside a frame,
+    // so a frame still incomplete then is noise that looked like a start and
+    // would otherwise swallow the real frames behind it.
+    bool next(Frame &frame, bool stalled = false);
+    // Whether bytes wait that might still become a frame.
+    bool pending() const { return _start < _buffer.size(); }
     // Bytes skipped as noise since construction or the last reset_discarded().
     std::size_t discarded() const { return _discarded; }
     void reset_discarded() { _discarded = 0; }

@@ -132,8 +132,9 @@ private:
         const Clock::time_point deadline =
             Clock::now() + std::chrono::milliseconds(proto::ANSWER_TIMEOUT_MS);
         _reader.reset_discarded();
+        bool stalled = false;
         for (;;) {
-            if (_reader.next(frame)) {
+            if (_reader.next(frame, stalled)) {
                 _reader.reset_discarded();
                 return TOLVIKLIB_OK;
             }
@@ -144,10 +145,14 @@ private:
                     .count();
             if (left <= 0)
                 return _reader.discarded() > 0 ? TOLVIKLIB_E_FRAME : TOLVIKLIB_E_TIMEOUT;
-            const int n = _line.read_some(_in, sizeof _in, static_cast<int>(left));
+            const int wait = _reader.pending()
+                ? std::min<int>(proto::STALL_MS, static_cast<int>(left))
+                : static_cast<int>(left);
+            const int n = _line.read_some(_in, sizeof _in, wait);
             if (n < 0)
                 return n;
             _reader.feed(_in, static_cast<std::size_t>(n));
+            stalled = n == 0;
         }
     }
 
