@@ -311,10 +311,34 @@ int main(int argc, char **argv)
     unsigned long long paced = 0;
     int status = 0;
 
+    const auto serve_frames = [&](bool stalled) {
+        while (!g_stop && reader.next(frame, stalled)) {
+            ++counters.frames_received;
+            reply.clear();
+            const bool finished = device.handle(frame, reply);
+            if (options.delay_ms > 0
+                && !pause_for(std::chrono::milliseconds(options.delay_ms), wake_mask))
+                break;
+            counters.bytes_sent += reply.size();
+            // Counted before the answer goes out, so whoever waits for the
+            // answer finds the figures already in place.
+            if (finished)
+                write_stats(options, counters, reader, device.sessions());
+            send_all(fd, reply.data(), reply.size(), wake_mask);
+        }
+    };
+
     while (!g_stop) {
         pollfd pfd {fd, POLLIN, 0};
-        if (ppoll(&pfd, 1, nullptr, &wake_mask) < 0)
+        const timespec stall {0, proto::STALL_MS * 1000000L};
+        const int ready = ppoll(&pfd, 1, reader.pending() ? &stall : nullptr, &wake_mask);
+        if (ready < 0)
             continue; // interrupted: look at the stop flag
+        if (ready == 0) {
+            // The line went quiet inside what looked like a frame.
+            serve_frames(true);
+            continue;
+        }
         if ((pfd.revents & POLLIN) == 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
             if (options.pty) {
                 pause_for(std::chrono::milliseconds(20), wake_mask);
@@ -352,20 +376,7 @@ int main(int argc, char **argv)
                 : static_cast<std::size_t>(std::min<unsigned long long>(usable, limit - before));
         }
         reader.feed(buffer.data(), usable);
-        while (reader.next(frame)) {
-            ++counters.frames_received;
-            reply.clear();
-            const bool finished = device.handle(frame, reply);
-            if (options.delay_ms > 0
-                && !pause_for(std::chrono::milliseconds(options.delay_ms), wake_mask))
-                break;
-            counters.bytes_sent += reply.size();
-            // Counted before the answer goes out, so whoever waits for the
-            // answer finds the figures already in place.
-            if (finished)
-                write_stats(options, counters, reader, device.sessions());
-            send_all(fd, reply.data(), reply.size(), wake_mask);
-        }
+        serve_frames(false);
     }
 
     write_stats(options, counters, reader, device.sessions());
