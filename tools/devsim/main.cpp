@@ -301,14 +301,15 @@ int main(int argc, char **argv)
     std::vector<uint8_t> buffer(64 * 1024);
     std::vector<uint8_t> reply;
     proto::Frame frame;
-    const Clock::time_point started = Clock::now();
     // At N baud a byte with start and stop bits takes 10/N seconds; reading in
     // slices of a hundredth of a second keeps the pace smooth.
     const double bytes_per_second = options.baud > 0 ? options.baud / 10.0 : 0.0;
     const std::size_t slice = options.baud > 0
         ? std::max<std::size_t>(1, static_cast<std::size_t>(bytes_per_second / 100))
         : buffer.size();
-    unsigned long long paced = 0;
+    // When the simulated line has carried the last byte read; idle time is
+    // no credit for later, as on a real line.
+    Clock::time_point line_free = Clock::now();
     int status = 0;
 
     const auto serve_frames = [&](bool stalled) {
@@ -359,11 +360,10 @@ int main(int argc, char **argv)
         const unsigned long long before = counters.bytes_received;
         counters.bytes_received += static_cast<unsigned long long>(n);
         if (bytes_per_second > 0) {
-            paced += static_cast<unsigned long long>(n);
-            const auto due = started
+            line_free = std::max(line_free, Clock::now())
                 + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(paced / bytes_per_second));
-            if (!pause_for(due - Clock::now(), wake_mask))
+                            std::chrono::duration<double>(n / bytes_per_second));
+            if (!pause_for(line_free - Clock::now(), wake_mask))
                 break;
         }
         // A pulled plug: what arrives after the limit is read and thrown away,
