@@ -3,6 +3,7 @@
 // for byte, and every way a call can fail without hanging.
 
 #include "fake_device.h"
+#include "simulator.h"
 #include "tolviklib.h"
 
 #include <QElapsedTimer>
@@ -26,11 +27,6 @@ namespace {
 // A call may wait a few seconds for a silent device, never much more.
 constexpr qint64 LONGEST_CALL_MS = 6000;
 
-QByteArray url_of(const QString &path)
-{
-    return "com://" + path.toLocal8Bit();
-}
-
 QByteArray random_bytes(int size)
 {
     QByteArray data(size, '\0');
@@ -45,56 +41,6 @@ QByteArray read_file(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
-
-// tolvik-devsim as a child process on a pseudo-terminal of its own.
-class Simulator
-{
-public:
-    bool start(const QStringList &options)
-    {
-        if (!_store.isValid())
-            return false;
-        _process.setProgram(QStringLiteral(TOLVIK_DEVSIM_PATH));
-        _process.setArguments(QStringList {"--pty", "--store", _store.path()} + options);
-        _process.setProcessChannelMode(QProcess::SeparateChannels);
-        _process.start();
-        if (!_process.waitForStarted(5000))
-            return false;
-        while (!_process.canReadLine())
-            if (!_process.waitForReadyRead(5000))
-                return false;
-        _path = QString::fromLocal8Bit(_process.readLine().trimmed());
-        return !_path.isEmpty();
-    }
-
-    // Stops the simulator as a user would, and tells whether it ended cleanly.
-    bool stop()
-    {
-        if (_process.state() == QProcess::NotRunning)
-            return false;
-        _process.terminate();
-        return _process.waitForFinished(5000) && _process.exitStatus() == QProcess::NormalExit
-            && _process.exitCode() == 0;
-    }
-
-    ~Simulator()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-
-    QByteArray url() const { return url_of(_path); }
-    QString path() const { return _path; }
-    QString stored(const char *name) const { return _store.filePath(QString::fromLatin1(name)); }
-    bool running() const { return _process.state() == QProcess::Running; }
-
-private:
-    QTemporaryDir _store;
-    QProcess _process;
-    QString _path;
-};
 
 // Whether another open file holds the port's lock; the probe itself must not
 // keep it, or it would be the holder.
