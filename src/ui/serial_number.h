@@ -1,14 +1,13 @@
 #pragma once
 
+#include "device/device_operations.h" // MAX_SERIAL_NUMBER, the device's limit
+
 #include <QString>
 #include <QtGlobal>
 
 #include <optional>
 
 // The serial number field's text as a number, and its advance.
-
-// The largest serial number the device takes: it stores 32 bits.
-constexpr quint64 MAX_SERIAL_NUMBER = 4294967295;
 
 // The number that digits spell in decimal. Digits of any script count with
 // their values (the field's validator admits them), leading zeros are
