@@ -28,7 +28,10 @@ QString config_path(const QString &program_dir)
 std::optional<QString> decode(const QByteArray &bytes)
 {
     QTextCodec *codec = QTextCodec::codecForLocale();
-    QTextCodec::ConverterState state;
+    // IgnoreHeader keeps a leading byte-order mark as U+FEFF, which is no
+    // blank, so a file that starts with one fails its first line instead of
+    // being read as if the mark were not there.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     const QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
     // A sequence cut off at the end of the file shows only as remainingChars.
     if (state.invalidChars != 0 || state.remainingChars != 0)
@@ -135,6 +138,9 @@ bool save_params(const Params &params, const QString &program_dir)
     // The new text goes to a temporary file beside the old one and replaces it
     // only when complete, so a full disk or a crash never leaves a cut-off file.
     QSaveFile file(config_path(program_dir));
+    // A program directory that only lets config.ini itself be written (no new
+    // files beside it) still gets its settings saved, then in place.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     // The write lands in QFileDevice's buffer; an error in emptying that

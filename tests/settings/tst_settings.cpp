@@ -193,6 +193,8 @@ void TestSettings::get_params_reads_the_file_by_its_rules_data()
         << text << QByteArray("[MAIN]\ndirname = {root}/data\n# caf\xe9\n") << program;
     QTest::newRow("a file cut off inside a character is unreadable")
         << text << QByteArray("[MAIN]\ndirname = {root}/data\n# \xc3") << program;
+    QTest::newRow("a byte-order mark before the header is text before the first section")
+        << text << QByteArray("\xef\xbb\xbf[MAIN]\ndirname = {root}/data\n") << program;
     QTest::newRow("a value naming an existing plain file is used")
         << text << QByteArray("[MAIN]\ndirname = {root}/data/notes.txt\n")
         << QStringLiteral("{root}/data/notes.txt");
