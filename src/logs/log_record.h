@@ -8,8 +8,8 @@
 struct LogRecord
 {
     QString level_name; // "INFO", "WARNING", "ERROR", ...
-    QString asctime;    // "YYYY-MM-DD HH:MM:SS,mmm", local time of the log call
-    QString message;    // the message proper, arguments already substituted
+    QString asctime; // "YYYY-MM-DD HH:MM:SS,mmm", local time of the log call
+    QString message; // the message proper, arguments already substituted
 
     // "asctime LEVEL - message", the console line without its line break.
     QString line() const

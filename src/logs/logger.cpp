@@ -24,10 +24,11 @@ public:
     }
 };
 
-std::unique_ptr<spdlog::formatter> make_formatter(const std::string &pattern, const std::string &eol)
+std::unique_ptr<spdlog::formatter> make_formatter(const std::string &pattern,
+                                                  const std::string &eol)
 {
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(
-            spdlog::pattern_time_type::local, eol);
+    auto formatter =
+        std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, eol);
     formatter->add_flag<LevelNameFlag>('*').set_pattern(pattern);
     return formatter;
 }
@@ -51,7 +52,7 @@ struct Logging
         window_handler->set_level(spdlog::level::info);
 
         logger = std::make_shared<spdlog::logger>(
-                LOGGER_NAME, spdlog::sinks_init_list { stream_handler, window_handler });
+            LOGGER_NAME, spdlog::sinks_init_list {stream_handler, window_handler});
         logger->set_level(spdlog::level::debug);
         // spdlog loggers have no ancestors, so nothing propagates anywhere else.
         spdlog::register_logger(logger);

@@ -2,8 +2,7 @@
 
 #include "logs/logger.h"
 
-LoggerHandler::LoggerHandler()
-    : signaller(std::make_unique<Signaller>())
+LoggerHandler::LoggerHandler() : signaller(std::make_unique<Signaller>())
 {
     qRegisterMetaType<LogRecord>();
 }
