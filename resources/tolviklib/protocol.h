@@ -19,17 +19,25 @@ constexpr std::size_t HEADER_SIZE = 4;
 constexpr std::size_t TRAILER_SIZE = 4;
 constexpr std::size_t FRAME_OVERHEAD = HEADER_SIZE + TRAILER_SIZE;
 
-// Firmware chunk payload (offset + data) stays below this; a length field above
-// it is taken for noise and the reader resynchronises.
 constexpr std::size_t MAX_CHUNK_DATA = 4096;
-constexpr std::size_t MAX_PAYLOAD = MAX_CHUNK_DATA + 4;
+constexpr std::size_t MAX_KEY_SIZE = 4000;
+constexpr std::size_t MAX_HARDWARE_VERSION_SIZE = 255;
+
+// Key length, key, serial number, version length, version.
+constexpr std::size_t MAX_IDENT_PAYLOAD = 2 + MAX_KEY_SIZE + 4 + 1 + MAX_HARDWARE_VERSION_SIZE;
+// A firmware chunk is its offset and data.
+constexpr std::size_t MAX_CHUNK_PAYLOAD = 4 + MAX_CHUNK_DATA;
+
+// The largest payload any request may carry; a length field above it is taken
+// for noise and the reader resynchronises.
+constexpr std::size_t MAX_PAYLOAD =
+    MAX_IDENT_PAYLOAD > MAX_CHUNK_PAYLOAD ? MAX_IDENT_PAYLOAD : MAX_CHUNK_PAYLOAD;
+static_assert(MAX_PAYLOAD >= MAX_KEY_SIZE, "a key write must fit one frame");
+static_assert(MAX_PAYLOAD <= 0xFFFF, "the length field has 16 bits");
 
 // Four chunks in flight keep the line busy while staying small enough that at
 // 115200 baud the oldest chunk is acknowledged well within ANSWER_TIMEOUT_MS.
 constexpr uint8_t MAX_WINDOW = 4;
-
-constexpr std::size_t MAX_KEY_SIZE = 4000;
-constexpr std::size_t MAX_HARDWARE_VERSION_SIZE = 255;
 
 // How long the host waits for any answer before it gives up on the device.
 constexpr int ANSWER_TIMEOUT_MS = 2000;

@@ -24,9 +24,37 @@ using Clock = std::chrono::steady_clock;
 // no device speaking this protocol, and waiting longer would not help.
 constexpr std::size_t NOISE_LIMIT = 2 * (proto::MAX_PAYLOAD + proto::FRAME_OVERHEAD);
 
+// Zeroes bytes that held the key before their memory goes back to the heap.
+// The volatile access keeps the compiler from dropping stores to memory that
+// is about to be released.
+void secure_wipe(std::vector<uint8_t> &bytes)
+{
+    volatile uint8_t *p = bytes.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        p[i] = 0;
+}
+
+// Wipes a buffer however the scope that fills it is left.
+class WipeOnExit
+{
+public:
+    explicit WipeOnExit(std::vector<uint8_t> &bytes) : _bytes(bytes) { }
+    ~WipeOnExit() { secure_wipe(_bytes); }
+    WipeOnExit(const WipeOnExit &) = delete;
+    WipeOnExit &operator=(const WipeOnExit &) = delete;
+
+private:
+    std::vector<uint8_t> &_bytes;
+};
+
 class Session
 {
 public:
+    Session() = default;
+    ~Session() { secure_wipe(_out); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
     int32_t open(const char *url)
     {
         std::string port;
@@ -60,8 +88,12 @@ public:
         return TOLVIKLIB_OK;
     }
 
+    // The frame may hold the key: the previous one is wiped before it is
+    // dropped, and encode_frame() reserves the whole frame at once, so a
+    // buffer given up on growing holds nothing but zeros.
     int32_t send(uint8_t type, const uint8_t *payload, std::size_t size)
     {
+        secure_wipe(_out);
         _out.clear();
         proto::encode_frame(_out, type, payload, size);
         return _line.write_all(_out.data(), _out.size(), proto::ANSWER_TIMEOUT_MS);
@@ -234,6 +266,10 @@ int32_t TOLVIKLIB_CALL qarn_write_ident(const char *url, const char *key, uint32
         return TOLVIKLIB_E_ARGUMENT;
     return run_session(url, [&](Session &session) {
         std::vector<uint8_t> payload;
+        const WipeOnExit wipe(payload);
+        // All at once: growing step by step would leave copies of the key
+        // in the buffers given up on the way.
+        payload.reserve(2 + key_size + 4 + 1 + version_size);
         proto::put_u16(payload, static_cast<uint16_t>(key_size));
         put_text(payload, key, key_size);
         proto::put_u32(payload, serial_number);

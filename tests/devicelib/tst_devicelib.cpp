@@ -36,6 +36,16 @@ QByteArray random_bytes(int size)
     return data;
 }
 
+// Every printable ASCII character in turn: no terminator inside, and still
+// valid text for the stored JSON.
+QByteArray printable_bytes(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>(' ' + i % 95);
+    return data;
+}
+
 QByteArray read_file(const QString &path)
 {
     QFile file(path);
@@ -122,6 +132,9 @@ private Q_SLOTS:
         QTest::newRow("a hardware version with quotes and umlauts")
             << QStringLiteral("\u00e4\u00f6\u00fc").toUtf8() << quint32(20240001)
             << QStringLiteral("\"M\u00fcnchen\" \\ 2");
+        QTest::newRow("the longest key with the longest hardware version")
+            << printable_bytes(4000) << quint32(123456789)
+            << QString::fromLatin1(printable_bytes(255));
     }
 
     void identity_reaches_the_device()

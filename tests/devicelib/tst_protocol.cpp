@@ -81,6 +81,12 @@ private Q_SLOTS:
         QTest::newRow("a frame with a flipped bit is dropped, the next one kept")
             << broken + hello << 1;
         QTest::newRow("an impossible length is taken for noise") << huge_length + hello << 1;
+        QTest::newRow("an identity frame with the longest key and version is a frame")
+            << frame_bytes(proto::IDENT_WRITE,
+                           QByteArray(int(2 + proto::MAX_KEY_SIZE + 4 + 1
+                                          + proto::MAX_HARDWARE_VERSION_SIZE),
+                                      'i'))
+            << 1;
         QTest::newRow("an empty payload is a frame")
             << frame_bytes(proto::HELLO, QByteArray()) << 1;
     }

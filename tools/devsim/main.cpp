@@ -4,6 +4,7 @@
 #include "protocol.h"
 #include "simulated_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,6 +25,12 @@ namespace proto = tolvik_protocol;
 using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t g_stop = 0;
+
+// Bounds that keep every figure derived from an option (a delay in
+// nanoseconds, a pace in bytes per second) far from overflowing.
+constexpr long long MAX_DELAY_MS = 3600000; // an hour
+constexpr long long MAX_DROP_AFTER = 1LL << 40; // a tebibyte
+constexpr long long MAX_BAUD = 4000000;
 
 void on_signal(int)
 {
@@ -59,19 +66,39 @@ void usage(std::FILE *out)
         "  --store DIR        keep accepted writes: firmware.bin, key.bin, ident.json,\n"
         "                     and byte counters in stats.json\n"
         "  --reject KIND      refuse writes of KIND: firmware, key or ident (repeatable)\n"
-        "  --delay-ms N       wait N milliseconds before each answer\n"
+        "  --delay-ms N       wait N milliseconds before each answer, at most 3600000\n"
         "  --drop-after N     fall silent after N bytes received, like a pulled plug\n"
-        "  --baud N           read no faster than a line of N baud\n"
+        "  --baud N           read no faster than a line of N baud, at most 4000000;\n"
+        "                     a real port is set to N, which must be a standard rate\n"
         "  --help             show this text\n",
         out);
 }
 
-bool parse_number(const char *text, long long &value)
+bool parse_number(const char *text, long long max, long long &value)
 {
     char *end = nullptr;
     errno = 0;
     value = std::strtoll(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && value >= 0;
+    return errno == 0 && end != text && *end == '\0' && value >= 0 && value <= max;
+}
+
+// The rates a real port can be set to; 0, no rate given, leaves it at 115200.
+bool line_speed(long baud, speed_t &speed)
+{
+    static const struct
+    {
+        long baud;
+        speed_t speed;
+    } SPEEDS[] = {{0, B115200},      {1200, B1200},     {2400, B2400},     {4800, B4800},
+                  {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+                  {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
+    for (const auto &entry : SPEEDS) {
+        if (entry.baud == baud) {
+            speed = entry.speed;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool parse_options(int argc, char **argv, Options &options)
@@ -110,8 +137,18 @@ bool parse_options(int argc, char **argv, Options &options)
                 std::fprintf(stderr, "tolvik-devsim: --reject takes firmware, key or ident\n");
                 return false;
             }
-        } else if ((arg == "--delay-ms" || arg == "--drop-after" || arg == "--baud")
-                   && parse_number(value, number)) {
+        } else if (arg == "--delay-ms" || arg == "--drop-after" || arg == "--baud") {
+            long long max = MAX_BAUD;
+            if (arg == "--delay-ms")
+                max = MAX_DELAY_MS;
+            else if (arg == "--drop-after")
+                max = MAX_DROP_AFTER;
+            if (!parse_number(value, max, number)) {
+                std::fprintf(stderr,
+                             "tolvik-devsim: %s takes a whole number from 0 to %lld, not %s\n",
+                             arg.c_str(), max, value);
+                return false;
+            }
             if (arg == "--delay-ms")
                 options.delay_ms = static_cast<long>(number);
             else if (arg == "--drop-after")
@@ -127,6 +164,16 @@ bool parse_options(int argc, char **argv, Options &options)
         std::fprintf(stderr, "tolvik-devsim: give exactly one of --pty and --port PATH\n");
         return false;
     }
+    // A pseudo-terminal has no rate and is only paced; a real port set to a
+    // rate other than the one asked for would talk past the host.
+    speed_t speed = B115200;
+    if (!options.pty && !line_speed(options.baud, speed)) {
+        std::fprintf(stderr,
+                     "tolvik-devsim: a real port runs at 1200, 2400, 4800, 9600, 19200, 38400, "
+                     "57600, 115200, 230400, 460800 or 921600 baud, not %ld\n",
+                     options.baud);
+        return false;
+    }
     return true;
 }
 
@@ -140,31 +187,8 @@ bool make_raw(int fd, long baud)
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     speed_t speed = B115200;
-    switch (baud) {
-    case 9600:
-        speed = B9600;
-        break;
-    case 19200:
-        speed = B19200;
-        break;
-    case 38400:
-        speed = B38400;
-        break;
-    case 57600:
-        speed = B57600;
-        break;
-    case 230400:
-        speed = B230400;
-        break;
-    case 460800:
-        speed = B460800;
-        break;
-    case 921600:
-        speed = B921600;
-        break;
-    default:
-        break;
-    }
+    if (!line_speed(baud, speed))
+        return false;
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
     return tcsetattr(fd, TCSANOW, &tio) == 0;
