@@ -6,9 +6,12 @@
 
 // The settings file "config.ini" in the program directory. It keeps one value
 // between runs: "dirname", the directory in which the file dialogs open.
-// Interface thread only; nothing locks the file.
+// Interface thread only; nothing locks the file, and the last instance of the
+// program to save wins.
 
 constexpr char CONFIG_NAME[] = "config.ini";
+constexpr char MAIN_SECTION[] = "MAIN";
+constexpr char DIRNAME_KEY[] = "dirname";
 
 // Named text values in a fixed order.
 using Params = QVector<QPair<QString, QString>>;
@@ -19,9 +22,23 @@ using Params = QVector<QPair<QString, QString>>;
 QString get_dir_name();
 
 // Always exactly one entry, "dirname": the stored value when the file holds one
-// that names an existing entry, else the program directory. Never fails.
+// that names an existing entry (a plain file too; a relative value is tested
+// against the working directory and returned as written), else program_dir.
+// A missing, undecodable or malformed file counts as holding nothing.
+// Never fails and reports nothing.
 Params get_params(const QString &program_dir = get_dir_name());
 
-// Replaces the settings file by a fresh one holding params. Returns false, and
-// leaves the old file as it was, when the text cannot be encoded or written.
+// Replaces the settings file whole by a fresh one holding params, in the
+// locale's encoding. Returns false, and leaves the old file exactly as it was,
+// when a value cannot be represented in that encoding or the new file cannot
+// be written; the file is swapped in only once it is complete.
 bool save_params(const Params &params, const QString &program_dir = get_dir_name());
+
+// The text save_params writes: the "[MAIN]" header, "key = value" for each
+// entry, an empty line; every line ended by line_end. A line break inside a
+// value becomes line_end plus one tab, so it reads back as a continuation.
+// Nothing is escaped.
+QString settings_text(const Params &params, const QString &line_end);
+
+// "\r\n" on Windows, "\n" elsewhere.
+QString native_line_end();

@@ -6,6 +6,8 @@
 #include "device/device_operations.h"
 #include "logs/logger.h"
 #include "ui/combo_box_for_coms.h"
+#include "ui/key_file.h"
+#include "ui/serial_number.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -35,32 +37,6 @@
 #include <memory>
 
 namespace {
-
-// --- stand-ins until the settings helpers are merged ---
-struct KeyFile
-{
-    QString key;
-    QString error;
-};
-KeyFile read_key_file(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return { QString(), QStringLiteral("Cannot read key file") };
-    return { QString::fromUtf8(file.readAll()), QString() };
-}
-std::optional<quint64> parse_serial_number(const QString &text)
-{
-    quint64 value = 0;
-    for (const QChar c : text)
-        value = value * 10 + static_cast<quint64>(c.digitValue());
-    return value;
-}
-QString next_serial_number_text(quint64 value)
-{
-    return QString::number(value + 1);
-}
-// ---
 
 QString remembered_directory(const Params &params, const QString &fallback)
 {
@@ -351,7 +327,7 @@ void MainWindow::start_update()
         log_warning(QStringLiteral("You must specify firmware file"));
         return;
     }
-    _task_queue->put(TaskRecord { &update_firmware, { get_url(), get_firmware_path() } });
+    _task_queue->put(TaskRecord {&update_firmware, {get_url(), get_firmware_path()}});
 }
 
 void MainWindow::start_to_set_key()
@@ -362,7 +338,7 @@ void MainWindow::start_to_set_key()
         log_warning(QStringLiteral("You must specify key"));
         return;
     }
-    _task_queue->put(TaskRecord { &set_key, { get_url(), get_key() } });
+    _task_queue->put(TaskRecord {&set_key, {get_url(), get_key()}});
 }
 
 void MainWindow::start_to_set_serial_number_and_hardware_version()
@@ -389,10 +365,9 @@ void MainWindow::start_to_set_serial_number_and_hardware_version()
         log_warning(QStringLiteral("You must specify version"));
         return;
     }
-    _task_queue->put(TaskRecord {
-            &set_serial_number,
-            { QVariant::fromValue<QObject *>(this), get_url(), get_key(),
-              QVariant::fromValue<qulonglong>(*serial_number), *version } });
+    _task_queue->put(TaskRecord {&set_serial_number,
+                                 {QVariant::fromValue<QObject *>(this), get_url(), get_key(),
+                                  QVariant::fromValue<qulonglong>(*serial_number), *version}});
 }
 
 QString MainWindow::choose_file(const QString &title, const QString &filters)
@@ -418,8 +393,8 @@ void MainWindow::browse_key()
                                      QStringLiteral("Text files (*.txt);;All files (*.*)"));
     if (path.isEmpty())
         return;
-    const KeyFile key_file = read_key_file(path);
-    if (!key_file.error.isEmpty()) {
+    const KeyFileText key_file = read_key_file(path);
+    if (!key_file.ok()) {
         // The message names the file, never its content: the key is a secret.
         log_warning(key_file.error);
         return;

@@ -1,6 +1,7 @@
 #include "app/task_queue.h"
 #include "device/device_operations.h"
 #include "device/serial_ports.h"
+#include "settings/settings.h"
 #include "ui/combo_box_for_coms.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
@@ -83,12 +84,12 @@ std::shared_ptr<const DialogSeen> answer_file_dialog(const QString &path)
 // Everything a refused command must leave as it was.
 QStringList field_texts(const MainWindow &window)
 {
-    return { window.combo_box_com_ports->currentText(),
-             window.line_edit_firmware->text(),
-             window.line_edit_key->text(),
-             window.line_edit_serial_number->text(),
-             window.line_edit_hardware_version->text(),
-             window.check_box_auto_increment->isChecked() ? "ticked" : "not ticked" };
+    return {window.combo_box_com_ports->currentText(),
+            window.line_edit_firmware->text(),
+            window.line_edit_key->text(),
+            window.line_edit_serial_number->text(),
+            window.line_edit_hardware_version->text(),
+            window.check_box_auto_increment->isChecked() ? "ticked" : "not ticked"};
 }
 
 bool write_file(const QString &path, const QByteArray &bytes)
@@ -113,6 +114,7 @@ private Q_SLOTS:
     void firmware_dialog_fills_the_path_and_moves_the_directory();
     void cancelled_dialogs_change_nothing();
     void the_remembered_directory_moves_between_the_dialogs();
+    void the_remembered_directory_comes_from_the_settings_file_and_goes_back();
     void key_dialog_reads_the_whole_file_data();
     void key_dialog_reads_the_whole_file();
 
@@ -164,7 +166,7 @@ void TestMainWindowCommands::start_commands_check_in_order_data()
 
     struct Row
     {
-        QStringList present { "/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyAMA0" };
+        QStringList present {"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyAMA0"};
         QString typed_port = "/dev/ttyUSB0";
         QString picked_port;
         QString firmware = "/no/such/dir/image.cod";
@@ -175,14 +177,14 @@ void TestMainWindowCommands::start_commands_check_in_order_data()
     const QString url = "com:///dev/ttyUSB0";
     const auto row = [](const QString &name, const QString &button, const Row &r,
                         const QStringList &logged, const QVariantList &queued) {
-        QTest::newRow(qPrintable(name)) << button << r.present << r.typed_port << r.picked_port
-                                        << r.firmware << r.key << r.serial << r.version << logged
-                                        << queued;
+        QTest::newRow(qPrintable(name))
+            << button << r.present << r.typed_port << r.picked_port << r.firmware << r.key
+            << r.serial << r.version << logged << queued;
     };
-    const QStringList no_url { "WARNING - You must specify device URL" };
+    const QStringList no_url {"WARNING - You must specify device URL"};
 
-    const QStringList buttons { "button_update_firmware", "button_set_key",
-                                "button_set_serial_and_version" };
+    const QStringList buttons {"button_update_firmware", "button_set_key",
+                               "button_set_serial_and_version"};
     for (const QString &button : buttons) {
         Row r;
         r.typed_port.clear();
@@ -203,84 +205,83 @@ void TestMainWindowCommands::start_commands_check_in_order_data()
         r = Row();
         r.typed_port = "/dev/ttyACM3";
         row(button + ": a port that is not present is refused at ERROR", button, r,
-            { "ERROR - Not available port" }, {});
+            {"ERROR - Not available port"}, {});
         r.firmware.clear();
         r.key.clear();
         row(button + ": a port that is not present is named before the fields", button, r,
-            { "ERROR - Not available port" }, {});
+            {"ERROR - Not available port"}, {});
     }
 
     const QString update = "button_update_firmware";
     Row r;
     r.firmware.clear();
     row("an update without a firmware file is refused", update, r,
-        { "WARNING - You must specify firmware file" }, {});
+        {"WARNING - You must specify firmware file"}, {});
     r = Row();
     row("an update of a file that does not exist is queued all the same", update, r, {},
-        { url, "/no/such/dir/image.cod" });
+        {url, "/no/such/dir/image.cod"});
     r.key.clear();
     r.serial.clear();
     r.version.clear();
     r.typed_port = "/dev/ttyS0";
     row("an update needs neither key nor identity", update, r, {},
-        { "com:///dev/ttyS0", "/no/such/dir/image.cod" });
+        {"com:///dev/ttyS0", "/no/such/dir/image.cod"});
 
     const QString key = "button_set_key";
     r = Row();
     r.key.clear();
-    row("a key write without a key is refused", key, r, { "WARNING - You must specify key" }, {});
+    row("a key write without a key is refused", key, r, {"WARNING - You must specify key"}, {});
     r.key = "   ";
-    row("a key write takes a key of blanks", key, r, {}, { url, "   " });
+    row("a key write takes a key of blanks", key, r, {}, {url, "   "});
     r = Row();
     r.firmware.clear();
     r.serial.clear();
     r.version.clear();
-    row("a key write needs neither firmware nor identity", key, r, {}, { url, "k3y" });
+    row("a key write needs neither firmware nor identity", key, r, {}, {url, "k3y"});
 
     const QString ident = "button_set_serial_and_version";
     r = Row();
     r.key.clear();
     r.serial.clear();
     row("an identity write without a key is refused before the serial number", ident, r,
-        { "WARNING - You must specify key" }, {});
+        {"WARNING - You must specify key"}, {});
     r = Row();
     r.serial.clear();
     r.version = "1.2";
     row("an identity write without a serial number is refused before the version", ident, r,
-        { "WARNING - You must specify serial number" }, {});
+        {"WARNING - You must specify serial number"}, {});
     r = Row();
     r.serial = "4294967296";
     r.version = "1.2";
     row("a serial number above 32 bits is refused before the version", ident, r,
-        { "WARNING - Serial number must not exceed 4294967295" }, {});
+        {"WARNING - Serial number must not exceed 4294967295"}, {});
     r.serial = "123456789012345678901234567890";
     r.version = "1.2.3";
     row("a serial number beyond 64 bits is refused the same way", ident, r,
-        { "WARNING - Serial number must not exceed 4294967295" }, {});
+        {"WARNING - Serial number must not exceed 4294967295"}, {});
     r = Row();
     r.version = "1.2";
-    row("a version of two groups is refused", ident, r, { "WARNING - You must specify version" },
-        {});
+    row("a version of two groups is refused", ident, r, {"WARNING - You must specify version"}, {});
     r.version.clear();
-    row("an empty version is refused", ident, r, { "WARNING - You must specify version" }, {});
+    row("an empty version is refused", ident, r, {"WARNING - You must specify version"}, {});
     r = Row();
     row("an identity write queues the window, URL, key, number and version", ident, r, {},
-        { WINDOW, url, "k3y", qulonglong(1001), "1.2.3" });
+        {WINDOW, url, "k3y", qulonglong(1001), "1.2.3"});
     r.serial = "4294967295";
     row("the largest 32-bit serial number is queued", ident, r, {},
-        { WINDOW, url, "k3y", qulonglong(4294967295u), "1.2.3" });
+        {WINDOW, url, "k3y", qulonglong(4294967295u), "1.2.3"});
     r.serial = "007";
     row("leading zeros of the serial number are dropped", ident, r, {},
-        { WINDOW, url, "k3y", qulonglong(7), "1.2.3" });
+        {WINDOW, url, "k3y", qulonglong(7), "1.2.3"});
     r.serial = QString::fromUtf8("\u0664\u0662");
     row("serial digits of another script count with their values", ident, r, {},
-        { WINDOW, url, "k3y", qulonglong(42), "1.2.3" });
+        {WINDOW, url, "k3y", qulonglong(42), "1.2.3"});
     r = Row();
     r.version = "01.002.3";
     r.key = " ";
     r.firmware.clear();
     row("a version with leading zeros travels as typed", ident, r, {},
-        { WINDOW, url, " ", qulonglong(1001), "01.002.3" });
+        {WINDOW, url, " ", qulonglong(1001), "01.002.3"});
 }
 
 void TestMainWindowCommands::start_commands_check_in_order()
@@ -325,9 +326,9 @@ void TestMainWindowCommands::start_commands_check_in_order()
     QCOMPARE(_queue.size(), 1);
     const TaskRecord record = *_queue.take(0);
     const Task expected_task = button == "button_update_firmware"
-            ? static_cast<Task>(&update_firmware)
-            : button == "button_set_key" ? static_cast<Task>(&set_key)
-                                         : static_cast<Task>(&set_serial_number);
+        ? static_cast<Task>(&update_firmware)
+        : button == "button_set_key" ? static_cast<Task>(&set_key)
+                                     : static_cast<Task>(&set_serial_number);
     QVERIFY(record.task == expected_task);
     QCOMPARE(record.args.size(), queued.size());
     for (int i = 0; i < queued.size(); ++i) {
@@ -342,7 +343,7 @@ void TestMainWindowCommands::start_commands_check_in_order()
 
 void TestMainWindowCommands::each_press_queues_its_own_values()
 {
-    set_port_enumerator([] { return QStringList { "/dev/ttyUSB0" }; });
+    set_port_enumerator([] { return QStringList {"/dev/ttyUSB0"}; });
     auto window = make_window();
     window->combo_box_com_ports->setEditText(QStringLiteral("/dev/ttyUSB0"));
     window->line_edit_firmware->setText(QStringLiteral("first.cod"));
@@ -372,8 +373,7 @@ void TestMainWindowCommands::firmware_dialog_fills_the_path_and_moves_the_direct
     QCOMPARE(seen->parent, window.get());
     QCOMPARE(seen->title, QStringLiteral("Select firmware"));
     QCOMPARE(seen->directory, QDir(_install->path()).absolutePath());
-    QCOMPARE(seen->name_filters,
-             (QStringList { "Firmware files (*.cod)", "All files (*.*)" }));
+    QCOMPARE(seen->name_filters, (QStringList {"Firmware files (*.cod)", "All files (*.*)"}));
     QCOMPARE(seen->selected_filter, QStringLiteral("Firmware files (*.cod)"));
     QCOMPARE(window->line_edit_firmware->text(), image);
 
@@ -398,7 +398,7 @@ void TestMainWindowCommands::cancelled_dialogs_change_nothing()
     window->button_browse_key->click();
     QVERIFY(seen->shown);
     QCOMPARE(seen->title, QStringLiteral("Select key"));
-    QCOMPARE(seen->name_filters, (QStringList { "Text files (*.txt)", "All files (*.*)" }));
+    QCOMPARE(seen->name_filters, (QStringList {"Text files (*.txt)", "All files (*.*)"}));
     QCOMPARE(seen->selected_filter, QStringLiteral("Text files (*.txt)"));
 
     QCOMPARE(window->line_edit_firmware->text(), QStringLiteral("old.cod"));
@@ -435,6 +435,27 @@ void TestMainWindowCommands::the_remembered_directory_moves_between_the_dialogs(
     QCOMPARE(seen->directory, files.filePath("keys"));
 }
 
+void TestMainWindowCommands::the_remembered_directory_comes_from_the_settings_file_and_goes_back()
+{
+    QTemporaryDir files;
+    QVERIFY(QDir(files.path()).mkpath("last time"));
+    QVERIFY(QDir(files.path()).mkpath("this time"));
+    const QString image = files.filePath("this time/image.cod");
+    QVERIFY(write_file(image, "image"));
+    QVERIFY(save_params({{"dirname", files.filePath("last time")}}, _install->path()));
+
+    auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto seen = answer_file_dialog(image);
+    window->button_browse_firmware->click();
+    QCOMPARE(seen->directory, files.filePath("last time"));
+
+    QVERIFY(window->close());
+    QCOMPARE(get_params(_install->path()),
+             (Params {{"dirname", QDir::toNativeSeparators(files.filePath("this time"))}}));
+}
+
 void TestMainWindowCommands::key_dialog_reads_the_whole_file_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -443,17 +464,17 @@ void TestMainWindowCommands::key_dialog_reads_the_whole_file_data()
 
     QTest::newRow("a one-line key is taken as it is") << QByteArray("k3y") << "k3y" << false;
     QTest::newRow("CR LF line ends and a final break give a key ending in one LF")
-            << QByteArray("line one\r\nline two\r\n") << "line one\nline two\n" << false;
+        << QByteArray("line one\r\nline two\r\n") << "line one\nline two\n"
+        << false;
     QTest::newRow("a lone CR becomes a line feed") << QByteArray("a\rb") << "a\nb" << false;
     QTest::newRow("a byte-order mark stays as the first character")
-            << QByteArray("\xEF\xBB\xBFk3y") << QString::fromUtf8("\uFEFFk3y") << false;
+        << QByteArray("\xEF\xBB\xBFk3y") << QChar(0xFEFF) + QStringLiteral("k3y") << false;
     QTest::newRow("text beyond ASCII is read as UTF-8")
-            << QByteArray("Schl\xC3\xBCssel \xE2\x82\xAC") << QString::fromUtf8("Schlüssel €")
-            << false;
+        << QByteArray("Schl\xC3\xBCssel \xE2\x82\xAC") << QString::fromUtf8("Schlüssel €") << false;
     QTest::newRow("blanks around the key are kept") << QByteArray("  k3y \n") << "  k3y \n"
                                                     << false;
     QTest::newRow("a file that is not UTF-8 keeps the old key")
-            << QByteArray("k\xFF\xFEy") << "old key" << true;
+        << QByteArray("SECRET\xFF\xFEKEY") << "old key" << true;
 }
 
 void TestMainWindowCommands::key_dialog_reads_the_whole_file()
@@ -480,8 +501,8 @@ void TestMainWindowCommands::key_dialog_reads_the_whole_file()
     if (warned) {
         QCOMPARE(log.lines.size(), 1);
         QVERIFY2(log.lines.first().startsWith("WARNING - "), qPrintable(log.lines.first()));
-        // Not a byte of the file's content reaches the log.
-        QVERIFY(!log.lines.first().contains(QLatin1Char('k')) || !log.lines.first().contains("y"));
+        // Nothing of the file's content reaches the log.
+        QVERIFY(!log.lines.first().contains("SECRET"));
     } else {
         QCOMPARE(log.lines, QStringList());
     }
@@ -499,20 +520,23 @@ void TestMainWindowCommands::increment_advances_the_serial_number_data()
     QTest::addColumn<QString>("advanced");
     QTest::addColumn<QStringList>("logged");
 
-    const QStringList incremented { "INFO - Serial number incremented" };
-    const QStringList no_number { "WARNING - Serial number not incremented: the field holds no "
-                                  "number" };
-    QTest::newRow("a ticked box advances the number") << true << "1001" << "1002" << incremented;
-    QTest::newRow("leading zeros are dropped by the advance") << true << "007" << "8"
-                                                              << incremented;
+    const QStringList incremented {"INFO - Serial number incremented"};
+    const QStringList no_number {"WARNING - Serial number not incremented: the field holds no "
+                                 "number"};
+    QTest::newRow("a ticked box advances the number") << true << "1001"
+                                                      << "1002" << incremented;
+    QTest::newRow("leading zeros are dropped by the advance") << true << "007"
+                                                              << "8" << incremented;
     QTest::newRow("digits of another script advance into plain digits")
-            << true << QString::fromUtf8("\u0664\u0669") << "50" << incremented;
+        << true << QString::fromUtf8("\u0664\u0669") << "50" << incremented;
     QTest::newRow("the largest 32-bit number advances past the device's limit")
-            << true << "4294967295" << "4294967296" << incremented;
+        << true << "4294967295"
+        << "4294967296" << incremented;
     QTest::newRow("a box that is not ticked leaves the number and logs nothing")
-            << false << "1001" << "1001" << QStringList();
-    QTest::newRow("an empty field is left as it is, with a warning")
-            << true << "" << "" << no_number;
+        << false << "1001"
+        << "1001" << QStringList();
+    QTest::newRow("an empty field is left as it is, with a warning") << true << ""
+                                                                     << "" << no_number;
 }
 
 void TestMainWindowCommands::increment_advances_the_serial_number()
@@ -538,8 +562,8 @@ void TestMainWindowCommands::increment_can_be_invoked_by_name_queued()
     auto window = make_window();
     window->check_box_auto_increment->setChecked(true);
     window->line_edit_serial_number->setText(QStringLiteral("41"));
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "increment_serial_number",
-                                      Qt::QueuedConnection));
+    QVERIFY(
+        QMetaObject::invokeMethod(window.get(), "increment_serial_number", Qt::QueuedConnection));
     QCOMPARE(window->line_edit_serial_number->text(), QStringLiteral("41"));
     QTRY_COMPARE_WITH_TIMEOUT(window->line_edit_serial_number->text(), QStringLiteral("42"), 10000);
 }

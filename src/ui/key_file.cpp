@@ -1,0 +1,37 @@
+#include "ui/key_file.h"
+
+#include <QFile>
+#include <QTextCodec>
+#include <QTextDecoder>
+
+namespace {
+
+KeyFileText cannot_read(const QString &reason)
+{
+    return {QString(), QStringLiteral("Cannot read key file: ") + reason};
+}
+
+} // namespace
+
+KeyFileText read_key_file(const QString &path)
+{
+    QFile file(path);
+    // QFile refuses a directory here ("file to open is a directory"), so a
+    // folder never passes for an empty key.
+    if (!file.open(QIODevice::ReadOnly))
+        return cannot_read(file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return cannot_read(file.errorString());
+
+    // QString::fromUtf8 would drop a byte-order mark and quietly replace bad
+    // bytes; the key must arrive exactly as the file holds it, or not at all.
+    QTextDecoder decoder(QTextCodec::codecForName("UTF-8"), QTextCodec::IgnoreHeader);
+    QString key = decoder.toUnicode(bytes);
+    if (decoder.hasFailure() || decoder.needsMoreData())
+        return {QString(), QStringLiteral("Key file is not valid UTF-8")};
+
+    key.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    key.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return {key, QString()};
+}

@@ -1,0 +1,447 @@
+#include "settings/settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+enum class ConfigKind { Missing, Directory, Text };
+enum class Obstacle { ConfigIsDirectory, ProgramDirUnderFile, DiskFull };
+
+QByteArray file_bytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Everything under root, names and contents, to show that a refused save
+// touched nothing (not even a leftover temporary file).
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        entries.insert(path, it.fileInfo().isDir() ? QByteArray("<dir>") : file_bytes(path));
+    }
+    return entries;
+}
+
+Params dirname_param(const QString &value)
+{
+    return {{QStringLiteral("dirname"), value}};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ConfigKind)
+Q_DECLARE_METATYPE(Obstacle)
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void get_dir_name_is_the_executables_directory();
+    void get_params_reads_the_file_by_its_rules_data();
+    void get_params_reads_the_file_by_its_rules();
+    void settings_text_has_the_exact_layout_data();
+    void settings_text_has_the_exact_layout();
+    void save_params_replaces_the_file_with_exact_bytes_data();
+    void save_params_replaces_the_file_with_exact_bytes();
+    void saved_values_read_back_unchanged_data();
+    void saved_values_read_back_unchanged();
+    void failed_save_leaves_everything_as_it_was_data();
+    void failed_save_leaves_everything_as_it_was();
+    void save_uses_the_locale_encoding_data();
+    void save_uses_the_locale_encoding();
+
+private:
+    QString _old_cwd;
+};
+
+void TestSettings::init()
+{
+    _old_cwd = QDir::currentPath();
+}
+
+void TestSettings::cleanup()
+{
+    QDir::setCurrent(_old_cwd);
+    QTextCodec::setCodecForLocale(nullptr);
+}
+
+void TestSettings::get_dir_name_is_the_executables_directory()
+{
+    const QString expected =
+        QDir::toNativeSeparators(QDir::cleanPath(QCoreApplication::applicationDirPath()));
+    QCOMPARE(get_dir_name(), expected);
+    QVERIFY(QDir::isAbsolutePath(get_dir_name()));
+}
+
+// In the file text, {root} stands for a temporary folder holding "program"
+// (the program directory), "data" with the plain file "notes.txt", and folders
+// whose names hold a "%", a ";", a trailing blank or line breaks. In the
+// expected value, {program} is the program directory. The working directory
+// is {root}.
+void TestSettings::get_params_reads_the_file_by_its_rules_data()
+{
+    QTest::addColumn<ConfigKind>("kind");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("expected");
+
+    const ConfigKind text = ConfigKind::Text;
+    const QString program = QStringLiteral("{program}");
+    const QString data = QStringLiteral("{root}/data");
+
+    QTest::newRow("without a settings file the program directory is used")
+        << ConfigKind::Missing << QByteArray() << program;
+    QTest::newRow("a directory named config.ini counts as no file")
+        << ConfigKind::Directory << QByteArray() << program;
+    QTest::newRow("a stored existing directory is used")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data\n\n") << data;
+    QTest::newRow("comments and blank lines before the header are skipped")
+        << text << QByteArray("# saved by hand\n\n; really\n[MAIN]\ndirname = {root}/data\n")
+        << data;
+    QTest::newRow("other sections and keys are ignored")
+        << text
+        << QByteArray("[OTHER]\ndirname = {root}\n[MAIN]\nwidth = 3\ndirname = {root}/data\n")
+        << data;
+    QTest::newRow("an indented header opens the section")
+        << text << QByteArray("   [MAIN]\ndirname = {root}/data\n") << data;
+    QTest::newRow("a section header in lower case is another section")
+        << text << QByteArray("[main]\ndirname = {root}/data\n") << program;
+    QTest::newRow("a file without the section MAIN holds nothing")
+        << text << QByteArray("[OTHER]\ndirname = {root}/data\n") << program;
+    QTest::newRow("a section MAIN without dirname holds nothing")
+        << text << QByteArray("[MAIN]\nwidth = 3\n") << program;
+    QTest::newRow("a key in capitals is found")
+        << text << QByteArray("[MAIN]\nDIRNAME = {root}/data\n") << data;
+    QTest::newRow("a colon delimits like an equals sign")
+        << text << QByteArray("[MAIN]\nDirName: {root}/data\n") << data;
+    QTest::newRow("blanks around key and value are dropped")
+        << text << QByteArray("[MAIN]\n  dirname \t=   {root}/data \t\n") << data;
+    QTest::newRow("a value with a trailing blank is read without it")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data \n") << data;
+    QTest::newRow("a folder whose name ends in a blank is looked for without it")
+        << text << QByteArray("[MAIN]\ndirname = {root}/blank \n") << program;
+    QTest::newRow("two keys dirname in different letter case are a read error")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data\nDirname = {root}/data\n") << program;
+    QTest::newRow("a key line before any section header is a read error")
+        << text << QByteArray("dirname = {root}/data\n[MAIN]\n") << program;
+    QTest::newRow("a second header for MAIN is a read error")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data\n[MAIN]\n") << program;
+    QTest::newRow("a second header for another section is a read error too")
+        << text << QByteArray("[A]\n[MAIN]\ndirname = {root}/data\n[A]\n") << program;
+    QTest::newRow("a line without delimiter is a read error")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data\nstray words\n") << program;
+    QTest::newRow("a line with nothing before the delimiter is a read error")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data\n = x\n") << program;
+    QTest::newRow("an inline semicolon comment is part of the value")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data ; last used\n") << program;
+    QTest::newRow("an inline hash comment is part of the value")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data # last used\n") << program;
+    QTest::newRow("a semicolon inside a folder name is kept")
+        << text << QByteArray("[MAIN]\ndirname = {root}/a ; b\n") << QStringLiteral("{root}/a ; b");
+    QTest::newRow("a percent sign means nothing special")
+        << text << QByteArray("[MAIN]\ndirname = {root}/100% done\n")
+        << QStringLiteral("{root}/100% done");
+    QTest::newRow("CR LF line ends are read")
+        << text << QByteArray("[MAIN]\r\ndirname = {root}/data\r\n\r\n") << data;
+    QTest::newRow("lone CR line ends are read")
+        << text << QByteArray("[MAIN]\rdirname = {root}/data\r\r") << data;
+    QTest::newRow("a last line without line end is read")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data") << data;
+    QTest::newRow("a deeper indented line continues the value after a line break")
+        << text << QByteArray("[MAIN]\ndirname = {root}/line\n\tbreak\n")
+        << QStringLiteral("{root}/line\nbreak");
+    QTest::newRow("a blank line inside a continued value is an empty line of it")
+        << text << QByteArray("[MAIN]\ndirname = {root}/line\n\t\n\tbreak\n")
+        << QStringLiteral("{root}/line\n\nbreak");
+    QTest::newRow("a comment line inside a continued value is left out")
+        << text << QByteArray("[MAIN]\ndirname = {root}/line\n  # note\n\tbreak\n")
+        << QStringLiteral("{root}/line\nbreak");
+    QTest::newRow("blank lines after a value do not extend it")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data\n\n\t\n\nwidth = 3\n") << data;
+    QTest::newRow("a line indented like its key line is a new key")
+        << text << QByteArray("[MAIN]\n  width = 3\n  dirname = {root}/data\n") << data;
+    QTest::newRow("a byte that is not UTF-8 makes the file unreadable")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data\n# caf\xe9\n") << program;
+    QTest::newRow("a file cut off inside a character is unreadable")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data\n# \xc3") << program;
+    QTest::newRow("a value naming an existing plain file is used")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data/notes.txt\n")
+        << QStringLiteral("{root}/data/notes.txt");
+    QTest::newRow("an empty value gives the program directory")
+        << text << QByteArray("[MAIN]\ndirname =\n") << program;
+    QTest::newRow("a value holding a NUL names nothing")
+        << text << QByteArray("[MAIN]\ndirname = {root}/data\0/x\n", 30) << program;
+    QTest::newRow("a directory that has since been removed gives the program directory")
+        << text << QByteArray("[MAIN]\ndirname = {root}/removed\n") << program;
+    QTest::newRow("a relative value is tested against the working directory and kept")
+        << text << QByteArray("[MAIN]\ndirname = data\n") << QStringLiteral("data");
+    QTest::newRow("a relative value naming nothing there gives the program directory")
+        << text << QByteArray("[MAIN]\ndirname = program/data\n") << program;
+}
+
+void TestSettings::get_params_reads_the_file_by_its_rules()
+{
+    QFETCH(ConfigKind, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, expected);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString root = temp.path();
+    const QString program = root + QStringLiteral("/program");
+    QDir dir(root);
+    for (const char *name :
+         {"program", "data", "100% done", "a ; b", "blank ", "line\nbreak", "line\n\nbreak"})
+        QVERIFY(dir.mkdir(QString::fromUtf8(name)));
+    QVERIFY(write_file(root + QStringLiteral("/data/notes.txt"), "notes"));
+    QVERIFY(dir.mkdir(QStringLiteral("removed")) && dir.rmdir(QStringLiteral("removed")));
+    QVERIFY(QDir::setCurrent(root));
+
+    const QString config = program + QStringLiteral("/config.ini");
+    if (kind == ConfigKind::Directory)
+        QVERIFY(QDir().mkdir(config));
+    if (kind == ConfigKind::Text)
+        QVERIFY(write_file(config, text.replace("{root}", root.toUtf8())));
+    const QMap<QString, QByteArray> before = snapshot(root);
+
+    expected.replace(QStringLiteral("{program}"), program);
+    expected.replace(QStringLiteral("{root}"), root);
+    const Params params = get_params(program);
+    QCOMPARE(params.size(), 1);
+    QCOMPARE(params.at(0).first, QStringLiteral("dirname"));
+    QCOMPARE(params.at(0).second, expected);
+    QCOMPARE(snapshot(root), before);
+}
+
+void TestSettings::settings_text_has_the_exact_layout_data()
+{
+    QTest::addColumn<Params>("params");
+    QTest::addColumn<QString>("line_end");
+    QTest::addColumn<QString>("expected");
+
+    const QString lf = QStringLiteral("\n");
+    const QString crlf = QStringLiteral("\r\n");
+    QTest::newRow("a Linux directory with LF line ends")
+        << dirname_param(QStringLiteral("/home/tech/fw")) << lf
+        << QStringLiteral("[MAIN]\ndirname = /home/tech/fw\n\n");
+    QTest::newRow("a Windows directory with CR LF line ends, backslashes as they are")
+        << dirname_param(QStringLiteral("C:\\Tools\\Writer")) << crlf
+        << QStringLiteral("[MAIN]\r\ndirname = C:\\Tools\\Writer\r\n\r\n");
+    QTest::newRow("percent signs and semicolons are written literally")
+        << dirname_param(QStringLiteral("D:\\100% done ; old")) << crlf
+        << QStringLiteral("[MAIN]\r\ndirname = D:\\100% done ; old\r\n\r\n");
+    QTest::newRow("a line break in a value becomes line end and tab")
+        << dirname_param(QStringLiteral("/a\nb\r\nc\rd")) << lf
+        << QStringLiteral("[MAIN]\ndirname = /a\n\tb\n\tc\n\td\n\n");
+    QTest::newRow("a line break in a value uses the CR LF line end too")
+        << dirname_param(QStringLiteral("/a\n\nb")) << crlf
+        << QStringLiteral("[MAIN]\r\ndirname = /a\r\n\t\r\n\tb\r\n\r\n");
+    QTest::newRow("several entries are written in their order")
+        << Params {{QStringLiteral("dirname"), QStringLiteral("/x")},
+                   {QStringLiteral("extra"), QStringLiteral("1")}}
+        << lf << QStringLiteral("[MAIN]\ndirname = /x\nextra = 1\n\n");
+}
+
+void TestSettings::settings_text_has_the_exact_layout()
+{
+    QFETCH(Params, params);
+    QFETCH(QString, line_end);
+    QFETCH(QString, expected);
+
+    QCOMPARE(settings_text(params, line_end), expected);
+}
+
+void TestSettings::save_params_replaces_the_file_with_exact_bytes_data()
+{
+    QTest::addColumn<QByteArray>("old_text");
+
+    QTest::newRow("a first save creates the file") << QByteArray();
+    QTest::newRow("a save drops comments, other sections and keys of the old file")
+        << QByteArray("# mine\n[OTHER]\nx = 1\n[MAIN]\nwidth = 3\ndirname = /old\n");
+    QTest::newRow("a save over a longer file leaves nothing of its tail") << QByteArray(4096, 'x');
+}
+
+void TestSettings::save_params_replaces_the_file_with_exact_bytes()
+{
+    QFETCH(QByteArray, old_text);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString config = temp.filePath(QStringLiteral("config.ini"));
+    if (!old_text.isNull())
+        QVERIFY(write_file(config, old_text));
+
+    QVERIFY(save_params(dirname_param(QStringLiteral("/srv/images/100% done")), temp.path()));
+#ifdef Q_OS_WIN
+    QCOMPARE(file_bytes(config), QByteArray("[MAIN]\r\ndirname = /srv/images/100% done\r\n\r\n"));
+#else
+    QCOMPARE(file_bytes(config), QByteArray("[MAIN]\ndirname = /srv/images/100% done\n\n"));
+#endif
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList {QStringLiteral("config.ini")});
+}
+
+void TestSettings::saved_values_read_back_unchanged_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("a folder named 100% done") << QStringLiteral("100% done");
+    QTest::newRow("a folder with a semicolon and a hash") << QStringLiteral("a ; b # c");
+    QTest::newRow("a folder with a backslash") << QStringLiteral("back\\slash");
+    QTest::newRow("a folder with an equals sign and a colon") << QStringLiteral("a = b: c");
+    QTest::newRow("a folder with a bracket first") << QStringLiteral("[MAIN]");
+    QTest::newRow("a folder with letters beyond ASCII") << QStringLiteral("Grüße 日本");
+    QTest::newRow("a folder with a line break") << QStringLiteral("line\nbreak");
+    QTest::newRow("a folder with an empty line inside") << QStringLiteral("line\n\nbreak");
+}
+
+void TestSettings::saved_values_read_back_unchanged()
+{
+    QFETCH(QString, name);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    QVERIFY(QDir(temp.path()).mkdir(name));
+    const QString value = temp.filePath(name);
+
+    QVERIFY(save_params(dirname_param(value), temp.path()));
+    const Params params = get_params(temp.path());
+    QCOMPARE(params.size(), 1);
+    QCOMPARE(params.at(0).second, value);
+}
+
+void TestSettings::failed_save_leaves_everything_as_it_was_data()
+{
+    QTest::addColumn<Obstacle>("obstacle");
+
+    // Permission bits do not stop root, who runs these tests, so each row makes
+    // the write fail for a reason that holds for every user.
+    QTest::newRow("config.ini is a directory with something in it") << Obstacle::ConfigIsDirectory;
+    QTest::newRow("the program directory lies under a plain file") << Obstacle::ProgramDirUnderFile;
+#ifdef Q_OS_UNIX
+    QTest::newRow("the disk fills up while the new text is written") << Obstacle::DiskFull;
+#endif
+}
+
+void TestSettings::failed_save_leaves_everything_as_it_was()
+{
+    QFETCH(Obstacle, obstacle);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    QString program = temp.path();
+    const QString config = temp.filePath(QStringLiteral("config.ini"));
+    switch (obstacle) {
+    case Obstacle::ConfigIsDirectory:
+        QVERIFY(QDir().mkdir(config));
+        QVERIFY(write_file(config + QStringLiteral("/inside.txt"), "inside"));
+        break;
+    case Obstacle::ProgramDirUnderFile:
+        QVERIFY(write_file(temp.filePath(QStringLiteral("plain")), "plain"));
+        program = temp.filePath(QStringLiteral("plain/program"));
+        break;
+    case Obstacle::DiskFull:
+        QVERIFY(write_file(config, "[MAIN]\ndirname = /old\n\n"));
+        break;
+    }
+    const QMap<QString, QByteArray> before = snapshot(temp.path());
+    const Params params = dirname_param(QStringLiteral("/a/directory/name/long/enough/to/pass/the/"
+                                                       "size/limit/of/the/disk/full/case"));
+
+    bool saved = true;
+#ifdef Q_OS_UNIX
+    if (obstacle == Obstacle::DiskFull) {
+        // A file size limit fails the write just as a full disk does.
+        rlimit old_limit {};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old_limit) == 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old_limit;
+        small.rlim_cur = 32;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_FSIZE, &old_limit);
+            std::signal(SIGXFSZ, old_handler);
+        });
+        saved = save_params(params, program);
+    } else
+#endif
+        saved = save_params(params, program);
+
+    QVERIFY(!saved);
+    QCOMPARE(snapshot(temp.path()), before);
+}
+
+void TestSettings::save_uses_the_locale_encoding_data()
+{
+    QTest::addColumn<QByteArray>("codec");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray old_text("[MAIN]\ndirname = /old\n\n");
+    QTest::newRow("a Latin-1 locale writes an accented name in Latin-1")
+        << QByteArray("ISO-8859-1") << QStringLiteral("/data/café") << true
+        << QByteArray("[MAIN]\ndirname = /data/caf\xe9\n\n");
+    QTest::newRow("a Latin-1 locale refuses a CJK name and keeps the old file")
+        << QByteArray("ISO-8859-1") << QStringLiteral("/data/日本") << false << old_text;
+    QTest::newRow("a UTF-8 locale writes a CJK name without byte-order mark")
+        << QByteArray("UTF-8") << QStringLiteral("/data/日本") << true
+        << QByteArray("[MAIN]\ndirname = /data/\xe6\x97\xa5\xe6\x9c\xac\n\n");
+    QTest::newRow("a UTF-8 locale refuses a lone surrogate and keeps the old file")
+        << QByteArray("UTF-8") << (QStringLiteral("/data/") + QChar(0xd800)) << false << old_text;
+}
+
+void TestSettings::save_uses_the_locale_encoding()
+{
+    QFETCH(QByteArray, codec);
+    QFETCH(QString, value);
+    QFETCH(bool, saved);
+    QFETCH(QByteArray, bytes);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString config = temp.filePath(QStringLiteral("config.ini"));
+    QVERIFY(write_file(config, "[MAIN]\ndirname = /old\n\n"));
+
+    QTextCodec *locale_codec = QTextCodec::codecForName(codec);
+    QVERIFY(locale_codec);
+    QTextCodec::setCodecForLocale(locale_codec);
+    QCOMPARE(save_params(dirname_param(value), temp.path()), saved);
+    QTextCodec::setCodecForLocale(nullptr);
+
+#ifndef Q_OS_WIN
+    QCOMPARE(file_bytes(config), bytes);
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
