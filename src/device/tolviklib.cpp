@@ -61,7 +61,15 @@ bool Binding::_get_lib(const QString &resource_dir, const QString &system, int p
     // wanted even when loading it fails.
     tolvik_logger().info("{}", choice->info_line.toStdString());
 
-    _library = std::make_unique<QLibrary>(library_path(resource_dir, *choice));
+    const QString path = library_path(resource_dir, *choice);
+    // For a missing file Qt's loader would go on to try "lib" + the file name
+    // in the same folder, and report that name instead; the library is only
+    // ever taken from its own path.
+    if (!QFileInfo(path).isFile()) {
+        _error = QStringLiteral("Cannot load library %1: No such file or directory").arg(path);
+        return false;
+    }
+    _library = std::make_unique<QLibrary>(path);
     // Some device libraries keep threads or handlers that outlive an unload;
     // the library stays for the rest of the run in any case.
     _library->setLoadHints(QLibrary::PreventUnloadHint);
@@ -79,8 +87,8 @@ template<typename Function> bool Binding::_bind(const char *name, Function *entr
     *entry = reinterpret_cast<Function>(_library->resolve(name));
     if (*entry)
         return true;
-    _error = QStringLiteral("Missing entry point %1 in the device library: %2")
-                 .arg(QLatin1String(name), _library->errorString());
+    _error = QStringLiteral("Missing entry point %1 in the device library %2")
+                 .arg(QLatin1String(name), QDir::toNativeSeparators(_library->fileName()));
     return false;
 }
 

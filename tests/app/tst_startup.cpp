@@ -1,0 +1,195 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString PLATFORM_LINE = QStringLiteral(" INFO - Detected system is Linux\n");
+
+// An installation folder with the shape that start-up expects: the executable,
+// gui/ with the form and icon, and resources/linux/ with the device library.
+class Installation
+{
+public:
+    enum Form { WithForm, WithoutForm };
+
+    // library: the file to install as the device library, or empty for none.
+    Installation(const QString &executable, const QString &library, Form form = WithForm)
+    {
+        QDir root(_dir.path());
+        _ok = _dir.isValid() && copy(executable, root.filePath(QStringLiteral("tolvik")))
+            && root.mkpath(QStringLiteral("gui")) && root.mkpath(QStringLiteral("resources/linux"))
+            && copy(QStringLiteral(TOLVIK_GUI_DIR "/icon.png"),
+                    root.filePath(QStringLiteral("gui/icon.png")));
+        if (_ok && form == WithForm)
+            _ok = copy(QStringLiteral(TOLVIK_GUI_DIR "/main_window.ui"),
+                       root.filePath(QStringLiteral("gui/main_window.ui")));
+        if (_ok && !library.isEmpty())
+            _ok = copy(library, root.filePath(QStringLiteral("resources/linux/tolviklib.so")));
+    }
+
+    bool is_valid() const { return _ok; }
+    QString executable() const { return QDir(_dir.path()).filePath(QStringLiteral("tolvik")); }
+
+private:
+    static bool copy(const QString &from, const QString &to)
+    {
+        // Copies keep the permissions, so the executable stays executable.
+        return QFile::copy(from, to);
+    }
+
+    QTemporaryDir _dir;
+    bool _ok = false;
+};
+
+struct Outcome
+{
+    bool finished = false;
+    int status = -1;
+    QString out;
+    QString err;
+
+    // The value of the probe's "key: value" line, or a null string.
+    QString said(const QString &key) const
+    {
+        const QRegularExpression line(QStringLiteral("^") + QRegularExpression::escape(key)
+                                          + QStringLiteral(": (.*)$"),
+                                      QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = line.match(out);
+        return match.hasMatch() ? match.captured(1) : QString();
+    }
+};
+
+// Runs the installed program to its end. A program that showed its window and
+// nobody closes would run until the time limit; so finishing at all shows that no
+// event loop was entered.
+Outcome run(const Installation &installation, const QByteArray &probe_mode = QByteArray())
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!probe_mode.isEmpty())
+        environment.insert(QStringLiteral("TOLVIK_PROBE"), QString::fromLatin1(probe_mode));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(QDir::tempPath());
+    process.start(installation.executable(), QStringList());
+
+    Outcome outcome;
+    outcome.finished = process.waitForFinished(30000);
+    if (!outcome.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    return outcome;
+}
+
+QString diagnostics(const Outcome &outcome)
+{
+    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3")
+        .arg(outcome.status)
+        .arg(outcome.out, outcome.err);
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void the_window_comes_up_and_a_close_ends_the_program_at_once();
+    void start_up_fails_before_any_window_data();
+    void start_up_fails_before_any_window();
+    void a_close_accepted_while_a_task_runs_lets_the_task_finish();
+};
+
+void TestStartup::the_window_comes_up_and_a_close_ends_the_program_at_once()
+{
+    Installation installation(QStringLiteral(TOLVIK_PROBE_EXE), QStringLiteral(TOLVIK_LIBRARY));
+    QVERIFY(installation.is_valid());
+
+    const Outcome outcome = run(installation, "close");
+    QVERIFY2(outcome.finished, qPrintable(diagnostics(outcome)));
+    QCOMPARE(outcome.status, 0);
+    QVERIFY2(outcome.err.contains(PLATFORM_LINE), qPrintable(diagnostics(outcome)));
+    QVERIFY2(outcome.said(QStringLiteral("shown")).endsWith(QStringLiteral(" 1.0.2")),
+             qPrintable(diagnostics(outcome)));
+
+    // Connected to the log view after the binding, so the platform line never got there,
+    // while what was logged once the window was up did.
+    const QString log_view = outcome.said(QStringLiteral("log view"));
+    QVERIFY2(log_view.contains(QStringLiteral(" INFO - Probe line")),
+             qPrintable(diagnostics(outcome)));
+    QVERIFY2(!log_view.contains(QStringLiteral("Detected system")),
+             qPrintable(diagnostics(outcome)));
+
+    // An idle worker is woken, not waited out.
+    bool is_number = false;
+    const int shutdown_ms = outcome.said(QStringLiteral("shutdown ms")).toInt(&is_number);
+    QVERIFY2(is_number, qPrintable(diagnostics(outcome)));
+    QVERIFY2(shutdown_ms < 500, qPrintable(diagnostics(outcome)));
+}
+
+void TestStartup::start_up_fails_before_any_window_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<bool>("with_form");
+    QTest::addColumn<QString>("reported");
+
+    QTest::newRow("a missing library file is reported by the loader after the platform line")
+        << QString() << true << "tolviklib.so";
+    QTest::newRow("a library without qarn_firmware_update is reported by the missing name")
+        << QStringLiteral(TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE) << true << "qarn_firmware_update";
+    QTest::newRow("a library without qarn_write_key is reported by the missing name")
+        << QStringLiteral(TOLVIKLIB_WITHOUT_WRITE_KEY) << true << "qarn_write_key";
+    QTest::newRow("a library without qarn_write_ident is reported by the missing name")
+        << QStringLiteral(TOLVIKLIB_WITHOUT_WRITE_IDENT) << true << "qarn_write_ident";
+    QTest::newRow("a missing form file is reported by its name")
+        << QStringLiteral(TOLVIK_LIBRARY) << false << "main_window.ui";
+}
+
+void TestStartup::start_up_fails_before_any_window()
+{
+    QFETCH(QString, library);
+    QFETCH(bool, with_form);
+    QFETCH(QString, reported);
+
+    Installation installation(QStringLiteral(TOLVIK_EXE), library,
+                              with_form ? Installation::WithForm : Installation::WithoutForm);
+    QVERIFY(installation.is_valid());
+
+    const Outcome outcome = run(installation);
+    QVERIFY2(outcome.finished, qPrintable(diagnostics(outcome)));
+    QVERIFY2(outcome.status > 0, qPrintable(diagnostics(outcome)));
+
+    const int platform_at = outcome.err.indexOf(PLATFORM_LINE);
+    const int report_at = outcome.err.indexOf(
+        QRegularExpression(QStringLiteral(" ERROR - .*") + QRegularExpression::escape(reported)));
+    QVERIFY2(report_at >= 0, qPrintable(diagnostics(outcome)));
+    // The binding logs the platform before it tries to load anything.
+    QVERIFY2(platform_at >= 0 && platform_at < report_at, qPrintable(diagnostics(outcome)));
+}
+
+void TestStartup::a_close_accepted_while_a_task_runs_lets_the_task_finish()
+{
+    Installation installation(QStringLiteral(TOLVIK_PROBE_EXE), QStringLiteral(TOLVIK_LIBRARY));
+    QVERIFY(installation.is_valid());
+
+    const Outcome outcome = run(installation, "close-while-task");
+    QVERIFY2(outcome.finished, qPrintable(diagnostics(outcome)));
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(outcome.said(QStringLiteral("task")), QStringLiteral("running"));
+    QVERIFY2(outcome.said(QStringLiteral("error")).isNull(), qPrintable(diagnostics(outcome)));
+
+    const int finished_at = outcome.err.indexOf(QStringLiteral(" INFO - Slow task finished\n"));
+    const int returned_at = outcome.err.indexOf(QStringLiteral("probe: start-up returned"));
+    QVERIFY2(finished_at >= 0 && finished_at < returned_at, qPrintable(diagnostics(outcome)));
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"

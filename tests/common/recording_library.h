@@ -1,0 +1,93 @@
+#pragma once
+
+// Test side of the recording stand-in for the device library
+// (tests/fixtures/recording_tolviklib.cpp): installs a copy into a resource
+// directory and reads back what the binding handed to it.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QLibrary>
+#include <QString>
+
+#include <cstdint>
+
+// Copies library into <resource_dir>/resources/<sub_folder>/<file_name>, where
+// the binding looks for it. False when the copy cannot be made.
+inline bool install_device_library(const QString &library, const QString &resource_dir,
+                                   const QString &sub_folder = QStringLiteral("linux"),
+                                   const QString &file_name = QStringLiteral("tolviklib.so"))
+{
+    const QString folder = resource_dir + QStringLiteral("/resources/") + sub_folder;
+    if (!QDir().mkpath(folder))
+        return false;
+    const QString target = folder + QLatin1Char('/') + file_name;
+    QFile::remove(target);
+    return QFile::copy(library, target);
+}
+
+// The recording functions of one loaded copy of the stand-in. Open it on the
+// path the binding loaded, so that both share the one loaded instance.
+class RecordingLibrary
+{
+public:
+    explicit RecordingLibrary(const QString &path) : _library(path)
+    {
+        _library.setLoadHints(QLibrary::PreventUnloadHint);
+        _reset = reinterpret_cast<void (*)()>(_library.resolve("recording_reset"));
+        _set_result = reinterpret_cast<void (*)(int32_t)>(_library.resolve("recording_set_result"));
+        _set_call_hook =
+            reinterpret_cast<void (*)(void (*)())>(_library.resolve("recording_set_call_hook"));
+        _calls = reinterpret_cast<int (*)()>(_library.resolve("recording_calls"));
+        _field = reinterpret_cast<int64_t (*)(const char *, char *, int64_t)>(
+            _library.resolve("recording_field"));
+        _image_length = reinterpret_cast<int32_t (*)()>(_library.resolve("recording_image_length"));
+        _image_was_null = reinterpret_cast<int (*)()>(_library.resolve("recording_image_was_null"));
+        _serial_number =
+            reinterpret_cast<uint32_t (*)()>(_library.resolve("recording_serial_number"));
+    }
+
+    bool is_loaded() const
+    {
+        return _reset && _set_result && _set_call_hook && _calls && _field && _image_length
+            && _image_was_null && _serial_number;
+    }
+    QString error() const { return _library.errorString(); }
+
+    void reset() { _reset(); }
+    void set_result(int32_t code) { _set_result(code); }
+    // hook runs inside every entry point, on the calling thread.
+    void set_call_hook(void (*hook)()) { _set_call_hook(hook); }
+
+    int calls() const { return _calls(); }
+    QByteArray entry() const { return field("entry"); }
+    QByteArray url() const { return field("url"); }
+    QByteArray key() const { return field("key"); }
+    QByteArray version() const { return field("version"); }
+    // The bytes the length argument covered.
+    QByteArray image() const { return field("image"); }
+    int32_t image_length() const { return _image_length(); }
+    bool image_was_null() const { return _image_was_null() != 0; }
+    uint32_t serial_number() const { return _serial_number(); }
+
+private:
+    QByteArray field(const char *name) const
+    {
+        const int64_t size = _field(name, nullptr, 0);
+        if (size <= 0)
+            return QByteArray();
+        QByteArray bytes(static_cast<int>(size), Qt::Uninitialized);
+        _field(name, bytes.data(), size);
+        return bytes;
+    }
+
+    QLibrary _library;
+    void (*_reset)() = nullptr;
+    void (*_set_result)(int32_t) = nullptr;
+    void (*_set_call_hook)(void (*)()) = nullptr;
+    int (*_calls)() = nullptr;
+    int64_t (*_field)(const char *, char *, int64_t) = nullptr;
+    int32_t (*_image_length)() = nullptr;
+    int (*_image_was_null)() = nullptr;
+    uint32_t (*_serial_number)() = nullptr;
+};

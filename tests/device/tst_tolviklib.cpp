@@ -1,0 +1,306 @@
+#include "device/tolviklib.h"
+
+#include "log_capture.h"
+#include "recording_library.h"
+#include "stderr_capture.h"
+
+#include <QtTest>
+
+#include <optional>
+
+using tolviklib::Binding;
+using tolviklib::CallingConvention;
+using tolviklib::LibraryChoice;
+
+Q_DECLARE_METATYPE(CallingConvention)
+
+class TestTolviklib : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void choose_library_goes_by_system_and_pointer_width_data()
+    {
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<QString>("sub_folder");
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<CallingConvention>("convention");
+        QTest::addColumn<QString>("info_line");
+
+        const auto win32 = [](const char *row, const char *system, int width) {
+            QTest::newRow(row) << QString::fromLatin1(system) << width << true << "win32"
+                               << "tolviklib.dll" << CallingConvention::StdCall
+                               << "Detected system is Win32";
+        };
+        const auto win64 = [](const char *row, const char *system, int width) {
+            QTest::newRow(row) << QString::fromLatin1(system) << width << true << "win64"
+                               << "tolviklib.dll" << CallingConvention::StdCall
+                               << "Detected system is Win64";
+        };
+        const auto linux = [](const char *row, const char *system, int width) {
+            QTest::newRow(row) << QString::fromLatin1(system) << width << true << "linux"
+                               << "tolviklib.so" << CallingConvention::C
+                               << "Detected system is Linux";
+        };
+        const auto unknown = [](const char *row, const char *system, int width) {
+            QTest::newRow(row) << QString::fromLatin1(system) << width << false << QString()
+                               << QString() << CallingConvention::C << QString();
+        };
+
+        win32("a 32-bit process on Windows looks in win32", "windows", 32);
+        win64("a 64-bit process on Windows looks in win64", "windows", 64);
+        win64("any other pointer width on Windows looks in win64", "windows", 16);
+        win32("the system name is compared in lower case", "WINDOWS", 32);
+        linux("Linux loads the Linux file", "linux", 64);
+        linux("a 32-bit Linux process loads the same Linux file", "linux", 32);
+        linux("a name that contains linux anywhere loads the Linux file", "gnu/Linux-x86", 64);
+        linux("FreeBSD loads the Linux file", "freebsd", 64);
+        linux("FreeBSD in capitals loads the Linux file", "FreeBSD", 64);
+        unknown("a name that only begins with freebsd is unknown", "freebsd13", 64);
+        unknown("a Windows kernel name other than windows is unknown", "winnt", 64);
+        unknown("Darwin is unknown", "darwin", 64);
+        unknown("an empty system name is unknown", "", 64);
+    }
+
+    void choose_library_goes_by_system_and_pointer_width()
+    {
+        QFETCH(QString, system);
+        QFETCH(int, width);
+        QFETCH(bool, known);
+
+        const std::optional<LibraryChoice> choice = tolviklib::choose_library(system, width);
+        QCOMPARE(choice.has_value(), known);
+        if (!known)
+            return;
+        QTEST(choice->sub_folder, "sub_folder");
+        QTEST(choice->file_name, "file_name");
+        QTEST(choice->convention, "convention");
+        QTEST(choice->info_line, "info_line");
+    }
+
+    void library_path_is_absolute_and_joined_data()
+    {
+        QTest::addColumn<QString>("resource_dir");
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("path");
+
+        QTest::newRow("an absolute directory is kept")
+            << "/opt/tolvik"
+            << "linux" << 64 << "/opt/tolvik/resources/linux/tolviklib.so";
+        QTest::newRow("a trailing separator does not double")
+            << "/opt/tolvik/"
+            << "windows" << 32 << "/opt/tolvik/resources/win32/tolviklib.dll";
+        QTest::newRow("a relative directory is made absolute")
+            << "install"
+            << "windows" << 64 << QDir::currentPath() + "/install/resources/win64/tolviklib.dll";
+    }
+
+    void library_path_is_absolute_and_joined()
+    {
+        QFETCH(QString, resource_dir);
+        QFETCH(QString, system);
+        QFETCH(int, width);
+        QFETCH(QString, path);
+        const auto choice = tolviklib::choose_library(system, width);
+        QVERIFY(choice);
+        QCOMPARE(tolviklib::library_path(resource_dir, *choice), QDir::toNativeSeparators(path));
+    }
+
+    void a_binding_loads_only_the_file_of_its_platform_data()
+    {
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("installed_in");
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<bool>("bound");
+        QTest::addColumn<QString>("info_line");
+
+        // On this machine any file that holds the stand-in loads, whatever its
+        // name, so the Windows rows show which folder each platform looks in.
+        QTest::newRow("Linux loads its file from linux")
+            << "linux" << 64 << "linux"
+            << "tolviklib.so" << true << "Detected system is Linux";
+        QTest::newRow("FreeBSD loads the file from linux")
+            << "freebsd" << 64 << "linux"
+            << "tolviklib.so" << true << "Detected system is Linux";
+        QTest::newRow("a 32-bit Windows process loads from win32")
+            << "windows" << 32 << "win32"
+            << "tolviklib.dll" << true << "Detected system is Win32";
+        QTest::newRow("a 32-bit Windows process does not fall back to win64")
+            << "windows" << 32 << "win64"
+            << "tolviklib.dll" << false << "Detected system is Win32";
+        QTest::newRow("a 64-bit Windows process loads from win64")
+            << "windows" << 64 << "win64"
+            << "tolviklib.dll" << true << "Detected system is Win64";
+        QTest::newRow("a 64-bit Windows process does not fall back to win32")
+            << "windows" << 64 << "win32"
+            << "tolviklib.dll" << false << "Detected system is Win64";
+        QTest::newRow("Linux does not take a library of another file name")
+            << "linux" << 64 << "linux"
+            << "libtolviklib.so.1" << false << "Detected system is Linux";
+        QTest::newRow("Linux does not take a lib-prefixed file beside the missing one")
+            << "linux" << 64 << "linux"
+            << "libtolviklib.so" << false << "Detected system is Linux";
+    }
+
+    void a_binding_loads_only_the_file_of_its_platform()
+    {
+        QFETCH(QString, system);
+        QFETCH(int, width);
+        QFETCH(QString, installed_in);
+        QFETCH(QString, file_name);
+        QFETCH(bool, bound);
+        QFETCH(QString, info_line);
+
+        QTemporaryDir resources;
+        QVERIFY(resources.isValid());
+        QVERIFY(
+            install_device_library(RECORDING_TOLVIKLIB, resources.path(), installed_in, file_name));
+        LogCapture log;
+        const Binding binding(resources.path(), system, width);
+
+        QCOMPARE(binding.is_bound(), bound);
+        QCOMPARE(log.entries(), QStringList {"INFO - " + info_line});
+        if (!bound) {
+            QVERIFY(!binding.qarn_firmware_update && !binding.qarn_write_key
+                    && !binding.qarn_write_ident);
+            return;
+        }
+        QCOMPARE(binding.error(), QString());
+        QVERIFY(binding.qarn_firmware_update && binding.qarn_write_key && binding.qarn_write_ident);
+    }
+
+    void each_entry_point_is_bound_to_its_own_name()
+    {
+        QTemporaryDir resources;
+        QVERIFY(install_device_library(RECORDING_TOLVIKLIB, resources.path()));
+        const Binding binding(resources.path(), QStringLiteral("linux"), 64);
+        QVERIFY2(binding.is_bound(), qPrintable(binding.error()));
+        RecordingLibrary recording(resources.path() + "/resources/linux/tolviklib.so");
+        QVERIFY2(recording.is_loaded(), qPrintable(recording.error()));
+
+        const unsigned char image[] = {1, 2};
+        recording.set_result(-7);
+        QCOMPARE(binding.qarn_firmware_update("u", image, 2), -7);
+        QCOMPARE(recording.entry(), QByteArray("qarn_firmware_update"));
+        recording.set_result(3);
+        QCOMPARE(binding.qarn_write_key("u", "k"), 3);
+        QCOMPARE(recording.entry(), QByteArray("qarn_write_key"));
+        recording.set_result(0);
+        QCOMPARE(binding.qarn_write_ident("u", "k", 4000000000u, "v"), 0);
+        QCOMPARE(recording.entry(), QByteArray("qarn_write_ident"));
+        QCOMPARE(recording.serial_number(), 4000000000u);
+        QCOMPARE(recording.calls(), 3);
+    }
+
+    void a_missing_file_fails_with_the_loaders_reason_after_the_info_line()
+    {
+        QTemporaryDir resources;
+        LogCapture log;
+        const Binding binding(resources.path(), QStringLiteral("linux"), 64);
+
+        QVERIFY(!binding.is_bound());
+        QCOMPARE(log.entries(), QStringList {"INFO - Detected system is Linux"});
+        QCOMPARE(binding.error(),
+                 "Cannot load library " + resources.path()
+                     + "/resources/linux/tolviklib.so: No such file or directory");
+    }
+
+    void a_file_that_is_no_library_fails_with_the_loaders_reason()
+    {
+        QTemporaryDir resources;
+        QVERIFY(QDir().mkpath(resources.path() + "/resources/linux"));
+        QFile text(resources.path() + "/resources/linux/tolviklib.so");
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write(QByteArray(4096, 'x'));
+        text.close();
+
+        const Binding binding(resources.path(), QStringLiteral("linux"), 64);
+        QVERIFY(!binding.is_bound());
+        // The loader's own words, which name the file and what is wrong with it.
+        QVERIFY2(binding.error().startsWith("Cannot load library " + text.fileName() + ": "),
+                 qPrintable(binding.error()));
+        QVERIFY2(binding.error().contains("invalid ELF header"), qPrintable(binding.error()));
+    }
+
+    void a_library_without_an_entry_point_fails_naming_it_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("missing");
+
+        QTest::newRow("a library without the firmware update entry point")
+            << TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE << "qarn_firmware_update";
+        QTest::newRow("a library without the key write entry point")
+            << TOLVIKLIB_WITHOUT_WRITE_KEY << "qarn_write_key";
+        QTest::newRow("a library without the identity write entry point")
+            << TOLVIKLIB_WITHOUT_WRITE_IDENT << "qarn_write_ident";
+    }
+
+    void a_library_without_an_entry_point_fails_naming_it()
+    {
+        QFETCH(QString, library);
+        QFETCH(QString, missing);
+
+        QTemporaryDir resources;
+        QVERIFY(install_device_library(library, resources.path()));
+        const Binding binding(resources.path(), QStringLiteral("linux"), 64);
+
+        QVERIFY(!binding.is_bound());
+        QCOMPARE(binding.error(),
+                 "Missing entry point " + missing + " in the device library " + resources.path()
+                     + "/resources/linux/tolviklib.so");
+        QVERIFY(!binding.qarn_firmware_update && !binding.qarn_write_key
+                && !binding.qarn_write_ident);
+    }
+
+    void an_unexpected_os_fails_without_logging_or_loading()
+    {
+        QTemporaryDir resources;
+        QVERIFY(install_device_library(RECORDING_TOLVIKLIB, resources.path()));
+        LogCapture log;
+        const Binding binding(resources.path(), QStringLiteral("darwin"), 64);
+
+        QVERIFY(!binding.is_bound());
+        QCOMPARE(binding.error(), QStringLiteral("Unexpected OS"));
+        QCOMPARE(log.entries(), QStringList());
+    }
+
+    // One function, because the process-wide binding can be made only once.
+    void the_process_wide_binding_is_made_once()
+    {
+        QCOMPARE(tolviklib::binding(), nullptr);
+
+        // A failed attempt reports the loader's reason, with the platform's
+        // line already on the console, and leaves no binding behind.
+        QTemporaryDir empty;
+        QString error;
+        {
+            StderrCapture console;
+            QVERIFY(console.is_valid());
+            QVERIFY(!tolviklib::create_binding(empty.path(), &error));
+            QVERIFY2(console.text().contains(" INFO - Detected system is Linux\n"),
+                     qPrintable(console.text()));
+        }
+        QVERIFY2(error.contains("No such file"), qPrintable(error));
+        QCOMPARE(tolviklib::binding(), nullptr);
+
+        QTemporaryDir resources;
+        QVERIFY(install_device_library(RECORDING_TOLVIKLIB, resources.path()));
+        error.clear();
+        QVERIFY2(tolviklib::create_binding(resources.path(), &error), qPrintable(error));
+        const Binding *made = tolviklib::binding();
+        QVERIFY(made && made->is_bound());
+
+        // Once made it stays: a later call neither loads nor logs again.
+        LogCapture log;
+        QVERIFY(tolviklib::create_binding(empty.path(), &error));
+        QCOMPARE(tolviklib::binding(), made);
+        QCOMPARE(log.entries(), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTolviklib)
+#include "tst_tolviklib.moc"
