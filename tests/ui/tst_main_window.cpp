@@ -27,10 +27,11 @@
 namespace {
 
 // Answers the next modal dialog once it is up: run from the dialog's own event
-// loop, so the test can look at it and close it.
-void answer_modal_dialog(std::function<void(QWidget *)> answer)
+// loop, so the test can look at it and close it. The timer dies with context,
+// so a test that ends early leaves no answer behind for a later one.
+void answer_modal_dialog(QObject *context, std::function<void(QWidget *)> answer)
 {
-    auto *timer = new QTimer;
+    auto *timer = new QTimer(context);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
         if (QWidget *dialog = QApplication::activeModalWidget()) {
@@ -368,7 +369,7 @@ void TestMainWindow::refuses_to_close_while_busy()
     QMessageBox::StandardButtons buttons;
     QWidget *box_parent = nullptr;
     bool answered = false;
-    answer_modal_dialog([&](QWidget *dialog) {
+    answer_modal_dialog(window.get(), [&](QWidget *dialog) {
         auto *box = qobject_cast<QMessageBox *>(dialog);
         if (box) {
             title = box->windowTitle();
