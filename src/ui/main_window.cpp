@@ -2,8 +2,12 @@
 
 #include "app/task_queue.h"
 #include "app/version.h"
+#include "device/device_address.h"
+#include "device/device_operations.h"
 #include "logs/logger.h"
 #include "ui/combo_box_for_coms.h"
+#include "ui/key_file.h"
+#include "ui/serial_number.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -61,6 +65,22 @@ void bind(QObject *root, Widget *&member, const char *name, QStringList &problem
                         .arg(QLatin1String(name), QLatin1String(found->metaObject()->className()),
                              kind);
     }
+}
+
+// Texts from the program or the user go in as arguments, never as the format.
+void log_info(const QString &text)
+{
+    tolvik_logger().info("{}", text.toStdString());
+}
+
+void log_warning(const QString &text)
+{
+    tolvik_logger().warn("{}", text.toStdString());
+}
+
+void log_error(const QString &text)
+{
+    tolvik_logger().error("{}", text.toStdString());
 }
 
 QColor level_colour(const QString &level_name)
@@ -255,15 +275,147 @@ void MainWindow::write_log(const LogRecord &record)
     text_edit_logs->ensureCursorVisible();
 }
 
-void MainWindow::browse_firmware() { }
+QString MainWindow::get_url() const
+{
+    return make_device_url(combo_box_com_ports->currentText(),
+                           combo_box_com_ports->lineEdit()->hasAcceptableInput(), _system);
+}
 
-void MainWindow::browse_key() { }
+QString MainWindow::get_firmware_path() const
+{
+    return line_edit_firmware->text();
+}
 
-void MainWindow::start_update() { }
+QString MainWindow::get_key() const
+{
+    return line_edit_key->text();
+}
 
-void MainWindow::start_to_set_key() { }
+std::optional<quint64> MainWindow::get_serial_number() const
+{
+    if (!line_edit_serial_number->hasAcceptableInput())
+        return std::nullopt;
+    return parse_serial_number(line_edit_serial_number->text());
+}
 
-void MainWindow::start_to_set_serial_number_and_hardware_version() { }
+std::optional<QString> MainWindow::get_version() const
+{
+    if (!line_edit_hardware_version->hasAcceptableInput())
+        return std::nullopt;
+    return line_edit_hardware_version->text();
+}
+
+bool MainWindow::check_device_url()
+{
+    if (!combo_box_com_ports->lineEdit()->hasAcceptableInput()) {
+        log_warning(QStringLiteral("You must specify device URL"));
+        return false;
+    }
+    const QString refusal = validate_url(get_url());
+    if (!refusal.isEmpty()) {
+        log_error(refusal);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::start_update()
+{
+    if (!check_device_url())
+        return;
+    if (line_edit_firmware->text().isEmpty()) {
+        log_warning(QStringLiteral("You must specify firmware file"));
+        return;
+    }
+    _task_queue->put(TaskRecord {&update_firmware, {get_url(), get_firmware_path()}});
+}
+
+void MainWindow::start_to_set_key()
+{
+    if (!check_device_url())
+        return;
+    if (line_edit_key->text().isEmpty()) {
+        log_warning(QStringLiteral("You must specify key"));
+        return;
+    }
+    _task_queue->put(TaskRecord {&set_key, {get_url(), get_key()}});
+}
+
+void MainWindow::start_to_set_serial_number_and_hardware_version()
+{
+    if (!check_device_url())
+        return;
+    if (line_edit_key->text().isEmpty()) {
+        log_warning(QStringLiteral("You must specify key"));
+        return;
+    }
+    if (!line_edit_serial_number->hasAcceptableInput()) {
+        log_warning(QStringLiteral("You must specify serial number"));
+        return;
+    }
+    // The field takes any count of digits, the device an unsigned 32-bit
+    // number: a larger one is refused here rather than cut short on the way.
+    const std::optional<quint64> serial_number = get_serial_number();
+    if (!serial_number || *serial_number > MAX_SERIAL_NUMBER) {
+        log_warning(QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER));
+        return;
+    }
+    const std::optional<QString> version = get_version();
+    if (!version) {
+        log_warning(QStringLiteral("You must specify version"));
+        return;
+    }
+    _task_queue->put(TaskRecord {&set_serial_number,
+                                 {QVariant::fromValue<QObject *>(this), get_url(), get_key(),
+                                  QVariant::fromValue<qulonglong>(*serial_number), *version}});
+}
+
+QString MainWindow::choose_file(const QString &title, const QString &filters)
+{
+    const QString path = QFileDialog::getOpenFileName(this, title, _dir_name_for_user, filters);
+    if (path.isEmpty())
+        return QString();
+    _dir_name_for_user = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    return path;
+}
+
+void MainWindow::browse_firmware()
+{
+    const QString path = choose_file(QStringLiteral("Select firmware"),
+                                     QStringLiteral("Firmware files (*.cod);;All files (*.*)"));
+    if (!path.isEmpty())
+        line_edit_firmware->setText(path);
+}
+
+void MainWindow::browse_key()
+{
+    const QString path = choose_file(QStringLiteral("Select key"),
+                                     QStringLiteral("Text files (*.txt);;All files (*.*)"));
+    if (path.isEmpty())
+        return;
+    const KeyFileText key_file = read_key_file(path);
+    if (!key_file.ok()) {
+        // The message names the file, never its content: the key is a secret.
+        log_warning(key_file.error);
+        return;
+    }
+    line_edit_key->setText(key_file.key);
+}
+
+void MainWindow::increment_serial_number()
+{
+    if (!check_box_auto_increment->isChecked())
+        return;
+    // The field as it is now: the user may have changed it since the press.
+    const std::optional<quint64> serial_number = get_serial_number();
+    if (!serial_number) {
+        log_warning(QStringLiteral("Serial number not incremented: the field holds no number"));
+        return;
+    }
+    line_edit_serial_number->clear();
+    line_edit_serial_number->setText(next_serial_number_text(*serial_number));
+    log_info(QStringLiteral("Serial number incremented"));
+}
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {

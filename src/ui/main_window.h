@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <optional>
+
 class ComboBoxForCOMs;
 class QCheckBox;
 class QCloseEvent;
@@ -34,6 +36,24 @@ public:
     // Empty when the window was built from its form; otherwise a message for
     // the console naming the file or the widget at fault.
     QString form_error() const { return _form_error; }
+
+    // The device URL for the port selector's entry; empty when the selector
+    // does not accept the entry.
+    QString get_url() const;
+    // The fields' texts, unchanged; either may be empty.
+    QString get_firmware_path() const;
+    QString get_key() const;
+    // The number the serial-number field spells (in any script's decimal
+    // digits); no value when the field holds no acceptable input or a number
+    // beyond 64 bits.
+    std::optional<quint64> get_serial_number() const;
+    // The hardware version as typed; no value unless it has three groups.
+    std::optional<QString> get_version() const;
+
+    // Puts the next serial number into its field when the advance box is
+    // ticked. The identity write asks for it by name, queued from the worker,
+    // after the device accepted the write.
+    Q_INVOKABLE void increment_serial_number();
 
     // The widgets of the form contract, under their object names.
     QGroupBox *group_box_com_settings = nullptr;
@@ -82,6 +102,12 @@ private:
     bool setup_form();
     bool bind_widgets();
     void make_connections();
+    // The checks every start command begins with: an acceptable port entry,
+    // then a device URL that names a port present. Logs the refusal.
+    bool check_device_url();
+    // Shows the open-file dialog in the remembered directory; on a choice
+    // moves the remembered directory to the file's and returns its path.
+    QString choose_file(const QString &title, const QString &filters);
 
     QString _dir_name;
     QString _dir_name_for_user;

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "device/device_operations.h" // MAX_SERIAL_NUMBER, the device's limit
+// MAX_SERIAL_NUMBER, the largest serial number the device takes (it stores
+// 32 bits), belongs to the device operations.
+#include "device/device_operations.h"
 
 #include <QString>
 #include <QtGlobal>

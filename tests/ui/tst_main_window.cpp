@@ -1,6 +1,7 @@
 #include "app/task_queue.h"
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
+#include "settings/settings.h"
 #include "ui/combo_box_for_coms.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
@@ -26,10 +27,11 @@
 namespace {
 
 // Answers the next modal dialog once it is up: run from the dialog's own event
-// loop, so the test can look at it and close it.
-void answer_modal_dialog(std::function<void(QWidget *)> answer)
+// loop, so the test can look at it and close it. The timer dies with context,
+// so a test that ends early leaves no answer behind for a later one.
+void answer_modal_dialog(QObject *context, std::function<void(QWidget *)> answer)
 {
-    auto *timer = new QTimer;
+    auto *timer = new QTimer(context);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
         if (QWidget *dialog = QApplication::activeModalWidget()) {
@@ -85,6 +87,7 @@ private Q_SLOTS:
     void refuses_to_close_while_busy_data();
     void refuses_to_close_while_busy();
     void closes_when_not_busy();
+    void a_settings_file_that_cannot_be_written_is_reported_and_the_window_closes();
     void key_is_masked_unless_the_user_shows_it();
     void identity_fields_take_only_their_forms_data();
     void identity_fields_take_only_their_forms();
@@ -366,7 +369,7 @@ void TestMainWindow::refuses_to_close_while_busy()
     QMessageBox::StandardButtons buttons;
     QWidget *box_parent = nullptr;
     bool answered = false;
-    answer_modal_dialog([&](QWidget *dialog) {
+    answer_modal_dialog(window.get(), [&](QWidget *dialog) {
         auto *box = qobject_cast<QMessageBox *>(dialog);
         if (box) {
             title = box->windowTitle();
@@ -390,18 +393,42 @@ void TestMainWindow::refuses_to_close_while_busy()
     QCOMPARE(box_parent, window.get());
     QVERIFY(window->isVisible());
 
+    QVERIFY(!QFile::exists(_install->filePath(QString::fromLatin1(CONFIG_NAME))));
+
     window->set_widgets_to_state(false);
     QVERIFY(window->close());
     QVERIFY(!window->isVisible());
+    QVERIFY(QFile::exists(_install->filePath(QString::fromLatin1(CONFIG_NAME))));
 }
 
 void TestMainWindow::closes_when_not_busy()
 {
+    const QString config = _install->filePath(QString::fromLatin1(CONFIG_NAME));
+    QVERIFY(!QFile::exists(config));
     auto window = make_window();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    ui_fixture::LogLines log;
+
     QVERIFY(window->close());
     QVERIFY(!window->isVisible());
+    // Written even though the remembered directory never moved.
+    QVERIFY(QFile::exists(config));
+    QCOMPARE(get_params(_install->path()),
+             (Params {{QStringLiteral("dirname"), _install->path()}}));
+    QCOMPARE(log.lines, QStringList());
+}
+
+void TestMainWindow::a_settings_file_that_cannot_be_written_is_reported_and_the_window_closes()
+{
+    const QString program_dir = _install->filePath(QStringLiteral("no such folder"));
+    MainWindow window(&_queue, _install->path(), program_dir, QStringLiteral("linux"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ui_fixture::LogLines log;
+
+    QVERIFY(window.close());
+    QCOMPARE(log.lines, QStringList {"WARNING - Cannot save settings file"});
 }
 
 void TestMainWindow::key_is_masked_unless_the_user_shows_it()

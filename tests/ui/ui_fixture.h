@@ -3,11 +3,15 @@
 // Helpers shared by the window's tests: a throw-away installation folder that
 // holds a copy of the form and the icon, optionally edited to break it.
 
+#include "logs/logger.h"
+#include "logs/logger_handler.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace ui_fixture {
@@ -52,5 +56,24 @@ inline void type_text(QWidget *widget, const QString &text)
         QApplication::sendEvent(widget, &release);
     }
 }
+
+// Every record that reaches the window handler while it lives, as
+// "LEVEL - message". Records logged on this thread arrive at once.
+class LogLines
+{
+public:
+    LogLines()
+    {
+        QObject::connect(tolvik_handler().signaller.get(), &Signaller::signal, &_context,
+                         [this](const LogRecord &record) {
+                             lines << record.level_name + QStringLiteral(" - ") + record.message;
+                         });
+    }
+
+    QStringList lines;
+
+private:
+    QObject _context;
+};
 
 } // namespace ui_fixture

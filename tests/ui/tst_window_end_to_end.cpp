@@ -1,0 +1,262 @@
+// The whole road of each command: a button press in the real window, the task
+// queue, the real worker thread and device binding, the recording stand-in of
+// the device library, and back to the log view and the serial number field.
+
+#include "app/process_thread.h"
+#include "app/task_queue.h"
+#include "device/serial_ports.h"
+#include "device/tolviklib.h"
+#include "logs/logger.h"
+#include "logs/logger_handler.h"
+#include "recording_library.h"
+#include "ui/combo_box_for_coms.h"
+#include "ui/main_window.h"
+#include "ui_fixture.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The log view's paragraphs, each line led by a time stamp shown without it.
+QStringList view_lines(const QTextEdit *view)
+{
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} "));
+    QStringList lines;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+        lines << block.text().remove(stamp);
+    return lines;
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestWindowEndToEnd : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firmware_update_from_press_to_device();
+    void key_write_from_press_to_device();
+    void identity_write_advances_the_serial_number_before_the_window_is_free();
+    void a_failed_identity_write_never_advances();
+    void an_identity_write_with_the_box_unticked_keeps_the_number();
+    void two_presses_before_the_window_turns_busy_run_both_in_order();
+
+private:
+    // Presses button and waits until the worker has run tasks tasks and the
+    // window has left the busy state again.
+    void press_and_wait(QPushButton *button, int tasks = 1);
+
+    QTemporaryDir _install;
+    std::unique_ptr<RecordingLibrary> _library;
+    TaskQueue _queue;
+    std::unique_ptr<MainWindow> _window;
+    std::unique_ptr<ProcessThread> _worker;
+    // Every in_process as the window received it, queued behind the log lines
+    // of its task.
+    QList<bool> _in_process;
+};
+
+void TestWindowEndToEnd::initTestCase()
+{
+    QVERIFY(_install.isValid());
+    QVERIFY(ui_fixture::install_gui(_install));
+    QVERIFY(install_device_library(QStringLiteral(RECORDING_TOLVIKLIB), _install.path()));
+    QString error;
+    QVERIFY2(tolviklib::create_binding(_install.path(), &error), qPrintable(error));
+    _library = std::make_unique<RecordingLibrary>(
+        _install.filePath(QStringLiteral("resources/linux/tolviklib.so")));
+    QVERIFY2(_library->is_loaded(), qPrintable(_library->error()));
+}
+
+void TestWindowEndToEnd::init()
+{
+    _library->reset();
+    set_port_enumerator([] { return QStringList {"/dev/ttyUSB0", "/dev/ttyUSB1"}; });
+
+    // Put together as start-up does: window, log view, worker, busy state.
+    _window = std::make_unique<MainWindow>(&_queue, _install.path(), _install.path(),
+                                           QStringLiteral("linux"));
+    QCOMPARE(_window->form_error(), QString());
+    _window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+    tolvik_handler().add_slot(_window.get(), &MainWindow::write_log);
+    _worker = std::make_unique<ProcessThread>(&_queue);
+    connect(_worker.get(), &ProcessThread::in_process, _window.get(),
+            &MainWindow::set_widgets_to_state);
+    _in_process.clear();
+    connect(_worker.get(), &ProcessThread::in_process, _window.get(),
+            [this](bool running) { _in_process << running; });
+    _worker->start();
+
+    _window->combo_box_com_ports->showPopup();
+    _window->combo_box_com_ports->hidePopup();
+    _window->combo_box_com_ports->setCurrentIndex(1);
+    QCOMPARE(_window->combo_box_com_ports->currentText(), QStringLiteral("/dev/ttyUSB1"));
+    _window->group_box_developer_mode->setChecked(true);
+}
+
+void TestWindowEndToEnd::cleanup()
+{
+    _worker->stop();
+    QVERIFY(_worker->wait(30000));
+    _worker.reset();
+    _window.reset();
+    set_port_enumerator({});
+}
+
+void TestWindowEndToEnd::press_and_wait(QPushButton *button, int tasks)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(_in_process.size(), 2 * tasks, 30000);
+    for (int i = 0; i < _in_process.size(); ++i)
+        QCOMPARE(_in_process.at(i), i % 2 == 0);
+    QVERIFY(_window->button_update_firmware->isEnabled());
+}
+
+void TestWindowEndToEnd::firmware_update_from_press_to_device()
+{
+    QTemporaryDir files;
+    const QString image = files.filePath(QStringLiteral("image v2.cod"));
+    QByteArray bytes;
+    for (int i = 0; i < 70000; ++i)
+        bytes.append(static_cast<char>(i * 7));
+    QVERIFY(write_file(image, bytes));
+    _window->line_edit_firmware->setText(image);
+
+    press_and_wait(_window->button_update_firmware);
+
+    QCOMPARE(_library->calls(), 1);
+    QCOMPARE(_library->entry(), QByteArray("qarn_firmware_update"));
+    QCOMPARE(_library->url(), QByteArray("com:///dev/ttyUSB1"));
+    QCOMPARE(_library->image_length(), bytes.size());
+    QVERIFY(_library->image() == bytes);
+    QCOMPARE(view_lines(_window->text_edit_logs),
+             (QStringList {"INFO - Starting firmware update", "\tCOM port: com:///dev/ttyUSB1",
+                           "\tFirmware file: image v2.cod", "INFO - Please wait...", "INFO - Ok"}));
+}
+
+void TestWindowEndToEnd::key_write_from_press_to_device()
+{
+    const QString key = QString::fromUtf8("Schl\u00fcssel\n2");
+    _window->line_edit_key->setText(key);
+
+    press_and_wait(_window->button_set_key);
+
+    QCOMPARE(_library->entry(), QByteArray("qarn_write_key"));
+    QCOMPARE(_library->url(), QByteArray("com:///dev/ttyUSB1"));
+    QCOMPARE(_library->key(), key.toUtf8());
+    const QStringList lines = view_lines(_window->text_edit_logs);
+    QCOMPARE(lines,
+             (QStringList {"INFO - Starting key setting", "\tCOM port: com:///dev/ttyUSB1",
+                           "INFO - Please wait...", "INFO - Ok"}));
+    QVERIFY(!_window->text_edit_logs->toPlainText().contains(QStringLiteral("Schl")));
+}
+
+void TestWindowEndToEnd::identity_write_advances_the_serial_number_before_the_window_is_free()
+{
+    _window->line_edit_key->setText(QStringLiteral("k3y"));
+    ui_fixture::type_text(_window->line_edit_serial_number, QStringLiteral("007"));
+    ui_fixture::type_text(_window->line_edit_hardware_version, QStringLiteral("1.02.3"));
+    _window->check_box_auto_increment->setChecked(true);
+
+    // What the field holds at the moment the window leaves the busy state.
+    QString serial_when_free;
+    connect(_worker.get(), &ProcessThread::in_process, _window.get(), [&](bool running) {
+        if (!running)
+            serial_when_free = _window->line_edit_serial_number->text();
+    });
+
+    press_and_wait(_window->button_set_serial_and_version);
+
+    QCOMPARE(_library->entry(), QByteArray("qarn_write_ident"));
+    QCOMPARE(_library->url(), QByteArray("com:///dev/ttyUSB1"));
+    QCOMPARE(_library->key(), QByteArray("k3y"));
+    QCOMPARE(_library->serial_number(), 7u);
+    QCOMPARE(_library->version(), QByteArray("1.02.3"));
+    QCOMPARE(serial_when_free, QStringLiteral("8"));
+    QCOMPARE(view_lines(_window->text_edit_logs),
+             (QStringList {"INFO - Starting identificator and key setting",
+                           "\tCOM port: com:///dev/ttyUSB1", "\tSerial number: 7",
+                           "\tHardware version: 1.02.3", "INFO - Please wait...", "INFO - Ok",
+                           "INFO - Serial number incremented"}));
+}
+
+void TestWindowEndToEnd::a_failed_identity_write_never_advances()
+{
+    _library->set_result(-5);
+    _window->line_edit_key->setText(QStringLiteral("k3y"));
+    ui_fixture::type_text(_window->line_edit_serial_number, QStringLiteral("41"));
+    ui_fixture::type_text(_window->line_edit_hardware_version, QStringLiteral("1.0.0"));
+    _window->check_box_auto_increment->setChecked(true);
+
+    // Any advance would have been queued before the end of the busy state.
+    press_and_wait(_window->button_set_serial_and_version);
+
+    QCOMPARE(_library->calls(), 1);
+    QCOMPARE(_window->line_edit_serial_number->text(), QStringLiteral("41"));
+    const QStringList lines = view_lines(_window->text_edit_logs);
+    QCOMPARE(lines.last(), QStringLiteral("ERROR - Fail"));
+    QVERIFY(!lines.contains(QStringLiteral("INFO - Serial number incremented")));
+}
+
+void TestWindowEndToEnd::an_identity_write_with_the_box_unticked_keeps_the_number()
+{
+    _window->line_edit_key->setText(QStringLiteral("k3y"));
+    ui_fixture::type_text(_window->line_edit_serial_number, QStringLiteral("41"));
+    ui_fixture::type_text(_window->line_edit_hardware_version, QStringLiteral("1.0.0"));
+
+    press_and_wait(_window->button_set_serial_and_version);
+
+    QCOMPARE(_library->serial_number(), 41u);
+    QCOMPARE(_window->line_edit_serial_number->text(), QStringLiteral("41"));
+    QCOMPARE(view_lines(_window->text_edit_logs).last(), QStringLiteral("INFO - Ok"));
+}
+
+void TestWindowEndToEnd::two_presses_before_the_window_turns_busy_run_both_in_order()
+{
+    QTemporaryDir files;
+    const QString first = files.filePath(QStringLiteral("first.cod"));
+    const QString second = files.filePath(QStringLiteral("second.cod"));
+    QVERIFY(write_file(first, "first image"));
+    QVERIFY(write_file(second, "second"));
+
+    // Both presses come before the event loop runs again, so before the
+    // worker's in_process(true) can reach the window.
+    _window->line_edit_firmware->setText(first);
+    QTest::mouseClick(_window->button_update_firmware, Qt::LeftButton);
+    _window->line_edit_firmware->setText(second);
+    QTest::mouseClick(_window->button_update_firmware, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(_in_process.size(), 4, 30000);
+    QCOMPARE(_in_process, (QList<bool> {true, false, true, false}));
+
+    QCOMPARE(_library->calls(), 2);
+    QCOMPARE(_library->image(), QByteArray("second"));
+    const QStringList lines = view_lines(_window->text_edit_logs);
+    QCOMPARE(lines,
+             (QStringList {"INFO - Starting firmware update", "\tCOM port: com:///dev/ttyUSB1",
+                           "\tFirmware file: first.cod", "INFO - Please wait...", "INFO - Ok",
+                           "INFO - Starting firmware update", "\tCOM port: com:///dev/ttyUSB1",
+                           "\tFirmware file: second.cod", "INFO - Please wait...", "INFO - Ok"}));
+}
+
+QTEST_MAIN(TestWindowEndToEnd)
+#include "tst_window_end_to_end.moc"
