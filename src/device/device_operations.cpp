@@ -227,8 +227,11 @@ void set_serial_number(QObject *window, const QString &url, const QString &key,
     log_outcome(result);
     // Queued behind the "Ok" record, so the window shows the line first and
     // advances the field before the worker's end of busy state arrives.
-    if (result == 0 && window)
-        QMetaObject::invokeMethod(window, "increment_serial_number", Qt::QueuedConnection);
+    // By name, so that the device code needs no header of the window; a
+    // receiver without the method is a programming error that must show.
+    if (result == 0 && window
+        && !QMetaObject::invokeMethod(window, "increment_serial_number", Qt::QueuedConnection))
+        tolvik_logger().error("Serial number not incremented: the window cannot advance it");
 }
 
 void update_firmware(const QVariantList &args)
