@@ -9,6 +9,7 @@
 #include "ui/key_file.h"
 #include "ui/serial_number.h"
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -27,6 +28,7 @@
 #include <QRegExp>
 #include <QRegExpValidator>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -169,10 +171,16 @@ bool MainWindow::setup_form()
     setMinimumSize(form->minimumSize());
     if (QWidget *central = form->takeCentralWidget())
         setCentralWidget(central);
-    // The menu bar moves over whole; its menus and actions are its children.
-    // A status bar cannot: the form's layout would delete it with the shell.
+    // The form's actions are children of the form's own main window, not of
+    // the menus that show them: they move first, or the shell takes them along.
+    const auto actions = form->findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QAction *action : actions)
+        action->setParent(this);
     if (QWidget *menu = form->menuWidget())
         setMenuWidget(menu);
+    // Only a status bar the form really has: statusBar() would make one.
+    if (auto *status = form->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly))
+        setStatusBar(status);
 
     if (!bind_widgets()) {
         _form_error.prepend(QStringLiteral("The form file %1 is unusable:\n").arg(shown_path));

@@ -11,10 +11,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
@@ -81,7 +83,7 @@ private Q_SLOTS:
     void reports_an_unusable_form_data();
     void reports_an_unusable_form();
     void places_the_port_selector_behind_the_form_contents();
-    void takes_over_a_menu_bar_of_the_form();
+    void takes_over_the_menu_and_status_bars_of_the_form();
     void developer_mode_is_off_at_start_and_follows_its_group();
     void busy_state_disables_exactly_the_four_input_widgets();
     void refuses_to_close_while_busy_data();
@@ -249,7 +251,7 @@ void TestMainWindow::places_the_port_selector_behind_the_form_contents()
              QStringLiteral("/dev/tty(ACM|S|USB)x"));
 }
 
-void TestMainWindow::takes_over_a_menu_bar_of_the_form()
+void TestMainWindow::takes_over_the_menu_and_status_bars_of_the_form()
 {
     QVERIFY(ui_fixture::install_gui(*_install, [](QString &form) {
         form.replace(QStringLiteral("\n </widget>\n <tabstops>"),
@@ -260,6 +262,7 @@ void TestMainWindow::takes_over_a_menu_bar_of_the_form()
                                     "<addaction name=\"menu_help\"/></widget>"
                                     "<action name=\"action_about\"><property name=\"text\">"
                                     "<string>About</string></property></action>"
+                                    "<widget class=\"QStatusBar\" name=\"status_bar\"/>"
                                     "\n </widget>\n <tabstops>"));
     }));
     auto window = make_window();
@@ -269,6 +272,14 @@ void TestMainWindow::takes_over_a_menu_bar_of_the_form()
     QCOMPARE(menu_bar->objectName(), QStringLiteral("menu_bar"));
     QCOMPARE(menu_bar->actions().size(), 1);
     QCOMPARE(menu_bar->actions().first()->text(), QStringLiteral("Help"));
+    // The form's actions belong to the form's own window, not to its menus:
+    // they must survive the loaded shell.
+    QMenu *menu_help = menu_bar->actions().first()->menu();
+    QVERIFY(menu_help);
+    QCOMPARE(menu_help->actions().size(), 1);
+    QCOMPARE(menu_help->actions().first()->text(), QStringLiteral("About"));
+    QVERIFY(window->findChild<QStatusBar *>(QStringLiteral("status_bar")));
+    QCOMPARE(window->statusBar()->objectName(), QStringLiteral("status_bar"));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
