@@ -15,6 +15,8 @@
 #include "simulator.h"
 #include "ui_fixture.h"
 
+#include "test_files.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -32,6 +34,8 @@
 #include <memory>
 
 namespace {
+
+using test_files::write_file;
 
 enum class Operation { Firmware, Key, Identity };
 
@@ -63,12 +67,6 @@ QByteArray read_file(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool write_file(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 QString start_message(Operation operation, const QString &url)

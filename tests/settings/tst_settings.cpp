@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include "test_files.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -17,6 +19,8 @@
 
 namespace {
 
+using test_files::write_file;
+
 enum class ConfigKind { Missing, Directory, Text };
 enum class Obstacle { ConfigIsDirectory, ProgramDirUnderFile, DiskFull };
 
@@ -26,12 +30,6 @@ QByteArray file_bytes(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray("<unreadable>");
     return file.readAll();
-}
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // Everything under root, names and contents, to show that a refused save

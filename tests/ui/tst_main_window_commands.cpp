@@ -6,6 +6,8 @@
 #include "ui/main_window.h"
 #include "ui_fixture.h"
 
+#include "test_files.h"
+
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QFileDialog>
@@ -21,6 +23,8 @@
 Q_DECLARE_METATYPE(Task)
 
 namespace {
+
+using test_files::write_file;
 
 const QString WINDOW = QStringLiteral("<the window>");
 
@@ -90,12 +94,6 @@ QStringList field_texts(const MainWindow &window)
             window.line_edit_serial_number->text(),
             window.line_edit_hardware_version->text(),
             window.check_box_auto_increment->isChecked() ? "ticked" : "not ticked"};
-}
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include "ui/main_window.h"
 #include "ui_fixture.h"
 
+#include "test_files.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -26,6 +28,8 @@
 
 namespace {
 
+using test_files::write_file;
+
 // The log view's paragraphs, each line led by a time stamp shown without it.
 QStringList view_lines(const QTextEdit *view)
 {
@@ -35,12 +39,6 @@ QStringList view_lines(const QTextEdit *view)
     for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
         lines << block.text().remove(stamp);
     return lines;
-}
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
