@@ -136,14 +136,19 @@ QString read_firmware(const QString &path, FirmwareImage *image)
     return QString();
 }
 
-// The binding, or null after logging why there is none. Start-up refuses to
-// run without one, so this guards only against a wrong order of start-up.
-const tolviklib::Binding *bound_library()
+// Calls the library through the binding and logs the outcome. Start-up refuses
+// to run without a binding, so its absence guards only against a wrong order of
+// start-up; it is a failure like any other.
+template<typename Call> int32_t call_library(Call call)
 {
     const tolviklib::Binding *library = tolviklib::binding();
-    if (!library)
+    int32_t result = -1;
+    if (library)
+        result = call(*library);
+    else
         log_error(QStringLiteral("The device library is not loaded"));
-    return library;
+    log_outcome(result);
+    return result;
 }
 
 } // namespace
@@ -154,24 +159,17 @@ void update_firmware(const QString &url, const QString &firmware_path)
                QStringLiteral("Firmware file: ") + QFileInfo(firmware_path).fileName()});
     log_info(QStringLiteral("Please wait..."));
 
-    int32_t result;
-    {
-        FirmwareImage image;
-        const QString problem = read_firmware(firmware_path, &image);
-        if (!problem.isEmpty()) {
-            log_error(problem);
-            log_error(QStringLiteral("Fail"));
-            return;
-        }
-        const tolviklib::Binding *library = bound_library();
-        if (!library) {
-            log_error(QStringLiteral("Fail"));
-            return;
-        }
-        const CString device_url(url, false);
-        result = library->qarn_firmware_update(device_url.get(), image.bytes.get(), image.length);
+    FirmwareImage image;
+    const QString problem = read_firmware(firmware_path, &image);
+    if (!problem.isEmpty()) {
+        log_error(problem);
+        log_error(QStringLiteral("Fail"));
+        return;
     }
-    log_outcome(result);
+    call_library([&](const tolviklib::Binding &library) {
+        const CString device_url(url, false);
+        return library.qarn_firmware_update(device_url.get(), image.bytes.get(), image.length);
+    });
 }
 
 void set_key(const QString &url, const QString &key)
@@ -179,18 +177,11 @@ void set_key(const QString &url, const QString &key)
     log_start({QStringLiteral("Starting key setting"), QStringLiteral("COM port: ") + url});
     log_info(QStringLiteral("Please wait..."));
 
-    const tolviklib::Binding *library = bound_library();
-    if (!library) {
-        log_error(QStringLiteral("Fail"));
-        return;
-    }
-    int32_t result;
-    {
+    call_library([&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
         const CString key_text(key, true);
-        result = library->qarn_write_key(device_url.get(), key_text.get());
-    }
-    log_outcome(result);
+        return library.qarn_write_key(device_url.get(), key_text.get());
+    });
 }
 
 void set_serial_number(QObject *window, const QString &url, const QString &key,
@@ -209,22 +200,13 @@ void set_serial_number(QObject *window, const QString &url, const QString &key,
         log_error(QStringLiteral("Fail"));
         return;
     }
-    const tolviklib::Binding *library = bound_library();
-    if (!library) {
-        log_error(QStringLiteral("Fail"));
-        return;
-    }
-
-    int32_t result;
-    {
+    const int32_t result = call_library([&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
         const CString key_text(key, true);
         const CString version_text(version, false);
-        result =
-            library->qarn_write_ident(device_url.get(), key_text.get(),
-                                      static_cast<uint32_t>(serial_number), version_text.get());
-    }
-    log_outcome(result);
+        return library.qarn_write_ident(device_url.get(), key_text.get(),
+                                        static_cast<uint32_t>(serial_number), version_text.get());
+    });
     // Queued behind the "Ok" record, so the window shows the line first and
     // advances the field before the worker's end of busy state arrives.
     // By name, so that the device code needs no header of the window; a
