@@ -11,6 +11,12 @@
 ComboBoxForCOMs::ComboBoxForCOMs(const QString &system, QWidget *parent) : QComboBox(parent)
 {
     setEditable(true);
+    // An editable combo box completes typed text from its list, letter case
+    // aside: "COM1" would become "COM10" and the task would go to another
+    // device. What the user typed must stay exactly as typed, and Return must
+    // not add it to the list of ports present.
+    setCompleter(nullptr);
+    setInsertPolicy(QComboBox::NoInsert);
     setMinimumWidth(MIN_WIDTH);
 
     QString pattern;

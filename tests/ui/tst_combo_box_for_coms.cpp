@@ -19,6 +19,7 @@ private Q_SLOTS:
     void lists_the_ports_present_in_plain_text_order();
     void rebuilds_the_list_at_every_opening();
     void keeps_what_the_user_typed_when_the_list_opens();
+    void never_completes_or_adds_what_the_user_types();
 };
 
 void TestComboBoxForCOMs::shows_the_port_form_of_the_system_data()
@@ -178,6 +179,27 @@ void TestComboBoxForCOMs::keeps_what_the_user_typed_when_the_list_opens()
     combo.hidePopup();
     QCOMPARE(combo.currentText(), QStringLiteral("/dev/ttyUSB1"));
     QCOMPARE(combo.currentIndex(), 1);
+}
+
+void TestComboBoxForCOMs::never_completes_or_adds_what_the_user_types()
+{
+    set_port_enumerator([] { return QStringList {"COM10", "COM2"}; });
+    ComboBoxForCOMs combo(QStringLiteral("windows"));
+    combo.show();
+    QApplication::setActiveWindow(&combo);
+    QVERIFY(QTest::qWaitForWindowActive(&combo));
+    combo.showPopup();
+    combo.hidePopup();
+    combo.setCurrentIndex(-1);
+    combo.lineEdit()->clear();
+    combo.lineEdit()->setFocus();
+
+    // A completer would turn this into COM10, another device.
+    QTest::keyClicks(combo.lineEdit(), QStringLiteral("COM1"));
+    QCOMPARE(combo.currentText(), QStringLiteral("COM1"));
+    QTest::keyClick(combo.lineEdit(), Qt::Key_Return);
+    QCOMPARE(combo.currentText(), QStringLiteral("COM1"));
+    QCOMPARE(combo.count(), 2);
 }
 
 QTEST_MAIN(TestComboBoxForCOMs)
