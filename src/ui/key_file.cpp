@@ -20,6 +20,13 @@ KeyFileText read_key_file(const QString &path)
     // folder never passes for an empty key.
     if (!file.open(QIODevice::ReadOnly))
         return cannot_read(file.errorString());
+    // The file is read on the interface thread: a pipe, a device or a huge
+    // file picked through "All files" must not freeze the window.
+    if (file.isSequential())
+        return cannot_read(QStringLiteral("not a regular file"));
+    if (file.size() > MAX_KEY_FILE_SIZE)
+        return cannot_read(
+            QStringLiteral("the file is larger than %1 bytes").arg(MAX_KEY_FILE_SIZE));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return cannot_read(file.errorString());
@@ -30,6 +37,11 @@ KeyFileText read_key_file(const QString &path)
     QString key = decoder.toUnicode(bytes);
     if (decoder.hasFailure() || decoder.needsMoreData())
         return {QString(), QStringLiteral("Key file is not valid UTF-8")};
+
+    // The device library takes the key as a NUL-terminated string: a NUL
+    // inside would silently cut the key short on its way to the device.
+    if (key.contains(QChar(0)))
+        return {QString(), QStringLiteral("Key file contains a NUL character")};
 
     key.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     key.replace(QLatin1Char('\r'), QLatin1Char('\n'));

@@ -383,7 +383,8 @@ QString MainWindow::choose_file(const QString &title, const QString &filters)
     const QString path = QFileDialog::getOpenFileName(this, title, _dir_name_for_user, filters);
     if (path.isEmpty())
         return QString();
-    _dir_name_for_user = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    // The directory as the dialog gave it, with forward slashes everywhere.
+    _dir_name_for_user = QFileInfo(path).absolutePath();
     return path;
 }
 
@@ -405,6 +406,12 @@ void MainWindow::browse_key()
     if (!key_file.ok()) {
         // The message names the file, never its content: the key is a secret.
         log_warning(key_file.error);
+        return;
+    }
+    // setText would silently cut a longer key to the field's capacity.
+    if (key_file.key.size() > line_edit_key->maxLength()) {
+        log_warning(QStringLiteral("Key file is too long: the key may have at most %1 characters")
+                        .arg(line_edit_key->maxLength()));
         return;
     }
     line_edit_key->setText(key_file.key);

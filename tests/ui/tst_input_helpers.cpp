@@ -71,6 +71,14 @@ void TestInputHelpers::read_key_file_keeps_the_text_as_written_data()
         << file << QByteArray("\xc0\xaf") << QString() << utf8_error;
     QTest::newRow("an encoded surrogate is refused")
         << file << QByteArray("\xed\xa0\x80") << QString() << utf8_error;
+    QTest::newRow("a NUL inside would cut the key short, so it is refused")
+        << file << QByteArray("ab\0cd", 5) << QString()
+        << QStringLiteral("Key file contains a NUL character");
+    QTest::newRow("a file larger than any key cannot be read")
+        << file << QByteArray(MAX_KEY_FILE_SIZE + 1, 'k') << QString() << cannot_read;
+    QTest::newRow("a file of the largest size is read")
+        << file << QByteArray(MAX_KEY_FILE_SIZE, 'k')
+        << QString(MAX_KEY_FILE_SIZE, QLatin1Char('k')) << QString();
     QTest::newRow("a missing file cannot be read")
         << KeyPath::Missing << QByteArray() << QString() << cannot_read;
     QTest::newRow("a directory cannot be read")

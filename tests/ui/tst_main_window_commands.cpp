@@ -450,36 +450,41 @@ void TestMainWindowCommands::the_remembered_directory_comes_from_the_settings_fi
     QCOMPARE(seen->directory, files.filePath("last time"));
 
     QVERIFY(window->close());
-    QCOMPARE(get_params(_install->path()),
-             (Params {{"dirname", QDir::toNativeSeparators(files.filePath("this time"))}}));
+    QCOMPARE(get_params(_install->path()), (Params {{"dirname", files.filePath("this time")}}));
 }
 
 void TestMainWindowCommands::key_dialog_reads_the_whole_file_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("key");
-    QTest::addColumn<bool>("warned");
+    QTest::addColumn<QString>("warning");
 
-    QTest::newRow("a one-line key is taken as it is") << QByteArray("k3y") << "k3y" << false;
+    QTest::newRow("a one-line key is taken as it is") << QByteArray("k3y") << "k3y" << QString();
     QTest::newRow("CR LF line ends and a final break give a key ending in one LF")
         << QByteArray("line one\r\nline two\r\n") << "line one\nline two\n"
-        << false;
-    QTest::newRow("a lone CR becomes a line feed") << QByteArray("a\rb") << "a\nb" << false;
+        << QString();
+    QTest::newRow("a lone CR becomes a line feed") << QByteArray("a\rb") << "a\nb" << QString();
     QTest::newRow("a byte-order mark stays as the first character")
-        << QByteArray("\xEF\xBB\xBFk3y") << QChar(0xFEFF) + QStringLiteral("k3y") << false;
+        << QByteArray("\xEF\xBB\xBFk3y") << QChar(0xFEFF) + QStringLiteral("k3y") << QString();
     QTest::newRow("text beyond ASCII is read as UTF-8")
-        << QByteArray("Schl\xC3\xBCssel \xE2\x82\xAC") << QString::fromUtf8("Schlüssel €") << false;
+        << QByteArray("Schl\xC3\xBCssel \xE2\x82\xAC") << QString::fromUtf8("Schlüssel €")
+        << QString();
     QTest::newRow("blanks around the key are kept") << QByteArray("  k3y \n") << "  k3y \n"
-                                                    << false;
+                                                    << QString();
     QTest::newRow("a file that is not UTF-8 keeps the old key")
-        << QByteArray("SECRET\xFF\xFEKEY") << "old key" << true;
+        << QByteArray("SECRET\xFF\xFEKEY") << "old key"
+        << QStringLiteral("WARNING - Key file is not valid UTF-8");
+    QTest::newRow("a key longer than the field holds keeps the old key, never a cut one")
+        << QByteArray(40000, 'S') << "old key"
+        << QStringLiteral(
+               "WARNING - Key file is too long: the key may have at most 32767 characters");
 }
 
 void TestMainWindowCommands::key_dialog_reads_the_whole_file()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, key);
-    QFETCH(bool, warned);
+    QFETCH(QString, warning);
 
     QTemporaryDir files;
     QVERIFY(QDir(files.path()).mkpath("keys"));
@@ -496,11 +501,11 @@ void TestMainWindowCommands::key_dialog_reads_the_whole_file()
     window->button_browse_key->click();
     QVERIFY(seen->shown);
     QCOMPARE(window->line_edit_key->text(), key);
-    if (warned) {
-        QCOMPARE(log.lines.size(), 1);
-        QVERIFY2(log.lines.first().startsWith("WARNING - "), qPrintable(log.lines.first()));
+    if (!warning.isEmpty()) {
+        QCOMPARE(log.lines, QStringList {warning});
         // Nothing of the file's content reaches the log.
         QVERIFY(!log.lines.first().contains("SECRET"));
+        QVERIFY(!log.lines.first().contains("SSS"));
     } else {
         QCOMPARE(log.lines, QStringList());
     }
