@@ -24,17 +24,22 @@ KeyFileText read_key_file(const QString &path)
     // file picked through "All files" must not freeze the window.
     if (file.isSequential())
         return cannot_read(QStringLiteral("not a regular file"));
-    if (file.size() > MAX_KEY_FILE_SIZE)
-        return cannot_read(
-            QStringLiteral("the file is larger than %1 bytes").arg(MAX_KEY_FILE_SIZE));
-    const QByteArray bytes = file.readAll();
+    // Bounded, even if the file grows while it is read.
+    QByteArray bytes = file.read(MAX_KEY_FILE_SIZE + 1);
     if (file.error() != QFileDevice::NoError)
         return cannot_read(file.errorString());
+    if (bytes.size() > MAX_KEY_FILE_SIZE) {
+        bytes.fill('\0');
+        return cannot_read(
+            QStringLiteral("the file is larger than %1 bytes").arg(MAX_KEY_FILE_SIZE));
+    }
 
     // QString::fromUtf8 would drop a byte-order mark and quietly replace bad
     // bytes; the key must arrive exactly as the file holds it, or not at all.
     QTextDecoder decoder(QTextCodec::codecForName("UTF-8"), QTextCodec::IgnoreHeader);
     QString key = decoder.toUnicode(bytes);
+    // The raw bytes are the secret too; only the field keeps the key.
+    bytes.fill('\0');
     if (decoder.hasFailure() || decoder.needsMoreData())
         return {QString(), QStringLiteral("Key file is not valid UTF-8")};
 
