@@ -2,12 +2,22 @@
 
 #include <QRegExp>
 
+#include <cstddef>
+
 namespace {
+
+// QLatin1String's constructor from a bare pointer counts the characters with
+// strlen, which only gcc takes in a constant expression; the array's own size
+// serves every compiler.
+template<std::size_t N> constexpr QLatin1String latin1_literal(const char (&text)[N])
+{
+    return QLatin1String(text, int(N - 1));
+}
 
 // The prefixes that come before the port name. Spelled out: com, a colon, two
 // backslashes, a full stop and one backslash; com and two slashes.
-constexpr QLatin1String WINDOWS_PREFIX("com:\\\\.\\");
-constexpr QLatin1String LINUX_PREFIX("com://");
+constexpr QLatin1String WINDOWS_PREFIX = latin1_literal("com:\\\\.\\");
+constexpr QLatin1String LINUX_PREFIX = latin1_literal("com://");
 
 struct UrlRules
 {
