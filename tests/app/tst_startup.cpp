@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString PLATFORM_LINE = QStringLiteral(" INFO - Detected system is Linux\n");
@@ -33,6 +35,7 @@ public:
 
     bool is_valid() const { return _ok; }
     QString executable() const { return QDir(_dir.path()).filePath(QStringLiteral("tolvik")); }
+    QString file_path(const QString &name) const { return QDir(_dir.path()).filePath(name); }
 
 private:
     static bool copy(const QString &from, const QString &to)
@@ -106,6 +109,7 @@ private Q_SLOTS:
     void start_up_fails_before_any_window_data();
     void start_up_fails_before_any_window();
     void a_close_accepted_while_a_task_runs_lets_the_task_finish();
+    void a_fifo_in_place_of_the_settings_file_holds_nothing_up_and_stays();
 };
 
 void TestStartup::the_window_comes_up_and_a_close_ends_the_program_at_once()
@@ -189,6 +193,26 @@ void TestStartup::a_close_accepted_while_a_task_runs_lets_the_task_finish()
     const int finished_at = outcome.err.indexOf(QStringLiteral(" INFO - Slow task finished\n"));
     const int returned_at = outcome.err.indexOf(QStringLiteral("probe: start-up returned"));
     QVERIFY2(finished_at >= 0 && finished_at < returned_at, qPrintable(diagnostics(outcome)));
+}
+
+void TestStartup::a_fifo_in_place_of_the_settings_file_holds_nothing_up_and_stays()
+{
+    Installation installation(QStringLiteral(TOLVIK_PROBE_EXE), QStringLiteral(TOLVIK_LIBRARY));
+    QVERIFY(installation.is_valid());
+    const QByteArray config = QFile::encodeName(installation.file_path("config.ini"));
+    QCOMPARE(mkfifo(config.constData(), 0600), 0);
+
+    // A read that waited for a writer would never let the window come up.
+    const Outcome outcome = run(installation, "close");
+    QVERIFY2(outcome.finished, qPrintable(diagnostics(outcome)));
+    QCOMPARE(outcome.status, 0);
+    QVERIFY2(!outcome.said(QStringLiteral("shown")).isEmpty(), qPrintable(diagnostics(outcome)));
+    // The save at close leaves alone what is no settings file.
+    struct stat status
+    {
+    };
+    QCOMPARE(lstat(config.constData(), &status), 0);
+    QVERIFY(S_ISFIFO(status.st_mode));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
