@@ -10,6 +10,8 @@
 namespace {
 
 const QString PLATFORM_LINE = QStringLiteral(" INFO - Detected system is Linux\n");
+// Stands for a directory where the device library file belongs.
+const QString DIRECTORY_AS_LIBRARY = QStringLiteral("<directory>");
 
 // An installation folder with the shape that start-up expects: the executable,
 // gui/ with the form and icon, and resources/linux/ with the device library.
@@ -18,7 +20,8 @@ class Installation
 public:
     enum Form { WithForm, WithoutForm };
 
-    // library: the file to install as the device library, or empty for none.
+    // library: the file to install as the device library, empty for none, or
+    // DIRECTORY_AS_LIBRARY.
     Installation(const QString &executable, const QString &library, Form form = WithForm)
     {
         QDir root(_dir.path());
@@ -29,8 +32,11 @@ public:
         if (_ok && form == WithForm)
             _ok = copy(QStringLiteral(TOLVIK_GUI_DIR "/main_window.ui"),
                        root.filePath(QStringLiteral("gui/main_window.ui")));
-        if (_ok && !library.isEmpty())
-            _ok = copy(library, root.filePath(QStringLiteral("resources/linux/tolviklib.so")));
+        const QString library_path = root.filePath(QStringLiteral("resources/linux/tolviklib.so"));
+        if (_ok && library == DIRECTORY_AS_LIBRARY)
+            _ok = root.mkpath(library_path);
+        else if (_ok && !library.isEmpty())
+            _ok = copy(library, library_path);
     }
 
     bool is_valid() const { return _ok; }
@@ -147,6 +153,8 @@ void TestStartup::start_up_fails_before_any_window_data()
 
     QTest::newRow("a missing library file is reported by the loader after the platform line")
         << QString() << true << "tolviklib.so";
+    QTest::newRow("a directory in place of the library file is reported as a directory")
+        << DIRECTORY_AS_LIBRARY << true << "tolviklib.so: Is a directory";
     QTest::newRow("a library without qarn_firmware_update is reported by the missing name")
         << QStringLiteral(TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE) << true << "qarn_firmware_update";
     QTest::newRow("a library without qarn_write_key is reported by the missing name")
