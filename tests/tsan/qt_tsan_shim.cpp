@@ -206,8 +206,8 @@ bool QMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT
         return try_lock(this, timeout);
     __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
     const bool locked = try_lock(this, timeout);
-    __tsan_mutex_post_lock(
-        this, __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
+    __tsan_mutex_post_lock(this,
+                           __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
     return locked;
 }
 
@@ -233,8 +233,7 @@ void QBasicMutex::lockInternal() QT_MUTEX_LOCK_NOEXCEPT
 
 bool QBasicMutex::lockInternal(int timeout) QT_MUTEX_LOCK_NOEXCEPT
 {
-    static const auto lock =
-        real<bool (*)(QBasicMutex *, int)>("_ZN11QBasicMutex12lockInternalEi");
+    static const auto lock = real<bool (*)(QBasicMutex *, int)>("_ZN11QBasicMutex12lockInternalEi");
     const bool locked = lock(this, timeout);
     if (locked)
         acquire(this);
@@ -243,8 +242,7 @@ bool QBasicMutex::lockInternal(int timeout) QT_MUTEX_LOCK_NOEXCEPT
 
 void QBasicMutex::unlockInternal() noexcept
 {
-    static const auto unlock =
-        real<void (*)(QBasicMutex *)>("_ZN11QBasicMutex14unlockInternalEv");
+    static const auto unlock = real<void (*)(QBasicMutex *)>("_ZN11QBasicMutex14unlockInternalEv");
     release(this);
     unlock(this);
 }
@@ -323,11 +321,10 @@ void QMetaObject::activate(QObject *sender, const QMetaObject *meta, int local_s
     activate(sender, meta, local_signal_index, argv);
 }
 
-void QMetaObject::activate(QObject *sender, int signal_offset, int local_signal_index,
-                           void **argv)
+void QMetaObject::activate(QObject *sender, int signal_offset, int local_signal_index, void **argv)
 {
-    static const auto activate = real<void (*)(QObject *, int, int, void **)>(
-        "_ZN11QMetaObject8activateEP7QObjectiiPPv");
+    static const auto activate =
+        real<void (*)(QObject *, int, int, void **)>("_ZN11QMetaObject8activateEP7QObjectiiPPv");
     const Emission emission;
     activate(sender, signal_offset, local_signal_index, argv);
 }
@@ -341,16 +338,15 @@ void QMetaObject::activate(QObject *sender, int signal_index, void **argv)
 }
 
 bool QMetaObject::invokeMethod(QObject *object, const char *member, Qt::ConnectionType type,
-                               QGenericReturnArgument ret, QGenericArgument a0,
-                               QGenericArgument a1, QGenericArgument a2, QGenericArgument a3,
-                               QGenericArgument a4, QGenericArgument a5, QGenericArgument a6,
-                               QGenericArgument a7, QGenericArgument a8, QGenericArgument a9)
+                               QGenericReturnArgument ret, QGenericArgument a0, QGenericArgument a1,
+                               QGenericArgument a2, QGenericArgument a3, QGenericArgument a4,
+                               QGenericArgument a5, QGenericArgument a6, QGenericArgument a7,
+                               QGenericArgument a8, QGenericArgument a9)
 {
     using Invoke = bool (*)(QObject *, const char *, Qt::ConnectionType, QGenericReturnArgument,
-                            QGenericArgument, QGenericArgument, QGenericArgument,
-                            QGenericArgument, QGenericArgument, QGenericArgument,
-                            QGenericArgument, QGenericArgument, QGenericArgument,
-                            QGenericArgument);
+                            QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                            QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                            QGenericArgument, QGenericArgument);
     static const auto invoke =
         real<Invoke>("_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22"
                      "QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
