@@ -27,7 +27,7 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QThread>
-#include <QThreadStorage>
+#include <QVariant>
 #include <QWaitCondition>
 
 #include <sanitizer/tsan_interface.h>
@@ -94,26 +94,6 @@ struct EmitterState
 
 std::atomic<EmitterState *> emitters {nullptr};
 
-// Released when the thread's Qt data is torn down, before QThread::wait returns.
-struct ThreadEnd
-{
-    explicit ThreadEnd(QThread *thread) : thread(thread) { }
-    ~ThreadEnd() { release(thread); }
-    QThread *thread;
-};
-
-// Once per thread, on its first lock or emission; a thread that does neither
-// is not seen to end.
-void mark_thread_end()
-{
-    thread_local bool marked = false;
-    if (marked)
-        return;
-    marked = true;
-    static QThreadStorage<ThreadEnd *> end;
-    end.setLocalData(new ThreadEnd(QThread::currentThread()));
-}
-
 EmitterState &this_emitter()
 {
     thread_local EmitterState *state = nullptr;
@@ -123,7 +103,6 @@ EmitterState &this_emitter()
         do
             state->next = head;
         while (!emitters.compare_exchange_weak(head, state));
-        mark_thread_end();
     }
     return *state;
 }
@@ -193,7 +172,6 @@ void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
     static const auto lock = real<void (*)(QMutex *)>("_ZN6QMutex4lockEv");
     if (!tsan_present())
         return lock(this);
-    mark_thread_end();
     __tsan_mutex_pre_lock(this, 0);
     lock(this);
     __tsan_mutex_post_lock(this, 0, 0);
@@ -291,6 +269,22 @@ void QWaitCondition::wakeAll()
     static const auto wake = real<void (*)(QWaitCondition *)>("_ZN14QWaitCondition7wakeAllEv");
     release(this);
     wake(this);
+}
+
+// A QThread's end reaches QThread::wait through QThread's private mutex. The
+// thread releases itself from its finished signal, called on the thread after
+// run() and before wait() can return; wait() acquires it.
+void QThread::start(Priority priority)
+{
+    static const auto start =
+        real<void (*)(QThread *, Priority)>("_ZN7QThread5startENS_8PriorityE");
+    static const char *const watched = "_qt_tsan_shim_watched";
+    if (tsan_present() && !property(watched).toBool()) {
+        setProperty(watched, true);
+        connect(
+            this, &QThread::finished, this, [this] { release(this); }, Qt::DirectConnection);
+    }
+    start(this, priority);
 }
 
 bool QThread::wait(QDeadlineTimer deadline)
