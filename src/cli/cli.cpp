@@ -86,7 +86,9 @@ QList<Command> commands()
     const QCommandLineOption record =
         value_option("record", "add a row for this operation to the production record", "RECORD");
     return {
-        {"ports", "List the serial ports present.", QString(),
+        {"ports",
+         "List the serial ports present.",
+         QString(),
          {flag_option("json", "print a JSON array")}},
         {"firmware", "Write the firmware image FILE into the device.", "FILE", {port, record}},
         {"key", "Write the key into the device.", QString(), {port, key_file, key_stdin, record}},
@@ -99,7 +101,8 @@ QList<Command> commands()
           value_option("serial-from", "take the next serial number from this production record",
                        "RECORD"),
           record}},
-        {"record", "Print the production record RECORD, or set its next serial number.",
+        {"record",
+         "Print the production record RECORD, or set its next serial number.",
          "RECORD",
          {flag_option("csv", "print as CSV (RFC 4180)"), flag_option("json", "print as JSON"),
           value_option("next-serial",
@@ -110,9 +113,9 @@ QList<Command> commands()
 class UsageError
 {
 public:
-    UsageError(QCommandLineParser *parser, const Command *command) : _parser(parser), _command(command)
-    {
-    }
+    UsageError(QCommandLineParser *parser, const Command *command)
+        : _parser(parser), _command(command)
+    { }
 
     int operator()(const QString &message) const
     {
@@ -130,7 +133,8 @@ private:
 int print_record(const QString &path, bool csv, bool json)
 {
     RecordProblem problem;
-    const auto record = ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, &problem);
+    const auto record =
+        ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, &problem);
     std::optional<QVector<RecordRow>> rows;
     if (record)
         rows = record->rows(&problem);
@@ -138,16 +142,17 @@ int print_record(const QString &path, bool csv, bool json)
         tolvik_logger().error("{}", problem.message.toStdString());
         return exit_status::REFUSED;
     }
-    write_out(csv ? format_rows_as_csv(*rows)
-                  : json ? format_rows_as_json(*rows) : format_rows_as_table(*rows));
+    write_out(csv        ? format_rows_as_csv(*rows)
+                  : json ? format_rows_as_json(*rows)
+                         : format_rows_as_table(*rows));
     return exit_status::ACCEPTED;
 }
 
 int set_next_serial(const QString &path, const QString &digits)
 {
-    const std::optional<quint64> next =
-        QRegExp(QStringLiteral("\\d+")).exactMatch(digits) ? parse_serial_number(digits)
-                                                           : std::nullopt;
+    const std::optional<quint64> next = QRegExp(QStringLiteral("\\d+")).exactMatch(digits)
+        ? parse_serial_number(digits)
+        : std::nullopt;
     RecordProblem problem;
     if (!QRegExp(QStringLiteral("\\d+")).exactMatch(digits)) {
         problem.message = QStringLiteral("You must specify serial number");
@@ -181,11 +186,14 @@ int run_command(const Command &command, const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(command.description);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addPositionalArgument(command.name, QStringLiteral("the command"),
-                                 command.name + (command.positional.isEmpty()
-                                                     ? QString()
-                                                     : QLatin1Char(' ') + command.positional));
-    const QCommandLineOption help = parser.addHelpOption();
+    parser.addPositionalArgument(
+        command.name, QStringLiteral("the command"),
+        command.name
+            + (command.positional.isEmpty() ? QString() : QLatin1Char(' ') + command.positional));
+    // Not addHelpOption: its --help-all would offer Qt's own options.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("show this help"));
+    parser.addOption(help);
     parser.addOptions(command.options);
     const UsageError usage(&parser, &command);
 
@@ -275,7 +283,8 @@ int run_tolvik_cli(int argc, char **argv)
         return exit_status::ACCEPTED;
     }
     if (first == QLatin1String("--version")) {
-        write_out(QStringLiteral("%1 %2\n").arg(QLatin1String(PROGRAM), QLatin1String(VERSION)).toUtf8());
+        write_out(
+            QStringLiteral("%1 %2\n").arg(QLatin1String(PROGRAM), QLatin1String(VERSION)).toUtf8());
         return exit_status::ACCEPTED;
     }
     const UsageError usage(nullptr, nullptr);

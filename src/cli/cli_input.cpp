@@ -17,9 +17,10 @@ KeyInput checked(KeyFileText text)
         return {QString(), QStringLiteral("You must specify key")};
     if (text.key.size() > MAX_KEY_LENGTH) {
         text.key.fill(QChar(0));
-        return {QString(), QStringLiteral("Key file is too long: the key may have at most %1 "
-                                          "characters")
-                               .arg(MAX_KEY_LENGTH)};
+        return {QString(),
+                QStringLiteral("Key file is too long: the key may have at most %1 "
+                               "characters")
+                    .arg(MAX_KEY_LENGTH)};
     }
     return {text.key, QString()};
 }
@@ -49,8 +50,9 @@ KeyInput read_key_from_stdin()
 {
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {QString(), QStringLiteral("Cannot read the key from standard input: %1")
-                               .arg(in.errorString())};
+        return {
+            QString(),
+            QStringLiteral("Cannot read the key from standard input: %1").arg(in.errorString())};
     QByteArray bytes;
     // Room for the largest key at once: a growing buffer would leave copies of
     // the secret behind in memory it has let go.
@@ -60,17 +62,19 @@ KeyInput read_key_from_stdin()
         const qint64 got = in.read(chunk, sizeof chunk);
         if (got < 0) {
             bytes.fill('\0');
-            return {QString(), QStringLiteral("Cannot read the key from standard input: %1")
-                                   .arg(in.errorString())};
+            return {QString(),
+                    QStringLiteral("Cannot read the key from standard input: %1")
+                        .arg(in.errorString())};
         }
         if (got == 0)
             break;
         bytes.append(chunk, int(got));
         if (bytes.size() > MAX_KEY_FILE_SIZE) {
             bytes.fill('\0');
-            return {QString(), QStringLiteral("Cannot read the key from standard input: more "
-                                              "than %1 bytes")
-                                   .arg(MAX_KEY_FILE_SIZE)};
+            return {QString(),
+                    QStringLiteral("Cannot read the key from standard input: more "
+                                   "than %1 bytes")
+                        .arg(MAX_KEY_FILE_SIZE)};
         }
     }
     volatile char *wipe = chunk;

@@ -127,8 +127,8 @@ int run_device_command(const DeviceRequest &request)
             return exit_status::REFUSED;
         }
     } else {
-        KeyInput input = request.key_stdin ? read_key_from_stdin()
-                                           : read_key_from_file(request.key_file);
+        KeyInput input =
+            request.key_stdin ? read_key_from_stdin() : read_key_from_file(request.key_file);
         key.text = input.key;
         input.key.fill(QChar(0));
         if (!input.ok()) {
@@ -138,7 +138,8 @@ int run_device_command(const DeviceRequest &request)
     }
     if (request.command == DeviceCommand::Ident) {
         if (!request.serial_from_record) {
-            const QString problem = check_serial_number(request.serial_number, &start.serial_number);
+            const QString problem =
+                check_serial_number(request.serial_number, &start.serial_number);
             if (!problem.isEmpty()) {
                 log_warning(problem);
                 return exit_status::REFUSED;
@@ -154,8 +155,8 @@ int run_device_command(const DeviceRequest &request)
     std::unique_ptr<ProductionRecord> record;
     RecordProblem problem;
     if (!request.record.isEmpty()) {
-        record = ProductionRecord::open(request.record, ProductionRecord::OpenMode::MustExist,
-                                        &problem);
+        record =
+            ProductionRecord::open(request.record, ProductionRecord::OpenMode::MustExist, &problem);
         if (!record) {
             log_error(problem.message);
             return exit_status::REFUSED;
@@ -166,7 +167,8 @@ int run_device_command(const DeviceRequest &request)
     const DeviceWork work;
     ProductionRecord::Reservation reservation;
     if (record) {
-        const std::optional<ProductionRecord::Reservation> reserved = record->reserve(start, &problem);
+        const std::optional<ProductionRecord::Reservation> reserved =
+            record->reserve(start, &problem);
         if (!reserved) {
             log_error(problem.message);
             return exit_status::REFUSED;
@@ -191,10 +193,10 @@ int run_device_command(const DeviceRequest &request)
         result = set_key(url, key.text);
         break;
     case DeviceCommand::Ident:
-        result = set_serial_number(nullptr, url, key.text,
-                                   reservation.serial_number.value_or(
-                                       start.serial_number.value_or(0)),
-                                   start.hardware_version);
+        result =
+            set_serial_number(nullptr, url, key.text,
+                              reservation.serial_number.value_or(start.serial_number.value_or(0)),
+                              start.hardware_version);
         break;
     }
     const bool accepted = result && *result == 0;
@@ -209,8 +211,9 @@ int run_device_command(const DeviceRequest &request)
         return interrupted_exit_status();
     // The number a label printer or the next step of a script wants.
     if (accepted && request.command == DeviceCommand::Ident) {
-        std::printf("%llu\n", static_cast<unsigned long long>(
-                                  reservation.serial_number.value_or(*start.serial_number)));
+        std::printf("%llu\n",
+                    static_cast<unsigned long long>(
+                        reservation.serial_number.value_or(*start.serial_number)));
         std::fflush(stdout);
     }
     return accepted ? exit_status::ACCEPTED : exit_status::FAILED;

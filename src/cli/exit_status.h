@@ -3,7 +3,8 @@
 // tolvik-cli's exit statuses, for the scripts that run it.
 namespace exit_status {
 
-constexpr int ACCEPTED = 0; // the device accepted the write; or a command other than a write did its work
+constexpr int ACCEPTED =
+    0; // the device accepted the write; or a command other than a write did its work
 constexpr int FAILED = 1; // the device operation failed ("Fail")
 constexpr int USAGE = 2; // unknown option, missing or repeated argument; usage on standard error
 constexpr int REFUSED = 3; // an input was refused before anything was sent

@@ -5,10 +5,10 @@
 #include <QAtomicInteger>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QSysInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QVariant>
 
 #include <functional>
@@ -167,9 +167,9 @@ QString outcome_text(Outcome outcome)
 const QVector<QString> &record_columns()
 {
     static const QVector<QString> columns {
-        "id",       "started_utc",   "finished_utc", "bench",
-        "port",     "operation",     "serial_number", "hardware_version",
-        "firmware_size", "firmware_sha256", "result_code", "outcome"};
+        "id",          "started_utc",   "finished_utc",     "bench",         "port",
+        "operation",   "serial_number", "hardware_version", "firmware_size", "firmware_sha256",
+        "result_code", "outcome"};
     return columns;
 }
 
@@ -201,13 +201,15 @@ std::unique_ptr<ProductionRecord> ProductionRecord::open(const QString &path, Op
     // start a second, empty record.
     const QFileInfo info(path);
     if (mode == OpenMode::MustExist && !info.isFile()) {
-        report(problem, refused(QStringLiteral("Production record not found: %1 (create it with "
-                                               "\"tolvik-cli record %1 --next-serial N\")")
-                                    .arg(path)));
+        report(problem,
+               refused(QStringLiteral("Production record not found: %1 (create it with "
+                                      "\"tolvik-cli record %1 --next-serial N\")")
+                           .arg(path)));
         return nullptr;
     }
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        report(problem, {false, QStringLiteral("Production record: Qt's SQLite driver is missing")});
+        report(problem,
+               {false, QStringLiteral("Production record: Qt's SQLite driver is missing")});
         return nullptr;
     }
 
@@ -237,8 +239,9 @@ bool ProductionRecord::prepare_schema(OpenMode mode, RecordProblem *problem)
         return false;
     }
     if (!query.exec(QStringLiteral("PRAGMA journal_mode")) || !query.next()) {
-        report(problem, refused(QStringLiteral("Not a production record: %1 (%2)")
-                                    .arg(_path, query.lastError().text())));
+        report(problem,
+               refused(QStringLiteral("Not a production record: %1 (%2)")
+                           .arg(_path, query.lastError().text())));
         return false;
     }
     const bool in_wal = query.value(0).toString() == QLatin1String("wal");
@@ -263,11 +266,12 @@ bool ProductionRecord::prepare_schema(OpenMode mode, RecordProblem *problem)
     query.finish();
 
     if (version > RECORD_SCHEMA_VERSION) {
-        report(problem, refused(QStringLiteral("Production record %1 has schema %2, newer than "
-                                               "this program's %3: use a newer tolvik-cli")
-                                    .arg(_path)
-                                    .arg(version)
-                                    .arg(RECORD_SCHEMA_VERSION)));
+        report(problem,
+               refused(QStringLiteral("Production record %1 has schema %2, newer than "
+                                      "this program's %3: use a newer tolvik-cli")
+                           .arg(_path)
+                           .arg(version)
+                           .arg(RECORD_SCHEMA_VERSION)));
         return false;
     }
     if (version == 0 && (!empty || mode == OpenMode::MustExist)) {
@@ -277,16 +281,17 @@ bool ProductionRecord::prepare_schema(OpenMode mode, RecordProblem *problem)
     if (version < RECORD_SCHEMA_VERSION) {
         for (int step = version; step < RECORD_SCHEMA_VERSION; ++step) {
             if (!MIGRATIONS[step](db)) {
-                report(problem, failed(QStringLiteral("cannot bring %1 to schema %2")
-                                           .arg(_path)
-                                           .arg(step + 1),
-                                       db.lastError()));
+                report(
+                    problem,
+                    failed(QStringLiteral("cannot bring %1 to schema %2").arg(_path).arg(step + 1),
+                           db.lastError()));
                 return false;
             }
         }
         // A pragma takes no bound value; the number is this program's own constant.
         if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(RECORD_SCHEMA_VERSION))) {
-            report(problem, failed(QStringLiteral("cannot write %1").arg(_path), query.lastError()));
+            report(problem,
+                   failed(QStringLiteral("cannot write %1").arg(_path), query.lastError()));
             return false;
         }
     }
@@ -298,15 +303,16 @@ bool ProductionRecord::prepare_schema(OpenMode mode, RecordProblem *problem)
     if (!in_wal
         && (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.next()
             || query.value(0).toString() != QLatin1String("wal"))) {
-        report(problem, failed(QStringLiteral("cannot set the journal of %1").arg(_path),
-                               query.lastError()));
+        report(
+            problem,
+            failed(QStringLiteral("cannot set the journal of %1").arg(_path), query.lastError()));
         return false;
     }
     return true;
 }
 
-std::optional<ProductionRecord::Reservation>
-ProductionRecord::reserve(const OperationStart &start, RecordProblem *problem)
+std::optional<ProductionRecord::Reservation> ProductionRecord::reserve(const OperationStart &start,
+                                                                       RecordProblem *problem)
 {
     QSqlDatabase db = database();
     ImmediateTransaction transaction(db);
@@ -323,25 +329,28 @@ ProductionRecord::reserve(const OperationStart &start, RecordProblem *problem)
             return std::nullopt;
         }
         if (!query.next()) {
-            report(problem, refused(QStringLiteral("Production record %1 has no next serial "
-                                                   "number: set one with \"tolvik-cli record "
-                                                   "%1 --next-serial N\"")
-                                        .arg(_path)));
+            report(problem,
+                   refused(QStringLiteral("Production record %1 has no next serial "
+                                          "number: set one with \"tolvik-cli record "
+                                          "%1 --next-serial N\"")
+                               .arg(_path)));
             return std::nullopt;
         }
         const quint64 next = query.value(0).toULongLong();
         query.finish();
         if (next > MAX_SERIAL_NUMBER) {
-            report(problem, refused(QStringLiteral("Production record %1 has no serial number "
-                                                   "left: %2 has been handed out")
-                                        .arg(_path)
-                                        .arg(MAX_SERIAL_NUMBER)));
+            report(problem,
+                   refused(QStringLiteral("Production record %1 has no serial number "
+                                          "left: %2 has been handed out")
+                               .arg(_path)
+                               .arg(MAX_SERIAL_NUMBER)));
             return std::nullopt;
         }
         reservation.serial_number = next;
         if (!run(query, QStringLiteral("UPDATE counter SET next_serial = ? WHERE id = 1"),
                  {qlonglong(next + 1)})) {
-            report(problem, failed(QStringLiteral("cannot advance the counter"), query.lastError()));
+            report(problem,
+                   failed(QStringLiteral("cannot advance the counter"), query.lastError()));
             return std::nullopt;
         }
     } else if (start.serial_number) {
@@ -357,10 +366,11 @@ ProductionRecord::reserve(const OperationStart &start, RecordProblem *problem)
         const bool taken = query.value(0).toInt() > 0;
         query.finish();
         if (taken) {
-            report(problem, refused(QStringLiteral("Serial number %1 is already written or "
-                                                   "reserved in %2")
-                                        .arg(number)
-                                        .arg(_path)));
+            report(problem,
+                   refused(QStringLiteral("Serial number %1 is already written or "
+                                          "reserved in %2")
+                               .arg(number)
+                               .arg(_path)));
             return std::nullopt;
         }
         // The counter must never hand this number out again.
@@ -368,7 +378,8 @@ ProductionRecord::reserve(const OperationStart &start, RecordProblem *problem)
                  QStringLiteral("UPDATE counter SET next_serial = ? WHERE id = 1"
                                 " AND next_serial <= ?"),
                  {number + 1, number})) {
-            report(problem, failed(QStringLiteral("cannot advance the counter"), query.lastError()));
+            report(problem,
+                   failed(QStringLiteral("cannot advance the counter"), query.lastError()));
             return std::nullopt;
         }
     }
@@ -408,8 +419,8 @@ bool ProductionRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t
         return false;
     }
     if (query.numRowsAffected() != 1) {
-        report(problem, {false, QStringLiteral("Production record: row %1 is no longer reserved")
-                                    .arg(row)});
+        report(problem,
+               {false, QStringLiteral("Production record: row %1 is no longer reserved").arg(row)});
         return false;
     }
     return true;
@@ -438,10 +449,11 @@ bool ProductionRecord::set_next_serial(quint64 next, RecordProblem *problem)
     const QVariant highest = query.value(0);
     query.finish();
     if (!highest.isNull() && next <= highest.toULongLong()) {
-        report(problem, refused(QStringLiteral("Next serial number %1 refused: it is at or below "
-                                               "%2, which has already been handed out")
-                                    .arg(next)
-                                    .arg(highest.toULongLong())));
+        report(problem,
+               refused(QStringLiteral("Next serial number %1 refused: it is at or below "
+                                      "%2, which has already been handed out")
+                           .arg(next)
+                           .arg(highest.toULongLong())));
         return false;
     }
     if (!run(query,

@@ -17,10 +17,18 @@ template<typename Number> QString text_of(const std::optional<Number> &value)
 
 QStringList fields_of(const RecordRow &row)
 {
-    return {QString::number(row.id), row.started_utc,          row.finished_utc,
-            row.bench,              row.port,                  row.operation,
-            text_of(row.serial_number), row.hardware_version,  text_of(row.firmware_size),
-            row.firmware_sha256,    text_of(row.result_code),  row.outcome};
+    return {QString::number(row.id),
+            row.started_utc,
+            row.finished_utc,
+            row.bench,
+            row.port,
+            row.operation,
+            text_of(row.serial_number),
+            row.hardware_version,
+            text_of(row.firmware_size),
+            row.firmware_sha256,
+            text_of(row.result_code),
+            row.outcome};
 }
 
 template<typename Number> QJsonValue json_of(const std::optional<Number> &value)
