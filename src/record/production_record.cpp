@@ -232,12 +232,6 @@ bool ProductionRecord::prepare_schema(OpenMode mode, RecordProblem *problem)
 {
     QSqlDatabase db = database();
     QSqlQuery query(db);
-    // Durable at every commit: the WAL is synced before COMMIT returns. WAL
-    // also lets a manager read the record while the benches write it.
-    if (!query.exec(QStringLiteral("PRAGMA synchronous = FULL"))) {
-        report(problem, failed(QStringLiteral("cannot open %1").arg(_path), query.lastError()));
-        return false;
-    }
     if (!query.exec(QStringLiteral("PRAGMA journal_mode")) || !query.next()) {
         report(problem,
                refused(QStringLiteral("Not a production record: %1 (%2)")
@@ -246,6 +240,13 @@ bool ProductionRecord::prepare_schema(OpenMode mode, RecordProblem *problem)
     }
     const bool in_wal = query.value(0).toString() == QLatin1String("wal");
     query.finish();
+
+    // Durable at every commit: the WAL is synced before COMMIT returns. WAL
+    // also lets a manager read the record while the benches write it.
+    if (!query.exec(QStringLiteral("PRAGMA synchronous = FULL"))) {
+        report(problem, failed(QStringLiteral("cannot open %1").arg(_path), query.lastError()));
+        return false;
+    }
 
     ImmediateTransaction transaction(db);
     if (!transaction.is_open()) {
