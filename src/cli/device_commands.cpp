@@ -161,6 +161,7 @@ int run_device_command(const DeviceRequest &request)
             log_error(problem.message);
             return exit_status::REFUSED;
         }
+        record->keep_log_on_close();
     }
 
     // From the reservation to the outcome, a request to stop waits.

@@ -6,12 +6,15 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QVariant>
 
 #include <functional>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -226,6 +229,17 @@ std::unique_ptr<ProductionRecord> ProductionRecord::open(const QString &path, Op
     if (!record->prepare_schema(mode, problem))
         return nullptr;
     return record;
+}
+
+void ProductionRecord::keep_log_on_close()
+{
+    // Qt's driver hands out SQLite's own handle for settings it has no option for.
+    const QVariant handle = database().driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return;
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    if (connection)
+        sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 bool ProductionRecord::prepare_schema(OpenMode mode, RecordProblem *problem)

@@ -104,6 +104,13 @@ public:
     // The counter's next number; none when no counter was ever set.
     std::optional<quint64> next_serial(RecordProblem *problem);
 
+    // Leaves the write-ahead log as it is when this connection closes, instead
+    // of copying it into the main file: that copy costs a bench process two
+    // more flushes per device. SQLite still copies it once it has grown (its
+    // automatic checkpoint), and any closing that keeps the default, such as
+    // printing the record, copies it too.
+    void keep_log_on_close();
+
     // Every row, oldest first.
     std::optional<QVector<RecordRow>> rows(RecordProblem *problem);
 
