@@ -110,31 +110,32 @@ private:
 // the record from the one before, inside the same transaction.
 bool create_schema_1(QSqlDatabase &database)
 {
-    const char *const statements[] = {
-        "CREATE TABLE counter ("
-        " id INTEGER PRIMARY KEY CHECK (id = 1),"
-        " next_serial INTEGER NOT NULL CHECK (next_serial BETWEEN 0 AND 4294967296))",
-        "CREATE TABLE operations ("
-        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-        " started_utc TEXT NOT NULL,"
-        " finished_utc TEXT,"
-        " bench TEXT NOT NULL,"
-        " port TEXT NOT NULL,"
-        " operation TEXT NOT NULL CHECK (operation IN ('firmware', 'key', 'ident')),"
-        " serial_number INTEGER CHECK (serial_number BETWEEN 0 AND 4294967295),"
-        " hardware_version TEXT,"
-        " firmware_size INTEGER,"
-        " firmware_sha256 TEXT,"
-        " result_code INTEGER,"
-        " outcome TEXT NOT NULL"
-        "  CHECK (outcome IN ('reserved', 'written', 'failed', 'cancelled')))",
+    const QString statements[] = {
+        QStringLiteral(
+            "CREATE TABLE counter ("
+            " id INTEGER PRIMARY KEY CHECK (id = 1),"
+            " next_serial INTEGER NOT NULL CHECK (next_serial BETWEEN 0 AND 4294967296))"),
+        QStringLiteral("CREATE TABLE operations ("
+                       " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                       " started_utc TEXT NOT NULL,"
+                       " finished_utc TEXT,"
+                       " bench TEXT NOT NULL,"
+                       " port TEXT NOT NULL,"
+                       " operation TEXT NOT NULL CHECK (operation IN ('firmware', 'key', 'ident')),"
+                       " serial_number INTEGER CHECK (serial_number BETWEEN 0 AND 4294967295),"
+                       " hardware_version TEXT,"
+                       " firmware_size INTEGER,"
+                       " firmware_sha256 TEXT,"
+                       " result_code INTEGER,"
+                       " outcome TEXT NOT NULL"
+                       "  CHECK (outcome IN ('reserved', 'written', 'failed', 'cancelled')))"),
         // The database's own guard: a number is in at most one live row.
-        "CREATE UNIQUE INDEX operations_serial_in_use ON operations (serial_number)"
-        " WHERE outcome IN ('reserved', 'written')",
+        QStringLiteral("CREATE UNIQUE INDEX operations_serial_in_use ON operations (serial_number)"
+                       " WHERE outcome IN ('reserved', 'written')"),
     };
-    for (const char *statement : statements) {
+    for (const QString &statement : statements) {
         QSqlQuery query(database);
-        if (!query.exec(QString::fromLatin1(statement)))
+        if (!query.exec(statement))
             return false;
     }
     return true;

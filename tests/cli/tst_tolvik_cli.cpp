@@ -110,12 +110,13 @@ bool have_root()
     return ::geteuid() == 0;
 }
 
-#define NEED_ROOT()                                                                                \
-    do {                                                                                           \
-        if (!have_root())                                                                          \
-            QSKIP("needs root: a simulator's port must be a link named /dev/ttyUSB<n> to "         \
-                  "pass the port check");                                                          \
-    } while (false)
+// The tests that need no simulator, and so no root.
+bool runs_without_root(const char *test)
+{
+    const QByteArray name(test);
+    return name.startsWith("version_and_help") || name.startsWith("usage_errors")
+        || name.startsWith("a_missing_device_library");
+}
 
 } // namespace
 
@@ -216,6 +217,13 @@ private:
 private Q_SLOTS:
     void init()
     {
+        if (!have_root() && !runs_without_root(QTest::currentTestFunction())) {
+            // QSKIP's own expansion trips clang's -Wpedantic; this is what it does.
+            QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n> "
+                         "to pass the port check",
+                         __FILE__, __LINE__);
+            return;
+        }
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
     }
@@ -335,7 +343,6 @@ private Q_SLOTS:
 
     void each_command_reaches_the_device()
     {
-        NEED_ROOT();
         QFETCH(QString, command);
         Device device;
         QVERIFY(device.start());
@@ -477,7 +484,6 @@ private Q_SLOTS:
 
     void refused_inputs_end_with_status_3_before_anything_is_sent()
     {
-        NEED_ROOT();
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, input);
         QFETCH(QString, line);
@@ -517,7 +523,6 @@ private Q_SLOTS:
 
     void the_key_shows_in_no_output_and_nowhere_in_the_record()
     {
-        NEED_ROOT();
         Device accepting;
         Device refusing;
         QVERIFY(accepting.start());
@@ -591,7 +596,6 @@ private Q_SLOTS:
 
     void eight_benches_at_once_never_share_a_number()
     {
-        NEED_ROOT();
         QFETCH(QList<int>, refusing);
         constexpr int BENCHES = 8;
         constexpr quint64 FIRST = 5000;
@@ -648,7 +652,6 @@ private Q_SLOTS:
 
     void ctrl_c_during_a_device_call_finishes_and_records_it_then_ends_with_130()
     {
-        NEED_ROOT();
         Device device;
         QVERIFY(device.start({"--delay-ms", "1500"}));
         const QString record = make_record(77);
@@ -670,7 +673,6 @@ private Q_SLOTS:
 
     void ctrl_c_before_any_device_work_ends_at_once()
     {
-        NEED_ROOT();
         Device device;
         QVERIFY(device.start());
         // Waiting for a key on standard input that never comes.
@@ -691,7 +693,6 @@ private Q_SLOTS:
 
     void a_crash_during_a_device_call_leaves_a_reserved_row_and_its_number_unused()
     {
-        NEED_ROOT();
         Device slow;
         QVERIFY(slow.start({"--delay-ms", "5000"}));
         const QString record = make_record(300);
@@ -719,7 +720,6 @@ private Q_SLOTS:
 
     void ports_lists_each_port_with_what_is_known_of_it()
     {
-        NEED_ROOT();
         Device device;
         QVERIFY(device.start());
         const Run json = cli({"ports", "--json"}, {device.port()});
@@ -741,7 +741,6 @@ private Q_SLOTS:
 
     void the_record_prints_as_csv_a_spreadsheet_reads()
     {
-        NEED_ROOT();
         Device device;
         QVERIFY(device.start());
         const QString record = make_record(1);
