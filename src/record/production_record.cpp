@@ -263,6 +263,14 @@ bool ProductionRecord::prepare_schema(OpenMode mode, RecordProblem *problem)
         return false;
     }
 
+    // A record of the current schema needs no lock to open: benches starting
+    // together do not queue for one another, and one waits for the write
+    // lock only where it writes.
+    if (in_wal && query.exec(QStringLiteral("PRAGMA user_version")) && query.next()
+        && query.value(0).toInt() == RECORD_SCHEMA_VERSION)
+        return true;
+    query.finish();
+
     ImmediateTransaction transaction(db);
     if (!transaction.is_open()) {
         report(problem, failed(QStringLiteral("cannot lock %1").arg(_path), transaction.error()));

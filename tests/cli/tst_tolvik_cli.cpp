@@ -671,6 +671,41 @@ private Q_SLOTS:
         QCOMPARE(row.value("outcome").toString(), QString("written"));
     }
 
+    void ctrl_c_while_waiting_for_the_record_cancels_the_reserved_number()
+    {
+        Device device;
+        QVERIFY(device.start());
+        const QString record = make_record(900);
+        // Another bench holds the record's write lock: tolvik-cli waits for it.
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other bench");
+        other.setDatabaseName(record);
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec("BEGIN IMMEDIATE"));
+        auto process = start_cli({"ident", "--port", device.port(), "--key-file", key_file(),
+                                  "--hw-version", "1.0.0", "--serial-from", record},
+                                 {device.port()});
+        QByteArray err;
+        QVERIFY(wait_for_line(*process, "Detected system is Linux", &err));
+        QTest::qWait(300); // well inside the wait for the lock
+        ::kill(pid_t(process->processId()), SIGINT);
+        QVERIFY(wait_for_line(*process, "Interrupted", &err));
+        QVERIFY(lock.exec("COMMIT"));
+        lock.finish();
+        other.close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase("other bench");
+
+        const Run run = finish(*process);
+        QCOMPARE(run.status, 130);
+        QVERIFY(device.received_nothing());
+        const QJsonObject row = rows(record).first().toObject();
+        QCOMPARE(row.value("serial_number").toInt(), 900);
+        QCOMPARE(row.value("outcome").toString(), QString("cancelled"));
+        QVERIFY(row.value("result_code").isNull());
+        QCOMPARE(counter(record), qint64(901));
+    }
+
     void ctrl_c_before_any_device_work_ends_at_once()
     {
         Device device;
