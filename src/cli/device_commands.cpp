@@ -168,6 +168,8 @@ int run_device_command(const DeviceRequest &request)
     const DeviceWork work;
     ProductionRecord::Reservation reservation;
     if (record) {
+        // Also tells, should another bench hold the record a while, what is waited for.
+        log_info(QStringLiteral("Reserving a row in the production record %1").arg(request.record));
         const std::optional<ProductionRecord::Reservation> reserved =
             record->reserve(start, &problem);
         if (!reserved) {

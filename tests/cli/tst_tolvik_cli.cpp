@@ -653,7 +653,7 @@ private Q_SLOTS:
     void ctrl_c_during_a_device_call_finishes_and_records_it_then_ends_with_130()
     {
         Device device;
-        QVERIFY(device.start({"--delay-ms", "1500"}));
+        QVERIFY(device.start({"--delay-ms", "2500"}));
         const QString record = make_record(77);
         auto process = start_cli({"ident", "--port", device.port(), "--key-file", key_file(),
                                   "--hw-version", "1.0.0", "--serial-from", record},
@@ -686,8 +686,9 @@ private Q_SLOTS:
                                   "--hw-version", "1.0.0", "--serial-from", record},
                                  {device.port()});
         QByteArray err;
-        QVERIFY(wait_for_line(*process, "Detected system is Linux", &err));
-        QTest::qWait(300); // well inside the wait for the lock
+        // Logged once the command is inside its device work, just before it
+        // asks for the lock.
+        QVERIFY(wait_for_line(*process, "Reserving a row in the production record", &err));
         ::kill(pid_t(process->processId()), SIGINT);
         QVERIFY(wait_for_line(*process, "Interrupted", &err));
         QVERIFY(lock.exec("COMMIT"));
