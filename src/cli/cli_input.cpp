@@ -7,7 +7,22 @@
 
 #include <cstdio>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
+
+bool stdin_is_terminal()
+{
+#if defined(_WIN32)
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return ::isatty(STDIN_FILENO) != 0;
+#endif
+}
 
 KeyInput checked(KeyFileText text)
 {
@@ -48,6 +63,11 @@ KeyInput read_key_from_file(const QString &path)
 
 KeyInput read_key_from_stdin()
 {
+    // A terminal would show the key as it is typed, and keep it in its scrollback.
+    if (stdin_is_terminal())
+        return {QString(),
+                QStringLiteral("Standard input is a terminal: give the key through "
+                               "a pipe or with --key-file")};
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {
