@@ -83,7 +83,8 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL tolvik ${system_component})
+# Every component that an install rule names, so nothing installed is left out.
+get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
 # cpack passes on only variables named CPACK_*; these two are the generator file's.
 set(CPACK_TOLVIK_DEB_PREFIX ${TOLVIK_DEB_PREFIX})
 set(CPACK_TOLVIK_SYSTEM_COMPONENT ${system_component})
