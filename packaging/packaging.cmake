@@ -5,9 +5,15 @@
 #  - a portable .tar.gz of the layout alone, to unpack and run in place.
 # Included at the end of the top CMakeLists.txt, so every executable is known.
 
+# Both are made for Linux; a Windows installation is deployed as
+# docs/windows.md describes.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    return()
+endif()
+
 set(TOLVIK_DEB_PREFIX /opt/tolvik)
 set(TOLVIK_PACKAGE_MAINTAINER "tolvik developers <tolvik@example.org>"
-    CACHE STRING "Maintainer named in the .deb and its changelog")
+    CACHE STRING "Maintainer named in the .deb")
 set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
 set(staging_dir ${PROJECT_BINARY_DIR}/packaging)
 
