@@ -652,8 +652,10 @@ private Q_SLOTS:
 
     void ctrl_c_during_a_device_call_finishes_and_records_it_then_ends_with_130()
     {
+        // Slow enough for the signal to land inside the call, well inside the
+        // library's two seconds for an answer.
         Device device;
-        QVERIFY(device.start({"--delay-ms", "2500"}));
+        QVERIFY(device.start({"--delay-ms", "1000"}));
         const QString record = make_record(77);
         auto process = start_cli({"ident", "--port", device.port(), "--key-file", key_file(),
                                   "--hw-version", "1.0.0", "--serial-from", record},
