@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "app/version.h"
+#include "cli/cli_input.h"
 #include "cli/device_commands.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
@@ -10,12 +11,10 @@
 #include "record/production_record.h"
 #include "record/record_format.h"
 #include "settings/settings.h"
-#include "ui/serial_number.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QRegExp>
 
 #include <cstdio>
 
@@ -150,21 +149,18 @@ int print_record(const QString &path, bool csv, bool json)
 
 int set_next_serial(const QString &path, const QString &digits)
 {
-    const std::optional<quint64> next = QRegExp(QStringLiteral("\\d+")).exactMatch(digits)
-        ? parse_serial_number(digits)
-        : std::nullopt;
+    std::optional<quint64> next;
+    const QString refusal = check_serial_number(digits, &next);
+    if (!refusal.isEmpty()) {
+        tolvik_logger().warn("{}", refusal.toStdString());
+        return exit_status::REFUSED;
+    }
     RecordProblem problem;
-    if (!QRegExp(QStringLiteral("\\d+")).exactMatch(digits)) {
-        problem.message = QStringLiteral("You must specify serial number");
-    } else if (!next || *next > MAX_SERIAL_NUMBER) {
-        problem.message = QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER);
-    } else {
-        const auto record =
-            ProductionRecord::open(path, ProductionRecord::OpenMode::CreateIfMissing, &problem);
-        if (record && record->set_next_serial(*next, &problem)) {
-            tolvik_logger().info("Next serial number: {}", *next);
-            return exit_status::ACCEPTED;
-        }
+    const auto record =
+        ProductionRecord::open(path, ProductionRecord::OpenMode::CreateIfMissing, &problem);
+    if (record && record->set_next_serial(*next, &problem)) {
+        tolvik_logger().info("Next serial number: {}", *next);
+        return exit_status::ACCEPTED;
     }
     tolvik_logger().error("{}", problem.message.toStdString());
     return exit_status::REFUSED;
@@ -292,8 +288,7 @@ int run_tolvik_cli(int argc, char **argv)
         return usage(QStringLiteral("a command is missing"));
     for (const Command &command : commands()) {
         if (command.name == first) {
-            QStringList rest = arguments;
-            return run_command(command, rest);
+            return run_command(command, arguments);
         }
     }
     return usage(QStringLiteral("Unknown command: %1").arg(first));

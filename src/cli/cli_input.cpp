@@ -1,6 +1,8 @@
 #include "cli/cli_input.h"
 
+#include "device/device_operations.h"
 #include "ui/key_file.h"
+#include "ui/serial_number.h"
 
 #include <QFile>
 #include <QRegExp>
@@ -54,6 +56,17 @@ bool hardware_version_acceptable(const QString &text)
 {
     QRegExp pattern(QStringLiteral("\\d+\\.\\d+\\.\\d+"));
     return pattern.exactMatch(text);
+}
+
+QString check_serial_number(const QString &text, std::optional<quint64> *serial_number)
+{
+    if (!QRegExp(QStringLiteral("\\d+")).exactMatch(text))
+        return QStringLiteral("You must specify serial number");
+    const std::optional<quint64> number = parse_serial_number(text);
+    if (!number || *number > MAX_SERIAL_NUMBER)
+        return QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER);
+    *serial_number = number;
+    return QString();
 }
 
 KeyInput read_key_from_file(const QString &path)

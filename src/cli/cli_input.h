@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -13,6 +14,11 @@ bool port_name_acceptable(const QString &text, const QString &system);
 
 // Three groups of decimal digits separated by points, as the version field.
 bool hardware_version_acceptable(const QString &text);
+
+// Digits as the serial number field takes them, up to the largest number the
+// device stores; the window's line refusing them otherwise, and *serial_number
+// untouched.
+QString check_serial_number(const QString &text, std::optional<quint64> *serial_number);
 
 // The key, or the line that refused it.
 struct KeyInput

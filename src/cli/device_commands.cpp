@@ -8,11 +8,9 @@
 #include "device/platform.h"
 #include "logs/logger.h"
 #include "record/production_record.h"
-#include "ui/serial_number.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QRegExp>
 
 #include <cstdio>
 #include <memory>
@@ -61,18 +59,6 @@ QString digest_firmware(const QString &path, OperationStart *start)
     }
     start->firmware_size = size;
     start->firmware_sha256 = QString::fromLatin1(hash.result().toHex());
-    return QString();
-}
-
-// The serial number that --serial gives, or the window's line refusing it.
-QString check_serial_number(const QString &text, std::optional<quint64> *serial_number)
-{
-    if (!QRegExp(QStringLiteral("\\d+")).exactMatch(text))
-        return QStringLiteral("You must specify serial number");
-    const std::optional<quint64> number = parse_serial_number(text);
-    if (!number || *number > MAX_SERIAL_NUMBER)
-        return QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER);
-    *serial_number = number;
     return QString();
 }
 

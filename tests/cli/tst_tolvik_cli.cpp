@@ -475,7 +475,7 @@ private Q_SLOTS:
                "already been handed out";
         QTest::newRow("a counter beyond 32 bits")
             << QStringList {"record", "@DIR/new.sqlite", "--next-serial", "4294967296"}
-            << QByteArray() << "ERROR - Serial number must not exceed 4294967295";
+            << QByteArray() << "WARNING - Serial number must not exceed 4294967295";
         QTest::newRow("a record that is no database")
             << QStringList {"record", "@KEY"} << QByteArray()
             << "ERROR - Not a production record: @KEY (file is not a database Unable to execute "
