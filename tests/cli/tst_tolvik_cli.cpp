@@ -673,6 +673,33 @@ private Q_SLOTS:
         QCOMPARE(row.value("outcome").toString(), QString("written"));
     }
 
+    void an_outcome_that_cannot_be_recorded_ends_with_status_5()
+    {
+        Device device;
+        QVERIFY(device.start({"--delay-ms", "1000"}));
+        const QString record = make_record(40);
+        auto process = start_cli({"ident", "--port", device.port(), "--key-file", key_file(),
+                                  "--hw-version", "1.0.0", "--serial-from", record},
+                                 {device.port()});
+        QByteArray err;
+        QVERIFY(wait_for_line(*process, "Please wait...", &err));
+        // While the device works, someone else settles the row.
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "meddler");
+            other.setDatabaseName(record);
+            QVERIFY(other.open());
+            QSqlQuery query(other);
+            QVERIFY(query.exec("UPDATE operations SET outcome = 'failed'"));
+        }
+        QSqlDatabase::removeDatabase("meddler");
+        const Run run = finish(*process);
+        QCOMPARE(run.status, 5);
+        QCOMPARE(run.last_line(),
+                 QString("ERROR - Production record: row 1 is no longer reserved"));
+        QVERIFY((err + run.err).contains("INFO - Ok"));
+        QVERIFY(run.out.isEmpty());
+    }
+
     void ctrl_c_while_waiting_for_the_record_cancels_the_reserved_number()
     {
         Device device;
