@@ -14,7 +14,9 @@
 
 #include <functional>
 
+#if defined(TOLVIK_DRIVER_USES_SYSTEM_SQLITE)
 #include <sqlite3.h>
+#endif
 
 namespace {
 
@@ -234,13 +236,16 @@ std::unique_ptr<ProductionRecord> ProductionRecord::open(const QString &path, Op
 
 void ProductionRecord::keep_log_on_close()
 {
-    // Qt's driver hands out SQLite's own handle for settings it has no option for.
+#if defined(TOLVIK_DRIVER_USES_SYSTEM_SQLITE)
+    // Qt's driver hands out SQLite's own handle for settings it has no option
+    // for; it is the one library this program links too.
     const QVariant handle = database().driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return;
     sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
     if (connection)
         sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+#endif
 }
 
 bool ProductionRecord::prepare_schema(OpenMode mode, RecordProblem *problem)

@@ -108,7 +108,8 @@ public:
     // of copying it into the main file: that copy costs a bench process two
     // more flushes per device. SQLite still copies it once it has grown (its
     // automatic checkpoint), and any closing that keeps the default, such as
-    // printing the record, copies it too.
+    // printing the record, copies it too. Only where Qt's driver uses the
+    // system's SQLite (Debian); elsewhere it changes nothing.
     void keep_log_on_close();
 
     // Every row, oldest first.
