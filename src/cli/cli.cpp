@@ -144,6 +144,9 @@ int print_record(const QString &path, bool csv, bool json)
     write_out(csv        ? format_rows_as_csv(*rows)
                   : json ? format_rows_as_json(*rows)
                          : format_rows_as_table(*rows));
+    // On standard error, so that the printed forms stay the rows alone.
+    if (const std::optional<quint64> next = record->next_serial(&problem))
+        tolvik_logger().info("Next serial number: {}", *next);
     return exit_status::ACCEPTED;
 }
 
