@@ -11,6 +11,8 @@ class QObject;
 // the device library. Worker thread only, one call at a time; they never touch
 // a widget. Their outcome is reported in the log alone: a start message, then
 // "Please wait...", then "Ok" (INFO) or "Fail" (ERROR). The key is never logged.
+// Beside the log, each sends an OperationReport as it starts and, right behind
+// its "Ok" or "Fail", one as it ends (device/operation_report.h).
 
 // The largest image the library's signed 32-bit length can describe.
 constexpr qint64 MAX_FIRMWARE_SIZE = INT32_MAX;

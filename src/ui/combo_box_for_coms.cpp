@@ -3,10 +3,13 @@
 #include "device/serial_ports.h"
 
 #include <QLineEdit>
+#include <QPalette>
 #include <QRegExp>
 #include <QRegExpValidator>
 
 #include <algorithm>
+
+const QColor ComboBoxForCOMs::PLACEHOLDER_COLOUR = QColor(0, 0, 0, 128);
 
 ComboBoxForCOMs::ComboBoxForCOMs(const QString &system, QWidget *parent) : QComboBox(parent)
 {
@@ -30,6 +33,13 @@ ComboBoxForCOMs::ComboBoxForCOMs(const QString &system, QWidget *parent) : QComb
         pattern = QStringLiteral("/dev/tty(ACM|S|USB)\\d+");
     }
     setStyleSheet(QStringLiteral("color: black"));
+    // The style sheet's colour would also paint the placeholder, which then
+    // reads as a port already filled in. A role the widget's own palette sets
+    // is left alone by the style sheet, so the placeholder is greyed as Qt
+    // greys it for black text: black at half opacity.
+    QPalette field_palette = lineEdit()->palette();
+    field_palette.setColor(QPalette::PlaceholderText, PLACEHOLDER_COLOUR);
+    lineEdit()->setPalette(field_palette);
     // Set on the combo box, which hands it on to its edit field (and to any
     // edit field it gets later).
     setValidator(new QRegExpValidator(QRegExp(pattern), this));

@@ -2,6 +2,7 @@
 
 #include "device/platform.h"
 
+#include <QColor>
 #include <QComboBox>
 
 // The port selector: an editable combo box whose list is the serial ports
@@ -13,6 +14,8 @@ class ComboBoxForCOMs : public QComboBox
     Q_OBJECT
 public:
     static constexpr int MIN_WIDTH = 200;
+    // The edit field's placeholder, greyed under the black of the style sheet.
+    static const QColor PLACEHOLDER_COLOUR;
 
     // system: the running system's name in lower case; passed in so that the
     // Windows and the other form can both be exercised on any machine.
