@@ -125,6 +125,7 @@ MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
         setWindowIcon(QIcon(icon));
 
     combo_box_com_ports = new ComboBoxForCOMs(_system);
+    combo_box_com_ports->setObjectName(QStringLiteral("combo_box_com_ports"));
     auto *port_layout = static_cast<QBoxLayout *>(group_box_com_settings->layout());
     port_layout->addWidget(combo_box_com_ports);
     port_layout->addStretch(1);

@@ -45,7 +45,8 @@ void close_when_idle(MainWindow &window, TaskQueue &)
     say(QStringLiteral("shown"), window.isVisible() ? window.windowTitle() : QStringLiteral("no"));
     const bool high_dpi = QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling)
         && QCoreApplication::testAttribute(Qt::AA_UseHighDpiPixmaps);
-    say(QStringLiteral("high-DPI attributes"), high_dpi ? QStringLiteral("set") : QStringLiteral("not set"));
+    say(QStringLiteral("high-DPI attributes"),
+        high_dpi ? QStringLiteral("set") : QStringLiteral("not set"));
     tolvik_logger().info("Probe line");
     QTimer::singleShot(200, &window, [&window] {
         say(QStringLiteral("log view"), window.text_edit_logs->toPlainText());
