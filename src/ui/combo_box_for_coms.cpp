@@ -2,6 +2,7 @@
 
 #include "device/serial_ports.h"
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QPalette>
 #include <QRegExp>
@@ -33,16 +34,34 @@ ComboBoxForCOMs::ComboBoxForCOMs(const QString &system, QWidget *parent) : QComb
         pattern = QStringLiteral("/dev/tty(ACM|S|USB)\\d+");
     }
     setStyleSheet(QStringLiteral("color: black"));
-    // The style sheet's colour would also paint the placeholder, which then
-    // reads as a port already filled in. A role the widget's own palette sets
-    // is left alone by the style sheet, so the placeholder is greyed as Qt
-    // greys it for black text: black at half opacity.
-    QPalette field_palette = lineEdit()->palette();
-    field_palette.setColor(QPalette::PlaceholderText, PLACEHOLDER_COLOUR);
-    lineEdit()->setPalette(field_palette);
+    lineEdit()->installEventFilter(this);
+    keep_placeholder_grey();
     // Set on the combo box, which hands it on to its edit field (and to any
     // edit field it gets later).
     setValidator(new QRegExpValidator(QRegExp(pattern), this));
+}
+
+void ComboBoxForCOMs::keep_placeholder_grey()
+{
+    QLineEdit *field = lineEdit();
+    if (!field || field->palette().color(QPalette::PlaceholderText) == PLACEHOLDER_COLOUR)
+        return;
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::PlaceholderText, PLACEHOLDER_COLOUR);
+    field->setPalette(palette);
+}
+
+bool ComboBoxForCOMs::eventFilter(QObject *watched, QEvent *event)
+{
+    // The style sheet's colour paints the placeholder too, so that it reads as
+    // a port already filled in; and the style sheet sets the edit field's
+    // palette afresh whenever it polishes it (when the box moves into the
+    // window, for one). Each time, the placeholder is greyed again, as Qt
+    // greys it for black text: black at half opacity.
+    if (watched == lineEdit()
+        && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+        keep_placeholder_grey();
+    return QComboBox::eventFilter(watched, event);
 }
 
 void ComboBoxForCOMs::showPopup()

@@ -23,4 +23,11 @@ public:
 
     // Rebuilds the list from the serial-port enumerator, then opens it.
     void showPopup() override;
+
+protected:
+    // Watches the edit field, as QComboBox does, to keep its placeholder grey.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void keep_placeholder_grey();
 };

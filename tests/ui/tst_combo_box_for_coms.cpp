@@ -2,9 +2,13 @@
 #include "ui/combo_box_for_coms.h"
 #include "ui_fixture.h"
 
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -227,17 +231,34 @@ void TestComboBoxForCOMs::never_completes_or_adds_what_the_user_types()
 void TestComboBoxForCOMs::the_placeholder_is_greyed_under_the_black_style_sheet_data()
 {
     QTest::addColumn<QString>("system");
-    QTest::newRow("the Windows placeholder COMx") << "windows";
-    QTest::newRow("the Linux placeholder /dev/tty(ACM|S|USB)x") << "linux";
+    QTest::addColumn<bool>("in_a_group");
+    QTest::newRow("the Windows placeholder COMx") << "windows" << false;
+    QTest::newRow("the Linux placeholder /dev/tty(ACM|S|USB)x") << "linux" << false;
+    // Moved into a layout as the window moves it, which polishes it afresh.
+    QTest::newRow("the placeholder of a box placed in a group") << "linux" << true;
 }
 
 void TestComboBoxForCOMs::the_placeholder_is_greyed_under_the_black_style_sheet()
 {
     QFETCH(QString, system);
-    ComboBoxForCOMs box(system);
+    QFETCH(bool, in_a_group);
+    QGroupBox group;
+    auto *layout = new QHBoxLayout(&group);
+    auto *owned = new ComboBoxForCOMs(system);
+    ComboBoxForCOMs &box = *owned;
     QCOMPARE(box.styleSheet(), QStringLiteral("color: black"));
-    box.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    if (in_a_group) {
+        layout->addWidget(owned);
+        group.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&group));
+        group.setEnabled(false);
+        group.setEnabled(true);
+    } else {
+        owned->setParent(nullptr);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+    }
+    const std::unique_ptr<ComboBoxForCOMs> alone(in_a_group ? nullptr : owned);
 
     const QColor placeholder = box.lineEdit()->palette().color(QPalette::PlaceholderText);
     QCOMPARE(placeholder, ComboBoxForCOMs::PLACEHOLDER_COLOUR);

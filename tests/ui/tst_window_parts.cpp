@@ -124,6 +124,7 @@ private Q_SLOTS:
     void no_two_mnemonics_are_the_same();
     void tab_goes_top_to_bottom_and_left_to_right();
     void return_in_a_field_starts_no_task();
+    void the_port_placeholder_shows_greyed_in_the_window();
 
     void text_files_end_their_lines_as_the_system_does_data();
     void text_files_end_their_lines_as_the_system_does();
@@ -474,6 +475,31 @@ void TestWindowParts::return_in_a_field_starts_no_task()
     // The same input does start a task from its button, so the fields were ready.
     QTest::mouseClick(window->button_update_firmware, Qt::LeftButton);
     QCOMPARE(_queue.size(), 1);
+}
+
+void TestWindowParts::the_port_placeholder_shows_greyed_in_the_window()
+{
+    auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QLineEdit *field = window->combo_box_com_ports->lineEdit();
+    field->clearFocus(); // no text cursor among the letters
+    QCOMPARE(field->text(), QString());
+    QCOMPARE(window->combo_box_com_ports->styleSheet(), QStringLiteral("color: black"));
+    const auto darkest = [&] {
+        const QImage image =
+            window->grab(QRect(field->mapTo(window.get(), QPoint()), field->size())).toImage();
+        int value = 255;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                value = std::min(value, qGray(image.pixel(x, y)));
+        }
+        return value;
+    };
+    const int placeholder = darkest();
+    QVERIFY2(placeholder >= 96, qPrintable(QString::number(placeholder)));
+    window->combo_box_com_ports->setEditText(QStringLiteral("/dev/ttyUSB0"));
+    QVERIFY(darkest() < 48);
 }
 
 void TestWindowParts::text_files_end_their_lines_as_the_system_does_data()
