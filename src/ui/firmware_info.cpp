@@ -84,9 +84,8 @@ FirmwareInfo::FirmwareInfo(QLineEdit *field, QLabel *label, QObject *parent, Dig
     connect(&_settle, &QTimer::timeout, this, &FirmwareInfo::settle);
     connect(_field, &QLineEdit::textChanged, this, [this] {
         // The shown facts belong to the old text: gone at once, not when the
-        // new text settles.
-        if (_cancelled)
-            *_cancelled = true;
+        // new text settles. A digest under way runs on until the text has
+        // settled: the user may come back to its file.
         _label->clear();
         _label->setToolTip(QString());
         _settle.start();
@@ -103,13 +102,18 @@ FirmwareInfo::~FirmwareInfo()
 
 void FirmwareInfo::settle()
 {
+    const QString path = _field->text();
+    if (_watcher && _watcher->isRunning() && path == _digesting) {
+        show_note(QStringLiteral("Reading the file\u2026"));
+        return;
+    }
     if (_cancelled)
         *_cancelled = true;
     delete _watcher;
     _watcher = nullptr;
     _cancelled.reset();
+    _digesting = path;
 
-    const QString path = _field->text();
     if (path.isEmpty())
         return;
     show_note(QStringLiteral("Reading the file\u2026"));

@@ -59,4 +59,5 @@ private:
     QTimer _settle;
     QFutureWatcher<FirmwareDigest> *_watcher = nullptr;
     std::shared_ptr<std::atomic_bool> _cancelled;
+    QString _digesting; // the path of the digest under way
 };

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void typing_a_path_digests_once_and_never_on_the_interface_thread();
     void a_result_for_an_older_text_is_dropped();
     void an_emptied_field_shows_nothing();
+    void coming_back_to_the_file_under_way_keeps_its_digest();
 
 private:
     QTemporaryDir _dir;
@@ -251,6 +252,32 @@ void TestFirmwareInfo::an_emptied_field_shows_nothing()
     QTest::qWait(FirmwareInfo::SETTLE_MS + 100);
     QCOMPARE(_label->text(), QString());
     QCOMPARE(_label->toolTip(), QString());
+}
+
+void TestFirmwareInfo::coming_back_to_the_file_under_way_keeps_its_digest()
+{
+    QSemaphore started;
+    QSemaphore may_end;
+    std::atomic_int calls(0);
+    FirmwareInfo info(_field, _label, nullptr,
+                      [&](const QString &path, const std::atomic_bool &cancelled) {
+                          ++calls;
+                          started.release();
+                          may_end.acquire();
+                          return digest_firmware_file(path, cancelled);
+                      });
+    const QString path = _dir.filePath(QStringLiteral("abc.cod"));
+    _field->setText(path);
+    QTRY_VERIFY(started.available() > 0);
+    // A slip of the keyboard, taken back before the text settles.
+    QTest::keyClick(_field, Qt::Key_X);
+    QTest::keyClick(_field, Qt::Key_Backspace);
+    QCOMPARE(_field->text(), path);
+    QTest::qWait(FirmwareInfo::SETTLE_MS + 100);
+    QCOMPARE(calls.load(), 1);
+    QCOMPARE(_label->text(), QStringLiteral("Reading the file\u2026"));
+    may_end.release();
+    QTRY_VERIFY(_label->text().startsWith(QStringLiteral("3 bytes")));
 }
 
 QTEST_MAIN(TestFirmwareInfo)
