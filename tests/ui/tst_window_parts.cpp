@@ -1,48 +1,29 @@
-// The window's parts beyond the form contract, and the keyboard and mouse
-// habits around them: an older form still gives every part, one dropped file
-// fills the firmware field, every button answers to its mnemonic, Tab goes
-// top to bottom, Return starts nothing, "Save log..." writes the log's bytes.
+// The window's parts beyond the form contract, and the keyboard habits around
+// them: an older form still gives every part, every button answers to its
+// mnemonic, Tab goes top to bottom, Return starts nothing, and the port
+// field's placeholder looks like one.
 
 #include "app/task_queue.h"
 #include "device/serial_ports.h"
-#include "settings/settings.h"
 #include "ui/combo_box_for_coms.h"
-#include "ui/log_file.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
 
-#include "test_files.h"
-
-#include <QAbstractItemView>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QMimeData>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolButton>
-#include <QUrl>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 namespace {
-
-using test_files::write_file;
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Removes the form's element that holds the widget name, with the layout item
 // around it, and its tab stop.
@@ -61,48 +42,7 @@ void remove_from_form(QString &form, const QString &name)
     form.remove(QStringLiteral("<tabstop>%1</tabstop>").arg(name));
 }
 
-// Answers the next modal dialog once it is up, from its own event loop.
-void answer_modal_dialog(QObject *context, std::function<void(QWidget *)> answer)
-{
-    auto *timer = new QTimer(context);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-        if (QWidget *dialog = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            answer(dialog);
-        }
-    });
-    timer->start();
-}
-
-// Chooses path in the next file dialog, typed into its name field; then
-// runs after, for a dialog that may follow.
-void answer_file_dialog(QObject *context, const QString &path, QString *directory,
-                        std::function<void()> after = {})
-{
-    answer_modal_dialog(context, [path, directory, after](QWidget *widget) {
-        auto *dialog = qobject_cast<QFileDialog *>(widget);
-        if (!dialog) {
-            widget->close();
-            return;
-        }
-        *directory = dialog->directory().absolutePath();
-        if (auto *list = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView")))
-            list->clearSelection();
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        static_cast<QDialog *>(dialog)->accept();
-        if (after)
-            after();
-    });
-}
-
-enum class Payload { OneFile, TwoFiles, Folder, RemoteUrl, MissingFile, PlainText };
-
 } // namespace
-
-Q_DECLARE_METATYPE(Payload)
 
 class TestWindowParts : public QObject
 {
@@ -115,23 +55,12 @@ private Q_SLOTS:
     void a_form_without_a_part_still_gives_it_data();
     void a_form_without_a_part_still_gives_it();
 
-    void a_dropped_file_fills_the_firmware_field_and_moves_the_directory_data();
-    void a_dropped_file_fills_the_firmware_field_and_moves_the_directory();
-    void nothing_is_dropped_while_busy();
-
     void every_button_answers_to_its_own_mnemonic_data();
     void every_button_answers_to_its_own_mnemonic();
     void no_two_mnemonics_are_the_same();
     void tab_goes_top_to_bottom_and_left_to_right();
     void return_in_a_field_starts_no_task();
     void the_port_placeholder_shows_greyed_in_the_window();
-
-    void text_files_end_their_lines_as_the_system_does_data();
-    void text_files_end_their_lines_as_the_system_does();
-    void save_log_writes_the_views_lines_as_utf8();
-    void a_log_that_cannot_be_saved_is_reported_and_leaves_no_file_data();
-    void a_log_that_cannot_be_saved_is_reported_and_leaves_no_file();
-    void a_failed_save_is_told_in_a_message_box();
 
 private:
     std::unique_ptr<MainWindow> make_window();
@@ -245,94 +174,6 @@ void TestWindowParts::a_form_without_a_part_still_gives_it()
     window->set_widgets_to_state(false);
 }
 
-void TestWindowParts::a_dropped_file_fills_the_firmware_field_and_moves_the_directory_data()
-{
-    QTest::addColumn<Payload>("payload");
-    QTest::addColumn<bool>("taken");
-    QTest::newRow("one file from a file manager is taken") << Payload::OneFile << true;
-    QTest::newRow("two files are refused") << Payload::TwoFiles << false;
-    QTest::newRow("a folder is refused") << Payload::Folder << false;
-    QTest::newRow("a remote URL is refused") << Payload::RemoteUrl << false;
-    QTest::newRow("a file that is gone is refused") << Payload::MissingFile << false;
-    QTest::newRow("plain text is refused") << Payload::PlainText << false;
-}
-
-void TestWindowParts::a_dropped_file_fills_the_firmware_field_and_moves_the_directory()
-{
-    QFETCH(Payload, payload);
-    QFETCH(bool, taken);
-
-    QTemporaryDir files;
-    QVERIFY(QDir(files.path()).mkpath(QStringLiteral("images")));
-    const QString image = files.filePath(QStringLiteral("images/new image.cod"));
-    const QString other = files.filePath(QStringLiteral("images/other.cod"));
-    QVERIFY(write_file(image, "image"));
-    QVERIFY(write_file(other, "other"));
-
-    QMimeData mime;
-    switch (payload) {
-    case Payload::OneFile:
-        mime.setUrls({QUrl::fromLocalFile(image)});
-        break;
-    case Payload::TwoFiles:
-        mime.setUrls({QUrl::fromLocalFile(image), QUrl::fromLocalFile(other)});
-        break;
-    case Payload::Folder:
-        mime.setUrls({QUrl::fromLocalFile(files.filePath(QStringLiteral("images")))});
-        break;
-    case Payload::RemoteUrl:
-        mime.setUrls({QUrl(QStringLiteral("https://example.org/image.cod"))});
-        break;
-    case Payload::MissingFile:
-        mime.setUrls({QUrl::fromLocalFile(files.filePath(QStringLiteral("gone.cod")))});
-        break;
-    case Payload::PlainText:
-        mime.setText(image);
-        break;
-    }
-
-    auto window = make_window();
-    window->line_edit_firmware->setText(QStringLiteral("/old/image.cod"));
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    // Over the firmware field itself: the field hands the drop to the window.
-    QVERIFY(!window->line_edit_firmware->acceptDrops());
-    QVERIFY(window->acceptDrops());
-    const QPoint at = window->line_edit_firmware->mapTo(window.get(), QPoint(5, 5));
-
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.get(), &enter);
-    QCOMPARE(enter.isAccepted(), taken);
-    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.get(), &drop);
-    QCOMPARE(drop.isAccepted(), taken);
-
-    QCOMPARE(window->line_edit_firmware->text(), taken ? image : QStringLiteral("/old/image.cod"));
-    QVERIFY(window->close());
-    QCOMPARE(get_params(_install->path()),
-             (Params {{QStringLiteral("dirname"),
-                       taken ? files.filePath(QStringLiteral("images")) : _install->path()}}));
-}
-
-void TestWindowParts::nothing_is_dropped_while_busy()
-{
-    QTemporaryDir files;
-    const QString image = files.filePath(QStringLiteral("image.cod"));
-    QVERIFY(write_file(image, "image"));
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(image)});
-
-    auto window = make_window();
-    window->set_widgets_to_state(true);
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.get(), &enter);
-    QVERIFY(!enter.isAccepted());
-    QDropEvent drop(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.get(), &drop);
-    QCOMPARE(window->line_edit_firmware->text(), QString());
-    window->set_widgets_to_state(false);
-}
-
 void TestWindowParts::every_button_answers_to_its_own_mnemonic_data()
 {
     QTest::addColumn<QString>("button");
@@ -366,7 +207,7 @@ void TestWindowParts::every_button_answers_to_its_own_mnemonic()
         connect(any, &QAbstractButton::clicked, window.get(), [&clicks, any] { ++clicks[any]; });
     }
     // A dialog the button opens is turned away at once.
-    answer_modal_dialog(window.get(), [](QWidget *dialog) { dialog->close(); });
+    ui_fixture::answer_modal_dialog(window.get(), [](QWidget *dialog) { dialog->close(); });
     QTest::keyClick(window.get(), Qt::Key(key), Qt::AltModifier);
     QTRY_COMPARE(clicks.value(target), 1);
     QCOMPARE(clicks.size(), 1);
@@ -500,112 +341,6 @@ void TestWindowParts::the_port_placeholder_shows_greyed_in_the_window()
     QVERIFY2(placeholder >= 96, qPrintable(QString::number(placeholder)));
     window->combo_box_com_ports->setEditText(QStringLiteral("/dev/ttyUSB0"));
     QVERIFY(darkest() < 48);
-}
-
-void TestWindowParts::text_files_end_their_lines_as_the_system_does_data()
-{
-    QTest::addColumn<QString>("system");
-    QTest::addColumn<QString>("line_break");
-    QTest::newRow("Windows ends lines in CR LF") << "windows"
-                                                 << "\r\n";
-    QTest::newRow("Linux ends lines in LF") << "linux"
-                                            << "\n";
-    QTest::newRow("any other system ends lines in LF") << "freebsd"
-                                                       << "\n";
-}
-
-void TestWindowParts::text_files_end_their_lines_as_the_system_does()
-{
-    QFETCH(QString, system);
-    QFETCH(QString, line_break);
-    QCOMPARE(text_line_break(system), line_break);
-}
-
-void TestWindowParts::save_log_writes_the_views_lines_as_utf8()
-{
-    auto window = make_window();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    // Through the view's own slot, as records arrive.
-    window->write_log(LogRecord {"INFO", "2024-05-06 07:08:09,010",
-                                 QString::fromUtf8("Starting firmware update\n\tCOM port: "
-                                                   "com:///dev/ttyUSB0\n\tFirmware file: "
-                                                   "Gr\u00fc\u00dfe \u2013 \u043a\U0001F511.cod")});
-    window->write_log(LogRecord {"ERROR", "2024-05-06 07:08:10,020", "Fail"});
-    window->write_log(LogRecord {"INFO", "2024-05-06 07:08:11,030", "a\u00a0b"});
-
-    QTemporaryDir target;
-    const QString path = target.filePath(QStringLiteral("saved.log"));
-    QString directory;
-    answer_file_dialog(window.get(), path, &directory);
-    QTest::mouseClick(window->button_save_log, Qt::LeftButton);
-
-    QCOMPARE(directory, _install->path()); // the remembered directory
-    const QByteArray expected =
-        QByteArray("2024-05-06 07:08:09,010 INFO - Starting firmware update\n"
-                   "\tCOM port: com:///dev/ttyUSB0\n"
-                   "\tFirmware file: Gr\xc3\xbc\xc3\x9f"
-                   "e \xe2\x80\x93 \xd0\xba\xf0\x9f\x94\x91.cod\n"
-                   "2024-05-06 07:08:10,020 ERROR - Fail\n"
-                   "2024-05-06 07:08:11,030 INFO - a\xc2\xa0"
-                   "b\n");
-    QCOMPARE(read_file(path), expected);
-    // Only the file chosen: no temporary file is left beside it.
-    QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList {"saved.log"});
-    // Saving does not move where the dialogs open.
-    QVERIFY(window->close());
-    QCOMPARE(get_params(_install->path()),
-             (Params {{QStringLiteral("dirname"), _install->path()}}));
-}
-
-void TestWindowParts::a_log_that_cannot_be_saved_is_reported_and_leaves_no_file_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::newRow("a folder that does not exist") << "no such folder/saved.log";
-    QTest::newRow("a path through a file") << "plain file/saved.log";
-    QTest::newRow("a name that is a folder") << "folder";
-}
-
-void TestWindowParts::a_log_that_cannot_be_saved_is_reported_and_leaves_no_file()
-{
-    QFETCH(QString, path);
-    QTemporaryDir target;
-    QVERIFY(write_file(target.filePath(QStringLiteral("plain file")), "kept"));
-    QVERIFY(QDir(target.path()).mkpath(QStringLiteral("folder")));
-    const QStringList before =
-        QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-
-    const QString error = write_file_atomically(target.filePath(path), "log line\n");
-    QVERIFY(!error.isEmpty());
-    QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
-    QCOMPARE(read_file(target.filePath(QStringLiteral("plain file"))), QByteArray("kept"));
-}
-
-void TestWindowParts::a_failed_save_is_told_in_a_message_box()
-{
-    auto window = make_window();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    ui_fixture::LogLines log;
-    QTemporaryDir target;
-    const QString path = target.filePath(QStringLiteral("missing folder/saved.log"));
-    QString directory, title, text;
-    // The message box comes once the file dialog has gone.
-    answer_file_dialog(window.get(), path, &directory, [&] {
-        answer_modal_dialog(window.get(), [&](QWidget *dialog) {
-            if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
-                title = box->windowTitle();
-                text = box->text();
-            }
-            dialog->close();
-        });
-    });
-    QTest::mouseClick(window->button_save_log, Qt::LeftButton);
-    QTRY_VERIFY(!text.isEmpty());
-    QCOMPARE(title, QStringLiteral("Save log"));
-    QVERIFY2(text.startsWith(QStringLiteral("The log could not be saved to ") + path),
-             qPrintable(text));
-    QCOMPARE(log.lines, QStringList());
 }
 
 QTEST_MAIN(TestWindowParts)
