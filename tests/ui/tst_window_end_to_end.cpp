@@ -421,8 +421,12 @@ void TestWindowEndToEnd::a_measured_update_gives_the_next_one_an_estimate()
     _library->hold_calls();
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(_library->wait_for_held_call());
-    QTRY_COMPARE_WITH_TIMEOUT(_window->label_elapsed_time->text(), QStringLiteral("0:01"), 5000);
-    QTest::qWait(200);
+    // Two ticks after the window knew the task, a full second of it has passed.
+    QTRY_VERIFY(status_text()->text().startsWith(QStringLiteral("Firmware update on")));
+    const int seconds_then = _window->label_elapsed_time->text().section(':', 1).toInt();
+    QTRY_COMPARE_WITH_TIMEOUT(_window->label_elapsed_time->text(),
+                              QStringLiteral("0:%1").arg(seconds_then + 2, 2, 10, QLatin1Char('0')),
+                              6000);
     _library->release_calls();
     QTRY_COMPARE_WITH_TIMEOUT(_in_process.size(), 2, 30000);
 
