@@ -6,8 +6,8 @@ namespace {
 
 // The prefixes that come before the port name. Spelled out: com, a colon, two
 // backslashes, a full stop and one backslash; com and two slashes.
-constexpr QLatin1String WINDOWS_PREFIX("com:\\\\.\\");
-constexpr QLatin1String LINUX_PREFIX("com://");
+const QLatin1String WINDOWS_PREFIX("com:\\\\.\\");
+const QLatin1String LINUX_PREFIX("com://");
 
 struct UrlRules
 {
