@@ -3,6 +3,7 @@
 // no URL form, with a port list of the fuzzer's choosing. The enumerator
 // counts its calls: a URL of the wrong form, or a platform without a form,
 // must never cause a port listing, and a URL of the right form exactly one.
+// Beside it, make_device_url and port_of_device_url undo each other.
 
 #include "device/device_address.h"
 #include "fuzz_check.h"
@@ -91,6 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         present << QString::fromUtf8(fields.at(i));
     const Rules rules = rules_for(platform);
 
+    // make_device_url puts the system's prefix before the selector's text, and
+    // port_of_device_url takes it off again.
+    for (const QString &system : {QStringLiteral("windows"), QStringLiteral("linux")}) {
+        const QString made = make_device_url(url, true, system);
+        FUZZ_CHECK_EQUAL(port_of_device_url(made), url, "the port of a made URL is its text");
+        FUZZ_CHECK(make_device_url(url, false, system).isEmpty(),
+                   "text the selector refuses makes no URL");
+    }
+
     int listings = 0;
     const QString answer = validate_url(url, platform, [&] {
         ++listings;
@@ -112,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     }
     FUZZ_CHECK(listings == 1, "a URL of the right form lists the ports exactly once");
     const QString port = url.mid(start);
+    FUZZ_CHECK_EQUAL(port_of_device_url(url), port, "a good URL's port is its port name");
     bool listed_exactly = false;
     for (const QString &name : qAsConst(present))
         listed_exactly = listed_exactly || name == port;
