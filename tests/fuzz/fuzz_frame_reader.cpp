@@ -1,11 +1,12 @@
 // The frame reader fed one stream whole, in pieces split at random points and
 // byte by byte finds the same frames, skips the same bytes and counts the same
 // broken frames each way, and the same as a plain reading of the frame rules
-// written here with a bitwise CRC-32. At the end the line goes quiet, so what
+// written here with a bit-by-bit CRC-32. At the end the line goes quiet, so what
 // is left over is noise.
 
 #include "fuzz_check.h"
 #include "protocol.h"
+#include "reference_crc32.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -34,17 +35,6 @@ bool operator==(const Reading &a, const Reading &b)
     return true;
 }
 
-uint32_t bitwise_crc32(const uint8_t *data, std::size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // The rules in one pass over the whole stream, the line quiet at its end: at
 // each start marker, a frame is taken when its length is within the limit, it
 // is all there and its CRC over type, length and payload matches; otherwise
@@ -69,7 +59,7 @@ Reading by_the_rules(const std::vector<uint8_t> &stream)
         const uint8_t *crc = &stream[at + 4 + length];
         const uint32_t sent = uint32_t(crc[0]) | uint32_t(crc[1]) << 8 | uint32_t(crc[2]) << 16
             | uint32_t(crc[3]) << 24;
-        if (bitwise_crc32(&stream[at + 1], 3 + length) != sent) {
+        if (reference_crc32(&stream[at + 1], 3 + length) != sent) {
             ++reading.broken;
             ++at;
             ++reading.discarded;

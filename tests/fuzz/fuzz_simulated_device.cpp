@@ -1,9 +1,9 @@
 // The simulator's request handling, in process: every request, well formed or
 // not, gets exactly one answer, one whole frame with a good CRC of a type the
 // device sends, laid out as the protocol says, and the answer that a model of
-// the device written here from the protocol's exchanges expects. Half of the
-// runs keep what the device accepts in a store folder, which must then hold
-// exactly the key and the image that were accepted last.
+// the device written here from the protocol's exchanges expects. Runs with
+// a store folder check that it then holds exactly the key and the image that
+// were accepted last.
 //
 // The input is a trace: a byte of options (1, 2, 4: refuse firmware, key,
 // identity; 8: keep a store), then each request as type, 16-bit length and
@@ -11,6 +11,7 @@
 
 #include "fuzz_check.h"
 #include "protocol.h"
+#include "reference_crc32.h"
 #include "simulated_device.h"
 
 #include <QByteArray>
@@ -30,15 +31,9 @@ namespace {
 
 constexpr uint32_t MAX_IMAGE_SIZE = 512u * 1024 * 1024;
 
-uint32_t bitwise_crc32(const std::vector<uint8_t> &data, uint32_t crc = 0)
+uint32_t crc_of(const std::vector<uint8_t> &data)
 {
-    crc = ~crc;
-    for (const uint8_t byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+    return reference_crc32(data.data(), data.size());
 }
 
 uint32_t u32_at(const std::vector<uint8_t> &p, std::size_t at)
@@ -130,7 +125,7 @@ struct Model
                 return refuse(f.type, proto::REFUSED_OUT_OF_ORDER);
             if (p.size() != 4)
                 return refuse(f.type, proto::REFUSED_MALFORMED);
-            if (u32_at(p, 0) != bitwise_crc32(image))
+            if (u32_at(p, 0) != crc_of(image))
                 return refuse(f.type, proto::REFUSED_IMAGE_CRC);
             receiving = false;
             stored_image = image;
@@ -167,7 +162,7 @@ Answer only_frame(const std::vector<uint8_t> &reply)
     FUZZ_CHECK(reply.size() == proto::FRAME_OVERHEAD + length,
                "the answer is exactly one frame, nothing before or after it");
     const std::vector<uint8_t> covered(reply.begin() + 1, reply.begin() + 4 + long(length));
-    FUZZ_CHECK(u32_at(reply, 4 + length) == bitwise_crc32(covered), "the answer's CRC is good");
+    FUZZ_CHECK(u32_at(reply, 4 + length) == crc_of(covered), "the answer's CRC is good");
     Answer a;
     a.type = reply[1];
     a.payload.assign(reply.begin() + 4, reply.begin() + 4 + long(length));
