@@ -9,9 +9,10 @@ set(CMAKE_C_COMPILER ${TOLVIK_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TOLVIK_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${TOLVIK_MINGW_TRIPLET}-windres)
 
-# Headers and libraries come from the target's tree (and from any prefix given
-# in CMAKE_PREFIX_PATH, such as a cross-built Qt); programs from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${TOLVIK_MINGW_TRIPLET})
+# Headers, libraries and packages come from the target's tree and from any
+# root given on the command line (-DCMAKE_FIND_ROOT_PATH=<a cross-built Qt>);
+# programs from the host.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${TOLVIK_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
