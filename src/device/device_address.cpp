@@ -1,23 +1,13 @@
 #include "device/device_address.h"
 
-#include <QRegExp>
-
-#include <cstddef>
+#include <QRegularExpression>
 
 namespace {
 
-// QLatin1String's constructor from a bare pointer counts the characters with
-// strlen, which only gcc takes in a constant expression; the array's own size
-// serves every compiler.
-template<std::size_t N> constexpr QLatin1String latin1_literal(const char (&text)[N])
-{
-    return QLatin1String(text, int(N - 1));
-}
-
 // The prefixes that come before the port name. Spelled out: com, a colon, two
 // backslashes, a full stop and one backslash; com and two slashes.
-constexpr QLatin1String WINDOWS_PREFIX = latin1_literal("com:\\\\.\\");
-constexpr QLatin1String LINUX_PREFIX = latin1_literal("com://");
+const QLatin1String WINDOWS_PREFIX("com:\\\\.\\");
+const QLatin1String LINUX_PREFIX("com://");
 
 struct UrlRules
 {
@@ -53,9 +43,12 @@ QString validate_url(const QString &url, const QString &platform, const PortEnum
     else
         return QStringLiteral("Unknown operating system");
 
-    // QRegExp's \d takes every Unicode decimal digit, as the port names may.
-    QRegExp format(rules.pattern, Qt::CaseSensitive, QRegExp::RegExp2);
-    if (!format.exactMatch(url))
+    // The port names may hold any Unicode decimal digit. QRegExp reads UTF-16
+    // units and so misses the digits beyond the first plane; PCRE with Unicode
+    // properties takes whole characters.
+    const QRegularExpression format(QRegularExpression::anchoredPattern(rules.pattern),
+                                    QRegularExpression::UseUnicodePropertiesOption);
+    if (!format.match(url).hasMatch())
         return rules.format_message;
 
     const QString port = url.mid(rules.prefix_length);
