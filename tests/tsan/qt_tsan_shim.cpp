@@ -26,7 +26,9 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <QMutex>
+#include <QRunnable>
 #include <QThread>
+#include <QThreadPool>
 #include <QVariant>
 #include <QWaitCondition>
 
@@ -371,4 +373,53 @@ void QCoreApplication::postEvent(QObject *receiver, QEvent *event, int priority)
         "_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
     const Emission emission;
     post(receiver, event, priority);
+}
+
+namespace {
+
+// A task handed to a QThreadPool (QtConcurrent::run) crosses to the worker
+// under the pool's private mutex. The pool gets this stand-in, which acquires
+// what the starting thread released before it runs the task.
+class OrderedRunnable : public QRunnable
+{
+public:
+    explicit OrderedRunnable(QRunnable *task) : _task(task) { }
+    void run() override
+    {
+        acquire(_task);
+        const bool owned = _task->autoDelete();
+        _task->run();
+        if (owned)
+            delete _task;
+    }
+
+private:
+    QRunnable *_task;
+};
+
+} // namespace
+
+void QThreadPool::start(QRunnable *runnable, int priority)
+{
+    static const auto start =
+        real<void (*)(QThreadPool *, QRunnable *, int)>("_ZN11QThreadPool5startEP9QRunnablei");
+    if (!tsan_present() || !runnable)
+        return start(this, runnable, priority);
+    release(runnable);
+    start(this, new OrderedRunnable(runnable), priority);
+}
+
+bool QThreadPool::tryStart(QRunnable *runnable)
+{
+    static const auto try_start =
+        real<bool (*)(QThreadPool *, QRunnable *)>("_ZN11QThreadPool8tryStartEP9QRunnable");
+    if (!tsan_present() || !runnable)
+        return try_start(this, runnable);
+    release(runnable);
+    auto *ordered = new OrderedRunnable(runnable);
+    if (try_start(this, ordered))
+        return true;
+    ordered->setAutoDelete(false);
+    delete ordered;
+    return false;
 }
