@@ -117,7 +117,7 @@ inline void answer_modal_dialog(QObject *context, const std::function<void(QWidg
 // Chooses path in the next file dialog, typed into its name field; then
 // runs after, for a dialog that may follow.
 inline void answer_file_dialog(QObject *context, const QString &path, QString *directory,
-                               std::function<void()> after = {})
+                               const std::function<void()> &after = {})
 {
     answer_modal_dialog(context, [path, directory, after](QWidget *widget) {
         auto *dialog = qobject_cast<QFileDialog *>(widget);
