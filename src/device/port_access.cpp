@@ -206,6 +206,9 @@ QString port_access_hint(const PortAccessFacts &facts, const QString &system)
 
 QString port_access_summary(const PortAccessFacts &facts, const QString &system)
 {
+    // Windows answers only to an open, which the port list must not make.
+    if (system == QLatin1String("windows"))
+        return QString();
     if (!facts.exists)
         return QStringLiteral("The device file is not there.");
     if (!facts.can_read_write)
@@ -213,8 +216,7 @@ QString port_access_summary(const PortAccessFacts &facts, const QString &system)
     if (*facts.can_read_write)
         return QStringLiteral("This user can open it for reading and writing.");
     QString text = QStringLiteral("This user cannot open it for reading and writing.");
-    const QString reason =
-        system == QLatin1String("windows") ? QString() : permission_reason(facts);
+    const QString reason = permission_reason(facts);
     if (!reason.isEmpty())
         text += QLatin1Char('\n') + reason.left(1).toUpper() + reason.mid(1) + QLatin1Char('.');
     return text;

@@ -202,6 +202,8 @@ void TestPortAccess::the_port_list_says_whether_this_user_can_use_the_port_data(
     QTest::newRow("a system that tells only by opening says nothing")
         << with(PortAccessFacts(), [](PortAccessFacts &f) { f.can_read_write.reset(); })
         << "windows" << QString();
+    QTest::newRow("Windows says nothing even of a port without a device file")
+        << with(denied(), [](PortAccessFacts &f) { f.exists = false; }) << "windows" << QString();
 }
 
 void TestPortAccess::the_port_list_says_whether_this_user_can_use_the_port()
