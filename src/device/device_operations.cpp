@@ -1,5 +1,6 @@
 #include "device/device_operations.h"
 
+#include "device/port_access.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 
@@ -139,7 +140,7 @@ QString read_firmware(const QString &path, FirmwareImage *image)
 // Calls the library through the binding and logs the outcome. Start-up refuses
 // to run without a binding, so its absence guards only against a wrong order of
 // start-up; it is a failure like any other.
-template<typename Call> int32_t call_library(Call call)
+template<typename Call> int32_t call_library(const QString &url, Call call)
 {
     const tolviklib::Binding *library = tolviklib::binding();
     int32_t result = -1;
@@ -148,6 +149,13 @@ template<typename Call> int32_t call_library(Call call)
     else
         log_error(QStringLiteral("The device library is not loaded"));
     log_outcome(result);
+    // The library says only that it failed; a port that this user may not open,
+    // or that another program holds, is told after "Fail" with its mend.
+    if (result != 0 && library) {
+        const QString hint = port_access_hint_for_url(url);
+        if (!hint.isEmpty())
+            tolvik_logger().warn("{}", hint.toStdString());
+    }
     return result;
 }
 
@@ -166,7 +174,7 @@ void update_firmware(const QString &url, const QString &firmware_path)
         log_error(QStringLiteral("Fail"));
         return;
     }
-    call_library([&](const tolviklib::Binding &library) {
+    call_library(url, [&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
         return library.qarn_firmware_update(device_url.get(), image.bytes.get(), image.length);
     });
@@ -177,7 +185,7 @@ void set_key(const QString &url, const QString &key)
     log_start({QStringLiteral("Starting key setting"), QStringLiteral("COM port: ") + url});
     log_info(QStringLiteral("Please wait..."));
 
-    call_library([&](const tolviklib::Binding &library) {
+    call_library(url, [&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
         const CString key_text(key, true);
         return library.qarn_write_key(device_url.get(), key_text.get());
@@ -200,7 +208,7 @@ void set_serial_number(QObject *window, const QString &url, const QString &key,
         log_error(QStringLiteral("Fail"));
         return;
     }
-    const int32_t result = call_library([&](const tolviklib::Binding &library) {
+    const int32_t result = call_library(url, [&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
         const CString key_text(key, true);
         const CString version_text(version, false);
