@@ -49,23 +49,25 @@ QByteArray read_all(const QString &path)
 }
 
 // The simulator on a pseudo-terminal linked under a free /dev/ttyUSB name; ended,
-// and the link gone, when this goes.
+// and the link gone, when this goes. The link is made here rather than by the
+// simulator, because symlink() claims a name atomically: two test runs at once
+// never share one.
 class Simulator
 {
 public:
     Simulator(const QString &store, const QStringList &options)
     {
+        _process.start(QStringLiteral(TOLVIK_DEVSIM_EXE),
+                       QStringList {"--pty", "--store", store} + options);
+        if (!_process.waitForReadyRead(10000))
+            return;
+        _pty = QString::fromLocal8Bit(_process.readLine()).trimmed();
+        const QByteArray target = QFile::encodeName(_pty);
         for (int n = 200; n < 300 && _link.isEmpty(); ++n) {
             const QString candidate = QStringLiteral("/dev/ttyUSB%1").arg(n);
-            if (!QFileInfo(candidate).exists() && !QFileInfo(candidate).isSymLink())
+            if (symlink(target.constData(), QFile::encodeName(candidate).constData()) == 0)
                 _link = candidate;
         }
-        if (_link.isEmpty())
-            return;
-        _process.start(QStringLiteral(TOLVIK_DEVSIM_EXE),
-                       QStringList {"--pty", "--link", _link, "--store", store} + options);
-        if (_process.waitForReadyRead(10000))
-            _pty = QString::fromLocal8Bit(_process.readLine()).trimmed();
     }
 
     ~Simulator()
@@ -74,8 +76,7 @@ public:
         if (!_process.waitForFinished(10000))
             _process.kill();
         _process.waitForFinished();
-        // Only the link to this simulator's terminal, should it have been killed.
-        if (!_pty.isEmpty() && QFileInfo(_link).symLinkTarget() == _pty)
+        if (!_link.isEmpty())
             QFile::remove(_link);
     }
 
@@ -83,11 +84,16 @@ public:
     QString link() const { return _link; }
     QString error() { return QString::fromLocal8Bit(_process.readAllStandardError()); }
 
-    // Ends it as Ctrl-C would; true when it ended by itself within the time.
+    // Ends it as Ctrl-C would and removes the link; true when it ended by
+    // itself within the time.
     bool stop()
     {
         _process.terminate();
-        return _process.waitForFinished(10000) && _process.exitStatus() == QProcess::NormalExit;
+        const bool ended =
+            _process.waitForFinished(10000) && _process.exitStatus() == QProcess::NormalExit;
+        if (!_link.isEmpty() && QFile::remove(_link))
+            _link.clear();
+        return ended;
     }
 
 private:
@@ -178,7 +184,7 @@ void TestSimulatedDevice::
         QCOMPARE(said(out, "serial number"), QStringLiteral("42"));
         QVERIFY(simulator.stop());
     }
-    QVERIFY2(!QFileInfo(link).isSymLink(), "the simulator left its link behind");
+    QVERIFY2(!QFileInfo(link).isSymLink(), "the link was left behind");
 
     // What the device received, byte for byte.
     QVERIFY(read_all(store + "/firmware.bin") == image);
