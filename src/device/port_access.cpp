@@ -159,6 +159,13 @@ QStringList processes_holding(const QString &device)
             QString name;
             if (comm.open(QIODevice::ReadOnly))
                 name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+            // Any program may name itself anything, a line break included: it
+            // must not forge a line of the log.
+            for (QChar &c : name) {
+                if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+                    || c.category() == QChar::Separator_Paragraph)
+                    c = QLatin1Char('?');
+            }
             holders << QStringLiteral("%1, process %2")
                            .arg(name.isEmpty() ? QStringLiteral("?") : name, pid);
             break;

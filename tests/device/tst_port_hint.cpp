@@ -90,6 +90,7 @@ private Q_SLOTS:
     void a_failure_without_a_cause_to_tell_adds_nothing();
     void a_success_on_a_held_port_adds_nothing();
     void a_failure_on_a_port_that_another_program_holds_says_which();
+    void a_holder_named_with_a_line_break_cannot_forge_a_log_line();
     void a_failure_on_a_port_of_a_group_the_user_is_not_in_says_to_join_it();
 
 private:
@@ -114,10 +115,9 @@ void TestPortHint::a_failure_without_a_cause_to_tell_adds_nothing()
 class Holder
 {
 public:
-    explicit Holder(const QString &port)
+    explicit Holder(const QString &port, const QString &program = QStringLiteral("flock"))
     {
-        _process.start(QStringLiteral("flock"),
-                       {QStringLiteral("-o"), port, QStringLiteral("cat")});
+        _process.start(program, {QStringLiteral("-o"), port, QStringLiteral("cat")});
     }
     ~Holder()
     {
@@ -168,6 +168,31 @@ void TestPortHint::a_failure_on_a_port_that_another_program_holds_says_which()
                  .arg(terminal.path())
                  .arg(holder.pid()));
     QVERIFY(!entries.join('\n').contains(KEY));
+}
+
+void TestPortHint::a_holder_named_with_a_line_break_cannot_forge_a_log_line()
+{
+    // A program's name is its file's name, which may hold any character.
+    const QString flock = QStandardPaths::findExecutable(QStringLiteral("flock"));
+    if (flock.isEmpty())
+        QSKIP("flock(1) is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString forger = dir.filePath(QStringLiteral("x\nERROR - y"));
+    QVERIFY(QFile::link(flock, forger));
+
+    Terminal terminal;
+    Holder holder(terminal.path(), forger);
+    QVERIFY(holder.started());
+    QTRY_VERIFY(gather_port_access_facts(terminal.path(), true).held);
+    LogCapture log;
+    _recording->set_result(1);
+    set_key(QStringLiteral("com://") + terminal.path(), KEY);
+    QTRY_COMPARE(log.records.size(), 4);
+    const QString hint = log.messages().at(3);
+    QVERIFY2(hint.contains(QStringLiteral("(x?ERROR - y, process %1)").arg(holder.pid())),
+             qPrintable(hint));
+    QVERIFY(!hint.contains(QLatin1Char('\n')));
 }
 
 void TestPortHint::a_failure_on_a_port_of_a_group_the_user_is_not_in_says_to_join_it()
