@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/demo and scripts/screenshot: the simulator on a
 # pseudo-terminal, reachable under a port name that the tool's port field
 # accepts (/dev/ttyUSB<n>), and the environment that lists it in the tool.
@@ -37,7 +38,9 @@ simulated_port_start() {
     local n candidate
     for n in $(seq 90 189); do
         candidate="/dev/ttyUSB$n"
-        [ ! -e "$candidate" ] && [ ! -L "$candidate" ] || continue
+        if [ -e "$candidate" ] || [ -L "$candidate" ]; then
+            continue
+        fi
         [ -z "$SIM_SUDO" ] || echo "Linking $candidate to the simulator needs root; sudo may ask for your password."
         if $SIM_SUDO ln -s "$SIM_PTY" "$candidate"; then
             SIM_LINK="$candidate"
