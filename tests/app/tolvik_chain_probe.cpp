@@ -7,7 +7,9 @@
 // TOLVIK_CHAIN_FIRMWARE, writes the key, then the identity with the serial
 // number 41, hardware version 2.0.1 and advance ticked, each after the window
 // has left the busy state of the one before; then it closes the window.
-// It reports on standard output, one "key: value" line each.
+// It reports on standard output, one "key: value" line each: the port list,
+// the status bar once the firmware update has run a second, the banner after
+// each task, the serial number field and the log view at the end.
 
 #include "app/startup.h"
 #include "app/task_queue.h"
@@ -16,7 +18,9 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -152,13 +156,39 @@ private:
         // The window turns busy before the task's first log line arrives and
         // free again only after its last: with the outcome shown, an enabled
         // window has finished the task.
+        if (!_window.button_update_firmware->isEnabled())
+            report_status_bar();
         if (outcomes(_window) < _steps[_index].outcomes_after
             || !_window.button_update_firmware->isEnabled())
             return;
         _timer.stop();
         say(_steps[_index].name, QStringLiteral("done"));
+        const QLabel *banner = _window.findChild<QLabel *>(QStringLiteral("label_result_banner"));
+        if (banner)
+            say(_steps[_index].name + QStringLiteral(" banner"),
+                banner->isVisible() ? banner->text() : QStringLiteral("(hidden)"));
         ++_index;
         next();
+    }
+
+    // Once, when the busy window's elapsed time has left 0:00: what the
+    // status bar shows then.
+    void report_status_bar()
+    {
+        const auto *elapsed = _window.findChild<QLabel *>(QStringLiteral("label_elapsed_time"));
+        if (_status_reported || !elapsed || !elapsed->isVisible() || elapsed->text().isEmpty()
+            || elapsed->text() == QLatin1String("0:00"))
+            return;
+        _status_reported = true;
+        const auto *operation = _window.findChild<QLabel *>(QStringLiteral("label_busy_operation"));
+        const auto *bar = _window.findChild<QProgressBar *>(QStringLiteral("progress_bar_busy"));
+        say(QStringLiteral("busy operation"), operation ? operation->text() : QString());
+        say(QStringLiteral("busy elapsed"), elapsed->text());
+        // A range of 0 to 0 is Qt's busy indicator, which claims no progress.
+        say(QStringLiteral("busy bar"),
+            bar && bar->isVisible() && bar->minimum() == 0 && bar->maximum() == 0
+                ? QStringLiteral("busy")
+                : QStringLiteral("not busy"));
     }
 
     void finish()
@@ -176,6 +206,7 @@ private:
     std::vector<Step> _steps;
     size_t _index = 0;
     bool _finished = false;
+    bool _status_reported = false;
     QTimer _timer;
 };
 

@@ -134,7 +134,9 @@ void TestSimulatedDevice::
     QVERIFY(files.isValid());
     const QString firmware = files.filePath(QStringLiteral("image.cod"));
     QByteArray image;
-    for (int i = 0; i < 20000; ++i)
+    // At the simulator's 115200 baud about 2.6 seconds on the line: time for
+    // the status bar's clock to count.
+    for (int i = 0; i < 30000; ++i)
         image.append(static_cast<char>((i * 131) ^ (i >> 8)));
     {
         QFile file(firmware);
@@ -146,7 +148,7 @@ void TestSimulatedDevice::
 
     QString link;
     {
-        Simulator simulator(store, {});
+        Simulator simulator(store, {"--baud", "115200"});
         link = simulator.link();
         QVERIFY2(simulator.is_serving(), qPrintable(simulator.error()));
 
