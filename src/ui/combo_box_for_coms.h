@@ -3,6 +3,7 @@
 #include "device/platform.h"
 #include "device/serial_ports.h"
 
+#include <QColor>
 #include <QComboBox>
 
 // The port selector: an editable combo box whose list is the serial ports
@@ -15,6 +16,8 @@ class ComboBoxForCOMs : public QComboBox
     Q_OBJECT
 public:
     static constexpr int MIN_WIDTH = 200;
+    // The edit field's placeholder, greyed under the black of the style sheet.
+    static const QColor PLACEHOLDER_COLOUR;
 
     // system: the running system's name in lower case; passed in so that the
     // Windows and the other form can both be exercised on any machine.
@@ -22,6 +25,13 @@ public:
 
     // Rebuilds the list from the serial-port enumerator, then opens it.
     void showPopup() override;
+
+protected:
+    // Watches the edit field, as QComboBox does, to keep its placeholder grey.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void keep_placeholder_grey();
 };
 
 // An item's tool tip: what the enumerator knows of the port, one fact a line
