@@ -234,6 +234,51 @@ void TestComboBoxForCOMs::never_completes_or_adds_what_the_user_types()
     QCOMPARE(combo.count(), 2);
 }
 
+void TestComboBoxForCOMs::the_placeholder_is_greyed_under_the_black_style_sheet_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<bool>("in_a_group");
+    QTest::newRow("the Windows placeholder COMx") << "windows" << false;
+    QTest::newRow("the Linux placeholder /dev/tty(ACM|S|USB)x") << "linux" << false;
+    // Moved into a layout as the window moves it, which polishes it afresh.
+    QTest::newRow("the placeholder of a box placed in a group") << "linux" << true;
+}
+
+void TestComboBoxForCOMs::the_placeholder_is_greyed_under_the_black_style_sheet()
+{
+    QFETCH(QString, system);
+    QFETCH(bool, in_a_group);
+    QGroupBox group;
+    auto *layout = new QHBoxLayout(&group);
+    auto *owned = new ComboBoxForCOMs(system);
+    ComboBoxForCOMs &box = *owned;
+    QCOMPARE(box.styleSheet(), QStringLiteral("color: black"));
+    if (in_a_group) {
+        layout->addWidget(owned);
+        group.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&group));
+        group.setEnabled(false);
+        group.setEnabled(true);
+    } else {
+        owned->setParent(nullptr);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+    }
+    const std::unique_ptr<ComboBoxForCOMs> alone(in_a_group ? nullptr : owned);
+
+    const QColor placeholder = box.lineEdit()->palette().color(QPalette::PlaceholderText);
+    QCOMPARE(placeholder, ComboBoxForCOMs::PLACEHOLDER_COLOUR);
+    QVERIFY(placeholder.alpha() < 255);
+    // As painted: the placeholder's darkest pixel is mid-grey, a typed port's black.
+    const int placeholder_darkest = darkest_pixel(box);
+    QVERIFY2(placeholder_darkest >= 96 && placeholder_darkest <= 176,
+             qPrintable(QString::number(placeholder_darkest)));
+    box.setEditText(system == QLatin1String("windows") ? QStringLiteral("COM3")
+                                                       : QStringLiteral("/dev/ttyUSB0"));
+    const int text_darkest = darkest_pixel(box);
+    QVERIFY2(text_darkest < 48, qPrintable(QString::number(text_darkest)));
+}
+
 void TestComboBoxForCOMs::a_tool_tip_tells_what_is_known_of_the_port_data()
 {
     QTest::addColumn<SerialPortDetails>("port");
@@ -313,51 +358,7 @@ void TestComboBoxForCOMs::each_item_is_the_port_name_with_what_is_known_in_its_t
     // The selector's own tool tip stays the input format.
     QCOMPARE(combo.toolTip(),
              QStringLiteral("Input format: /dev/ttyACMx, /dev/ttySx, /dev/ttyUSBx"));
+}
 
-    void TestComboBoxForCOMs::the_placeholder_is_greyed_under_the_black_style_sheet_data()
-    {
-        QTest::addColumn<QString>("system");
-        QTest::addColumn<bool>("in_a_group");
-        QTest::newRow("the Windows placeholder COMx") << "windows" << false;
-        QTest::newRow("the Linux placeholder /dev/tty(ACM|S|USB)x") << "linux" << false;
-        // Moved into a layout as the window moves it, which polishes it afresh.
-        QTest::newRow("the placeholder of a box placed in a group") << "linux" << true;
-    }
-
-    void TestComboBoxForCOMs::the_placeholder_is_greyed_under_the_black_style_sheet()
-    {
-        QFETCH(QString, system);
-        QFETCH(bool, in_a_group);
-        QGroupBox group;
-        auto *layout = new QHBoxLayout(&group);
-        auto *owned = new ComboBoxForCOMs(system);
-        ComboBoxForCOMs &box = *owned;
-        QCOMPARE(box.styleSheet(), QStringLiteral("color: black"));
-        if (in_a_group) {
-            layout->addWidget(owned);
-            group.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&group));
-            group.setEnabled(false);
-            group.setEnabled(true);
-        } else {
-            owned->setParent(nullptr);
-            box.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&box));
-        }
-        const std::unique_ptr<ComboBoxForCOMs> alone(in_a_group ? nullptr : owned);
-
-        const QColor placeholder = box.lineEdit()->palette().color(QPalette::PlaceholderText);
-        QCOMPARE(placeholder, ComboBoxForCOMs::PLACEHOLDER_COLOUR);
-        QVERIFY(placeholder.alpha() < 255);
-        // As painted: the placeholder's darkest pixel is mid-grey, a typed port's black.
-        const int placeholder_darkest = darkest_pixel(box);
-        QVERIFY2(placeholder_darkest >= 96 && placeholder_darkest <= 176,
-                 qPrintable(QString::number(placeholder_darkest)));
-        box.setEditText(system == QLatin1String("windows") ? QStringLiteral("COM3")
-                                                           : QStringLiteral("/dev/ttyUSB0"));
-        const int text_darkest = darkest_pixel(box);
-        QVERIFY2(text_darkest < 48, qPrintable(QString::number(text_darkest)));
-    }
-
-    QTEST_MAIN(TestComboBoxForCOMs)
+QTEST_MAIN(TestComboBoxForCOMs)
 #include "tst_combo_box_for_coms.moc"
