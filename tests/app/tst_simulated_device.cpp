@@ -1,8 +1,9 @@
 // The whole chain against the simulator, as scripts/demo puts it together: the
 // simulator on a pseudo-terminal linked as /dev/ttyUSB<n>, the demo's port-list
 // shim preloaded into the real program (here the chain probe, which is the real
-// start-up with a hook that presses the buttons), the real stand-in device
-// library, and what the simulator stored.
+// start-up with a hook that presses the buttons), the worker, the real stand-in
+// device library, what the simulator stored, and the status bar and result
+// banner that the window showed.
 
 #include <QDir>
 #include <QFile>
@@ -184,6 +185,23 @@ void TestSimulatedDevice::
                      "\tCOM port: " + url, "\tSerial number: 41", "\tHardware version: 2.0.1",
                      "INFO - Please wait...", "INFO - Ok", "INFO - Serial number incremented"}));
         QCOMPARE(said(out, "serial number"), QStringLiteral("42"));
+
+        // While the update ran, the status bar said what and for how long, with a
+        // busy bar that claims no progress; after each task the banner said how it went.
+        QVERIFY2(
+            said(out, "busy operation").startsWith(QStringLiteral("Firmware update on ") + link),
+            qPrintable(diagnostics));
+        const QString elapsed = said(out, "busy elapsed");
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+:\\d\\d$")).match(elapsed).hasMatch()
+                     && elapsed != QLatin1String("0:00"),
+                 qPrintable(diagnostics));
+        QCOMPARE(said(out, "busy bar"), QStringLiteral("busy"));
+        const QString dash = QString(QChar(0x2014));
+        QCOMPARE(said(out, "firmware update banner"), "OK " + dash + " Firmware update on " + link);
+        QCOMPARE(said(out, "key write banner"), "OK " + dash + " Key write on " + link);
+        QCOMPARE(said(out, "identity write banner"),
+                 "OK " + dash + " Identity write on " + link
+                     + ": serial number 41, hardware version 2.0.1");
         QVERIFY(simulator.stop());
     }
     QVERIFY2(!QFileInfo(link).isSymLink(), "the link was left behind");
