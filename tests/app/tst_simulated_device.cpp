@@ -17,6 +17,9 @@
 
 #include <unistd.h>
 
+// Skips call QTest::qSkip: QSKIP without its optional argument trips clang's
+// -Wpedantic.
+
 namespace {
 
 const QString KEY = QStringLiteral("chain-key-\u00e9-0123");
@@ -115,9 +118,13 @@ private Q_SLOTS:
 void TestSimulatedDevice::
     the_window_updates_and_identifies_the_simulated_device_through_the_demo_port()
 {
-    if (geteuid() != 0)
-        QSKIP("Needs root, to link the simulator's terminal under /dev as the port field requires "
-              "(/dev/ttyUSB<n>); scripts/demo does the same through sudo");
+    if (geteuid() != 0) {
+        QTest::qSkip(
+            "Needs root, to link the simulator's terminal under /dev as the port field requires "
+            "(/dev/ttyUSB<n>); scripts/demo does the same through sudo",
+            __FILE__, __LINE__);
+        return;
+    }
 
     // An installation folder as start-up expects it, with the real stand-in library.
     QTemporaryDir install;

@@ -13,6 +13,9 @@
 
 Q_DECLARE_METATYPE(PortAccessFacts)
 
+// Skips call QTest::qSkip: QSKIP without its optional argument trips clang's
+// -Wpedantic.
+
 namespace {
 
 constexpr unsigned CHAR_DEVICE = 0020000;
@@ -216,8 +219,11 @@ void TestPortAccess::the_port_list_says_whether_this_user_can_use_the_port()
 
 void TestPortAccess::the_facts_are_read_from_the_device_file()
 {
-    if (geteuid() != 0)
-        QSKIP("Needs root, to give a device file an owner and group other than the user's");
+    if (geteuid() != 0) {
+        QTest::qSkip("Needs root, to give a device file an owner and group other than the user's",
+                     __FILE__, __LINE__);
+        return;
+    }
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("ttyUSB0")));
@@ -270,8 +276,10 @@ void TestPortAccess::a_port_that_another_program_locks_is_held_and_the_program_n
     // get the port (-o), so flock alone holds it.
     QProcess holder;
     holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), port, QStringLiteral("cat")});
-    if (!holder.waitForStarted())
-        QSKIP("flock(1) is not installed");
+    if (!holder.waitForStarted()) {
+        QTest::qSkip("flock(1) is not installed", __FILE__, __LINE__);
+        return;
+    }
     QTRY_VERIFY(gather_port_access_facts(port, true).held);
 
     const PortAccessFacts facts = gather_port_access_facts(port, true);

@@ -21,6 +21,9 @@
 
 #include <memory>
 
+// Skips call QTest::qSkip: QSKIP without its optional argument trips clang's
+// -Wpedantic.
+
 namespace {
 
 const QString KEY = QStringLiteral("K3y-Secret-0f-Th3-Dev1ce");
@@ -137,8 +140,10 @@ void TestPortHint::a_success_on_a_held_port_adds_nothing()
 {
     Terminal terminal;
     Holder holder(terminal.path());
-    if (!holder.started())
-        QSKIP("flock(1) is not installed");
+    if (!holder.started()) {
+        QTest::qSkip("flock(1) is not installed", __FILE__, __LINE__);
+        return;
+    }
     LogCapture log;
     _recording->set_result(0);
     set_key(QStringLiteral("com://") + terminal.path(), KEY);
@@ -152,8 +157,10 @@ void TestPortHint::a_failure_on_a_port_that_another_program_holds_says_which()
 {
     Terminal terminal;
     Holder holder(terminal.path());
-    if (!holder.started())
-        QSKIP("flock(1) is not installed");
+    if (!holder.started()) {
+        QTest::qSkip("flock(1) is not installed", __FILE__, __LINE__);
+        return;
+    }
     // flock(1) takes the lock a moment after it has started.
     QTRY_VERIFY(gather_port_access_facts(terminal.path(), true).held);
     LogCapture log;
@@ -174,8 +181,10 @@ void TestPortHint::a_holder_named_with_a_line_break_cannot_forge_a_log_line()
 {
     // A program's name is its file's name, which may hold any character.
     const QString flock = QStandardPaths::findExecutable(QStringLiteral("flock"));
-    if (flock.isEmpty())
-        QSKIP("flock(1) is not installed");
+    if (flock.isEmpty()) {
+        QTest::qSkip("flock(1) is not installed", __FILE__, __LINE__);
+        return;
+    }
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString forger = dir.filePath(QStringLiteral("x\nERROR - y"));
@@ -198,16 +207,24 @@ void TestPortHint::a_holder_named_with_a_line_break_cannot_forge_a_log_line()
 void TestPortHint::a_failure_on_a_port_of_a_group_the_user_is_not_in_says_to_join_it()
 {
     // Root may open any device file, so the case is run as a normal user.
-    if (geteuid() != 0)
-        QSKIP("Needs root: to give the device file a group that the running user is not in, and "
-              "to run the probe as another user");
+    if (geteuid() != 0) {
+        QTest::qSkip(
+            "Needs root: to give the device file a group that the running user is not in, and "
+            "to run the probe as another user",
+            __FILE__, __LINE__);
+        return;
+    }
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (setpriv.isEmpty())
-        QSKIP("setpriv (util-linux) is not installed");
+    if (setpriv.isEmpty()) {
+        QTest::qSkip("setpriv (util-linux) is not installed", __FILE__, __LINE__);
+        return;
+    }
     const struct passwd *nobody = getpwnam("nobody");
     const struct group *dialout = getgrnam("dialout");
-    if (!nobody || !dialout || nobody->pw_uid == 0)
-        QSKIP("The system has no user nobody or no group dialout");
+    if (!nobody || !dialout || nobody->pw_uid == 0) {
+        QTest::qSkip("The system has no user nobody or no group dialout", __FILE__, __LINE__);
+        return;
+    }
     const unsigned nobody_uid = nobody->pw_uid;
     const unsigned nobody_gid = nobody->pw_gid;
     const QString user = QString::fromLocal8Bit(nobody->pw_name);
