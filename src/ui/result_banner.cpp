@@ -44,13 +44,17 @@ void ResultBanner::show_outcome(const OperationReport &report)
     palette.setColor(QPalette::WindowText, TEXT_COLOUR);
     _label->setPalette(palette);
     _label->setText(text_for(report));
+#if QT_CONFIG(accessibility) // a Qt built without it has no accessible names
     _label->setAccessibleName(text_for(report));
+#endif
     _label->show();
 }
 
 void ResultBanner::clear()
 {
     _label->clear();
+#if QT_CONFIG(accessibility)
     _label->setAccessibleName(QString());
+#endif
     _label->hide();
 }

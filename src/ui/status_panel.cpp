@@ -27,7 +27,9 @@ StatusPanel::StatusPanel(QLabel *operation, QProgressBar *busy, QLabel *elapsed,
 {
     _busy->setRange(0, 0); // no value known: Qt shows a busy bar
     _busy->setTextVisible(false);
+#if QT_CONFIG(accessibility) // a Qt built without it has no accessible names
     _busy->setAccessibleName(QStringLiteral("Device busy"));
+#endif
     _busy->hide();
     _elapsed->setToolTip(QStringLiteral("Time since the device task began"));
     _elapsed->hide();
