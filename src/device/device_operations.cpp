@@ -166,7 +166,7 @@ std::optional<int32_t> call_library(const OperationReport &report, Call call)
     // The library says only that it failed; a port that this user may not open,
     // or that another program holds, is told after "Fail" with its mend.
     if (result && *result != 0) {
-        const QString hint = port_access_hint_for_url(report.url);
+        const QString hint = port_access_hint_for(report.port());
         if (!hint.isEmpty())
             tolvik_logger().warn("{}", hint.toStdString());
     }

@@ -1,6 +1,5 @@
 #include "device/port_access.h"
 
-#include "device/device_address.h"
 #include "device/platform.h"
 
 #include <QDir>
@@ -287,9 +286,8 @@ PortAccessFacts gather_port_access_facts(const QString &port, bool probe)
     return facts;
 }
 
-QString port_access_hint_for_url(const QString &url)
+QString port_access_hint_for(const QString &port)
 {
-    const QString port = port_of_device_url(url);
     if (port.isEmpty())
         return QString();
     return port_access_hint(gather_port_access_facts(port, true), system_name());

@@ -62,6 +62,6 @@ std::optional<bool> can_open_read_write(const QString &path);
 // program holds it; without it, nothing is opened.
 PortAccessFacts gather_port_access_facts(const QString &port, bool probe);
 
-// The hint for the port that a device URL names, on the running system, after
-// a failed operation; empty when there is none. Probes the port.
-QString port_access_hint_for_url(const QString &url);
+// The hint for port on the running system, after a failed operation; empty
+// when there is none. Probes the port.
+QString port_access_hint_for(const QString &port);
