@@ -156,6 +156,12 @@ void TestPortHint::a_success_on_a_held_port_adds_nothing()
 void TestPortHint::a_failure_on_a_port_that_another_program_holds_says_which()
 {
     Terminal terminal;
+    // A program that only has the port open, as the simulator keeps its
+    // terminal, is no holder: the lock's owner is named, and it alone.
+    QProcess onlooker;
+    onlooker.setStandardInputFile(terminal.path());
+    onlooker.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(onlooker.waitForStarted());
     Holder holder(terminal.path());
     if (!holder.started()) {
         QTest::qSkip("flock(1) is not installed", __FILE__, __LINE__);
@@ -171,10 +177,12 @@ void TestPortHint::a_failure_on_a_port_that_another_program_holds_says_which()
     QCOMPARE(entries.at(2), QStringLiteral("ERROR - Fail"));
     QCOMPARE(entries.at(3),
              QStringLiteral("WARNING - Port %1 is held by another program (flock, process %2); "
-                            "close that program, or wait until it is done, and try again")
+                            "close that program and try again")
                  .arg(terminal.path())
                  .arg(holder.pid()));
     QVERIFY(!entries.join('\n').contains(KEY));
+    onlooker.kill();
+    onlooker.waitForFinished();
 }
 
 void TestPortHint::a_holder_named_with_a_line_break_cannot_forge_a_log_line()
@@ -270,8 +278,8 @@ void TestPortHint::a_failure_on_a_port_of_a_group_the_user_is_not_in_says_to_joi
     QCOMPARE(entries.at(entries.size() - 2), QStringLiteral("ERROR - Fail"));
     QCOMPARE(entries.last(),
              QStringLiteral("WARNING - Port %1 cannot be opened for reading and writing by user "
-                            "%2: it belongs to group %3, which %2 is not a member of; join it "
-                            "(sudo usermod -a -G %3 %2), then log out and log in again")
+                            "%2: it belongs to group %3; join that group (sudo usermod -a -G %3 "
+                            "%2), then log out and in again")
                  .arg(port, user, group));
 }
 
