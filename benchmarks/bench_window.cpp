@@ -120,8 +120,8 @@ public:
                 names << info.systemLocation();
             return names << BENCH_PORT;
         });
-        window = std::make_unique<MainWindow>(&queue, install_dir, install_dir,
-                                              QStringLiteral("linux"));
+        window =
+            std::make_unique<MainWindow>(&queue, install_dir, install_dir, QStringLiteral("linux"));
         if (!window->form_error().isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(window->form_error()));
             return false;
@@ -236,8 +236,8 @@ int stall(Bench &bench, int tasks)
     clock.start();
     ticker.start();
     for (int task = 0; task < tasks; ++task)
-        bench.queue.put(TaskRecord {&set_key, {QStringLiteral("com://") + BENCH_PORT,
-                                               QStringLiteral("k%1").arg(task)}});
+        bench.queue.put(TaskRecord {
+            &set_key, {QStringLiteral("com://") + BENCH_PORT, QStringLiteral("k%1").arg(task)}});
     bench.wait_for_tasks(tasks);
     const double total = clock.nsecsElapsed() / 1e9;
     ticker.stop();
