@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
@@ -139,20 +140,29 @@ public:
         worker = std::make_unique<ProcessThread>(&queue);
         connect(worker.get(), &ProcessThread::in_process, window.get(),
                 &MainWindow::set_widgets_to_state);
-        connect(worker.get(), &ProcessThread::in_process, this, [this](bool running) {
-            if (running)
-                return;
+        // The end of a busy state as the window shows it: the button comes back.
+        window->button_update_firmware->installEventFilter(this);
+        worker->start();
+        window->combo_box_com_ports->setEditText(BENCH_PORT);
+        // The first paint of the window is start-up's, not a measure's.
+        QEventLoop settle;
+        QTimer::singleShot(300, &settle, &QEventLoop::quit);
+        settle.exec();
+        return window->combo_box_com_ports->lineEdit()->hasAcceptableInput();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange && window->button_update_firmware->isEnabled()) {
             ++finished;
-            // The busy state has ended: every line of the task must be shown.
+            // Every line of the task must be in the view by now.
             const QString last = window->text_edit_logs->document()->lastBlock().text();
             if (!last.endsWith(QLatin1String(" - Ok")))
                 ++busy_ahead_of_lines;
             if (waiting && finished >= wanted)
                 waiting->quit();
-        });
-        worker->start();
-        window->combo_box_com_ports->setEditText(BENCH_PORT);
-        return window->combo_box_com_ports->lineEdit()->hasAcceptableInput();
+        }
+        return QObject::eventFilter(watched, event);
     }
 
     void stop()

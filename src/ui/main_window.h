@@ -10,6 +10,7 @@
 #include <optional>
 
 class ComboBoxForCOMs;
+class LogView;
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
@@ -102,6 +103,8 @@ private:
     bool setup_form();
     bool bind_widgets();
     void make_connections();
+    // Enables or disables the widgets for the busy state.
+    void show_state(bool state);
     // The checks every start command begins with: an acceptable port entry,
     // then a device URL that names a port present. Logs the refusal.
     bool check_device_url();
@@ -116,4 +119,5 @@ private:
     TaskQueue *_task_queue = nullptr;
     QString _program_dir;
     QString _form_error;
+    LogView *_log_view = nullptr;
 };
