@@ -336,21 +336,28 @@ int main(int argc, char **argv)
     Clock::time_point line_free = Clock::now();
     int status = 0;
 
+    // The answers to the frames of one read go out in one write, as a device
+    // with a transmit buffer sends them; with a delay each waits its turn.
     const auto serve_frames = [&](bool stalled) {
+        reply.clear();
         while (!g_stop && reader.next(frame, stalled)) {
             ++counters.frames_received;
-            reply.clear();
+            const std::size_t answered = reply.size();
             const bool finished = device.handle(frame, reply);
             if (options.delay_ms > 0
                 && !pause_for(std::chrono::milliseconds(options.delay_ms), wake_mask))
                 break;
-            counters.bytes_sent += reply.size();
+            counters.bytes_sent += reply.size() - answered;
             // Counted before the answer goes out, so whoever waits for the
             // answer finds the figures already in place.
             if (finished)
                 write_stats(options, counters, reader, device.sessions());
-            send_all(fd, reply.data(), reply.size(), wake_mask);
+            if (finished || options.delay_ms > 0) {
+                send_all(fd, reply.data(), reply.size(), wake_mask);
+                reply.clear();
+            }
         }
+        send_all(fd, reply.data(), reply.size(), wake_mask);
     };
 
     while (!g_stop) {
