@@ -9,6 +9,7 @@
 #include "ui/key_file.h"
 #include "ui/log_view.h"
 #include "ui/serial_number.h"
+#include "ui/window_icon.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRegExp>
 #include <QRegExpValidator>
@@ -101,9 +101,9 @@ MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
 
     setWindowTitle(windowTitle() + QLatin1Char(' ') + QLatin1String(VERSION));
 
-    const QPixmap icon(QDir(_dir_name).filePath(QStringLiteral("gui/icon.png")));
+    const QIcon icon = read_window_icon(QDir(_dir_name).filePath(QStringLiteral("gui/icon.png")));
     if (!icon.isNull())
-        setWindowIcon(QIcon(icon));
+        setWindowIcon(icon);
 
     combo_box_com_ports = new ComboBoxForCOMs(_system);
     auto *port_layout = static_cast<QBoxLayout *>(group_box_com_settings->layout());
