@@ -6,33 +6,67 @@
 
 namespace {
 
-PortEnumerator &enumerator_override()
+PortDetailsEnumerator &enumerator_override()
 {
-    static PortEnumerator enumerator;
+    static PortDetailsEnumerator enumerator;
     return enumerator;
 }
 
-QStringList enumerate_present_ports()
+QList<SerialPortDetails> enumerate_present_ports()
 {
     const QString system = system_name();
-    QStringList names;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        names << port_name(info.portName(), info.systemLocation(), system);
-    return names;
+    QList<SerialPortDetails> ports;
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos) {
+        SerialPortDetails port;
+        port.name = port_name(info.portName(), info.systemLocation(), system);
+        port.description = info.description();
+        port.manufacturer = info.manufacturer();
+        port.serial_number = info.serialNumber();
+        if (info.hasVendorIdentifier())
+            port.vendor_id = info.vendorIdentifier();
+        if (info.hasProductIdentifier())
+            port.product_id = info.productIdentifier();
+        ports << port;
+    }
+    return ports;
 }
 
 } // namespace
 
+QList<SerialPortDetails> list_port_details()
+{
+    const PortDetailsEnumerator &enumerator = enumerator_override();
+    return enumerator ? enumerator() : enumerate_present_ports();
+}
+
 QStringList list_port_names()
 {
-    const PortEnumerator &enumerator = enumerator_override();
-    return enumerator ? enumerator() : enumerate_present_ports();
+    QStringList names;
+    const QList<SerialPortDetails> ports = list_port_details();
+    for (const SerialPortDetails &port : ports)
+        names << port.name;
+    return names;
+}
+
+void set_port_details_enumerator(PortDetailsEnumerator enumerator)
+{
+    enumerator_override() = std::move(enumerator);
 }
 
 void set_port_enumerator(PortEnumerator enumerator)
 {
-    enumerator_override() = std::move(enumerator);
+    if (!enumerator) {
+        set_port_details_enumerator({});
+        return;
+    }
+    set_port_details_enumerator([names = std::move(enumerator)] {
+        QList<SerialPortDetails> ports;
+        const QStringList present = names();
+        for (const QString &name : present)
+            ports << SerialPortDetails {name, {}, {}, {}, {}, {}};
+        return ports;
+    });
 }
 
 QString port_name(const QString &port_name_part, const QString &system_location,
