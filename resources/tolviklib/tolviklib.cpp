@@ -156,8 +156,12 @@ public:
                 && (result = _line.write_all(_out.data(), _out.size(), proto::ANSWER_TIMEOUT_MS))
                     != TOLVIKLIB_OK)
                 return result;
+            // Waits while more than half the window is in flight (or for the
+            // last acknowledgements), so that each write carries at least
+            // half a window and the device answers several chunks at a time.
             bool arrived = true;
-            for (bool wait = true; arrived && !pending.empty(); wait = false) {
+            bool wait = true;
+            while (arrived && !pending.empty()) {
                 uint32_t next = 0;
                 if ((result = expect_ack(proto::FIRMWARE_DATA, &next, wait, &arrived))
                     != TOLVIKLIB_OK)
@@ -167,6 +171,7 @@ public:
                 if (next != pending.front())
                     return TOLVIKLIB_E_FRAME;
                 pending.pop_front();
+                wait = sent == length || pending.size() > _window / 2;
             }
         }
 

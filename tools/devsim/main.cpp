@@ -336,11 +336,18 @@ int main(int argc, char **argv)
     Clock::time_point line_free = Clock::now();
     int status = 0;
 
-    // The answers to the frames of one read go out in one write, as a device
-    // with a transmit buffer sends them; with a delay each waits its turn.
-    const auto serve_frames = [&](bool stalled) {
+    // Answers wait in reply while more bytes are already on the line, up to a
+    // window's worth, and then go out in one write, as from a device with a
+    // transmit buffer; with a delay each goes out on its own.
+    std::size_t answered = 0;
+    const auto send_answers = [&] {
+        send_all(fd, reply.data(), reply.size(), wake_mask);
         reply.clear();
+        answered = 0;
+    };
+    const auto serve_frames = [&](bool stalled) {
         while (!g_stop && reader.next(frame, stalled)) {
+            ++answered;
             ++counters.frames_received;
             const std::size_t answered = reply.size();
             const bool finished = device.handle(frame, reply);
@@ -352,18 +359,25 @@ int main(int argc, char **argv)
             // answer finds the figures already in place.
             if (finished)
                 write_stats(options, counters, reader, device.sessions());
-            if (finished || options.delay_ms > 0) {
-                send_all(fd, reply.data(), reply.size(), wake_mask);
-                reply.clear();
-            }
+            if (finished || options.delay_ms > 0)
+                send_answers();
         }
-        send_all(fd, reply.data(), reply.size(), wake_mask);
     };
 
     while (!g_stop) {
         pollfd pfd {fd, POLLIN, 0};
         const timespec stall {0, proto::STALL_MS * 1000000L};
-        const int ready = ppoll(&pfd, 1, reader.pending() ? &stall : nullptr, &wake_mask);
+        const timespec at_once {0, 0};
+        int ready;
+        if (!reply.empty()) {
+            ready = answered < proto::MAX_WINDOW ? ppoll(&pfd, 1, &at_once, &wake_mask) : 0;
+            if (ready == 0) {
+                send_answers();
+                continue;
+            }
+        } else {
+            ready = ppoll(&pfd, 1, reader.pending() ? &stall : nullptr, &wake_mask);
+        }
         if (ready < 0)
             continue; // interrupted: look at the stop flag
         if (ready == 0) {
