@@ -5,11 +5,15 @@
 #include <QPixmap>
 #include <QSysInfo>
 
+#ifdef TOLVIK_HAVE_LIBPNG
 #include <png.h>
+#endif
 
 #include <cstring>
 
 namespace {
+
+#ifdef TOLVIK_HAVE_LIBPNG
 
 // Straight into the layout a pixmap keeps (premultiplied 32-bit ARGB in
 // native byte order), so that making the pixmap copies nothing.
@@ -39,6 +43,12 @@ QImage decode_png(const QByteArray &bytes)
     decoded.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
     return decoded;
 }
+#else
+QImage decode_png(const QByteArray &)
+{
+    return QImage();
+}
+#endif
 
 } // namespace
 
