@@ -33,6 +33,7 @@
 #include <QToolButton>
 #include <QUiLoader>
 
+#include <future>
 #include <memory>
 
 namespace {
@@ -95,13 +96,16 @@ MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
     _task_queue = task_queue;
     _program_dir = program_dir;
 
+    // Decoded beside the loading of the form; only the pixmap needs this thread.
+    const QString icon_path = QDir(_dir_name).filePath(QStringLiteral("gui/icon.png"));
+    std::future<QImage> icon_image = std::async(std::launch::async, read_icon_image, icon_path);
     if (!setup_form())
         return;
     _log_view = new LogView(text_edit_logs);
 
     setWindowTitle(windowTitle() + QLatin1Char(' ') + QLatin1String(VERSION));
 
-    const QIcon icon = read_window_icon(QDir(_dir_name).filePath(QStringLiteral("gui/icon.png")));
+    const QIcon icon = make_window_icon(icon_image.get(), icon_path);
     if (!icon.isNull())
         setWindowIcon(icon);
 

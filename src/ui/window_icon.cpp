@@ -52,15 +52,24 @@ QImage decode_png(const QByteArray &)
 
 } // namespace
 
-QIcon read_window_icon(const QString &path)
+QImage read_icon_image(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QIcon();
-    const QImage image = decode_png(file.readAll());
+        return QImage();
+    return decode_png(file.readAll());
+}
+
+QIcon make_window_icon(const QImage &image, const QString &path)
+{
     if (!image.isNull())
         return QIcon(QPixmap::fromImage(image));
     // Not a PNG after all: whatever Qt can make of it, as before.
     const QPixmap other(path);
     return other.isNull() ? QIcon() : QIcon(other);
+}
+
+QIcon read_window_icon(const QString &path)
+{
+    return make_window_icon(read_icon_image(path), path);
 }
