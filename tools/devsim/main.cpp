@@ -336,8 +336,9 @@ int main(int argc, char **argv)
     Clock::time_point line_free = Clock::now();
     int status = 0;
 
-    // Answers wait in reply while more bytes are already on the line, up to a
-    // window's worth, and then go out in one write, as from a device with a
+    // Answers wait in reply while more bytes are already on the line, up to
+    // half a window's worth (so that the host refills while the rest still
+    // arrives), and then go out in one write, as from a device with a
     // transmit buffer; with a delay each goes out on its own.
     std::size_t answered = 0;
     const auto send_answers = [&] {
@@ -370,7 +371,7 @@ int main(int argc, char **argv)
         const timespec at_once {0, 0};
         int ready;
         if (!reply.empty()) {
-            ready = answered < proto::MAX_WINDOW ? ppoll(&pfd, 1, &at_once, &wake_mask) : 0;
+            ready = answered < proto::MAX_WINDOW / 2 ? ppoll(&pfd, 1, &at_once, &wake_mask) : 0;
             if (ready == 0) {
                 send_answers();
                 continue;
