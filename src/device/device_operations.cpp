@@ -134,21 +134,21 @@ QString read_firmware(const QString &path, FirmwareImage *image)
 // Calls the library through the binding and logs the outcome. Start-up refuses
 // to run without a binding, so its absence guards only against a wrong order of
 // start-up; it is a failure like any other.
-template<typename Call> int32_t call_library(Call call)
+template<typename Call> std::optional<int32_t> call_library(Call call)
 {
     const tolviklib::Binding *library = tolviklib::binding();
-    int32_t result = -1;
+    std::optional<int32_t> result;
     if (library)
         result = call(*library);
     else
         log_error(QStringLiteral("The device library is not loaded"));
-    log_outcome(result);
+    log_outcome(result.value_or(-1));
     return result;
 }
 
 } // namespace
 
-void update_firmware(const QString &url, const QString &firmware_path)
+std::optional<int32_t> update_firmware(const QString &url, const QString &firmware_path)
 {
     log_start({QStringLiteral("Starting firmware update"), QStringLiteral("COM port: ") + url,
                QStringLiteral("Firmware file: ") + QFileInfo(firmware_path).fileName()});
@@ -159,28 +159,28 @@ void update_firmware(const QString &url, const QString &firmware_path)
     if (!problem.isEmpty()) {
         log_error(problem);
         log_error(QStringLiteral("Fail"));
-        return;
+        return std::nullopt;
     }
-    call_library([&](const tolviklib::Binding &library) {
+    return call_library([&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
         return library.qarn_firmware_update(device_url.get(), image.bytes.data(), image.length);
     });
 }
 
-void set_key(const QString &url, const QString &key)
+std::optional<int32_t> set_key(const QString &url, const QString &key)
 {
     log_start({QStringLiteral("Starting key setting"), QStringLiteral("COM port: ") + url});
     log_info(QStringLiteral("Please wait..."));
 
-    call_library([&](const tolviklib::Binding &library) {
+    return call_library([&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
         const CString key_text(key, true);
         return library.qarn_write_key(device_url.get(), key_text.get());
     });
 }
 
-void set_serial_number(QObject *window, const QString &url, const QString &key,
-                       quint64 serial_number, const QString &version)
+std::optional<int32_t> set_serial_number(QObject *window, const QString &url, const QString &key,
+                                         quint64 serial_number, const QString &version)
 {
     log_start({QStringLiteral("Starting identificator and key setting"),
                QStringLiteral("COM port: ") + url,
@@ -193,9 +193,9 @@ void set_serial_number(QObject *window, const QString &url, const QString &key,
                       .arg(serial_number)
                       .arg(MAX_SERIAL_NUMBER));
         log_error(QStringLiteral("Fail"));
-        return;
+        return std::nullopt;
     }
-    const int32_t result = call_library([&](const tolviklib::Binding &library) {
+    const std::optional<int32_t> result = call_library([&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
         const CString key_text(key, true);
         const CString version_text(version, false);
@@ -209,6 +209,7 @@ void set_serial_number(QObject *window, const QString &url, const QString &key,
     if (result == 0 && window
         && !QMetaObject::invokeMethod(window, "increment_serial_number", Qt::QueuedConnection))
         tolvik_logger().error("Serial number not incremented: the window cannot advance it");
+    return result;
 }
 
 void update_firmware(const QVariantList &args)

@@ -4,6 +4,7 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <optional>
 
 class QObject;
 
@@ -11,6 +12,9 @@ class QObject;
 // the device library. Worker thread only, one call at a time; they never touch
 // a widget. Their outcome is reported in the log alone: a start message, then
 // "Please wait...", then "Ok" (INFO) or "Fail" (ERROR). The key is never logged.
+// The typed forms also return the library's result code (0: the device accepted
+// the write), or no value when the library was never called; the task forms,
+// which the worker runs, return nothing.
 
 // The largest image the library's signed 32-bit length can describe.
 constexpr qint64 MAX_FIRMWARE_SIZE = INT32_MAX;
@@ -20,17 +24,17 @@ constexpr quint64 MAX_SERIAL_NUMBER = UINT32_MAX;
 // Reads the file at firmware_path whole, as raw bytes, and writes it into the
 // device. A file that cannot be read, or is larger than MAX_FIRMWARE_SIZE, is
 // reported and never reaches the library.
-void update_firmware(const QString &url, const QString &firmware_path);
+std::optional<int32_t> update_firmware(const QString &url, const QString &firmware_path);
 
 // Writes the key into the device.
-void set_key(const QString &url, const QString &key);
+std::optional<int32_t> set_key(const QString &url, const QString &key);
 
 // Writes the key, the serial number and the hardware version in one call. After
 // a success, and only then, asks window to run its increment_serial_number,
 // queued to window's thread, after the "Ok" line. A serial number above
 // MAX_SERIAL_NUMBER is reported and never reaches the library.
-void set_serial_number(QObject *window, const QString &url, const QString &key,
-                       quint64 serial_number, const QString &version);
+std::optional<int32_t> set_serial_number(QObject *window, const QString &url, const QString &key,
+                                         quint64 serial_number, const QString &version);
 
 // The same operations in the form the worker runs from a task record. Values in
 // this order:

@@ -34,6 +34,11 @@ KeyFileText read_key_file(const QString &path)
             QStringLiteral("the file is larger than %1 bytes").arg(MAX_KEY_FILE_SIZE));
     }
 
+    return decode_key_text(bytes);
+}
+
+KeyFileText decode_key_text(QByteArray &bytes)
+{
     // QString::fromUtf8 would drop a byte-order mark and quietly replace bad
     // bytes; the key must arrive exactly as the file holds it, or not at all.
     QTextDecoder decoder(QTextCodec::codecForName("UTF-8"), QTextCodec::IgnoreHeader);

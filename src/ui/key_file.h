@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <QtGlobal>
@@ -27,3 +28,7 @@ struct KeyFileText
 // character"; the key is then empty. Pipes, devices and files larger than
 // MAX_KEY_FILE_SIZE cannot be read. Any thread.
 KeyFileText read_key_file(const QString &path);
+
+// The same rules for bytes read elsewhere (standard input): strict UTF-8, no
+// NUL, line ends made LF. Wipes bytes before returning. Any thread.
+KeyFileText decode_key_text(QByteArray &bytes);

@@ -144,6 +144,42 @@ private Q_SLOTS:
             QVERIFY2(!line.contains(KEY), qPrintable(line));
     }
 
+    void the_typed_operations_return_the_result_code_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("result");
+        for (int operation = 0; operation < 3; ++operation) {
+            const char *name[] = {"a firmware update", "a key write", "an identity write"};
+            QTest::addRow("%s the library accepts returns 0", name[operation]) << operation << 0;
+            QTest::addRow("%s the library refuses returns its code", name[operation])
+                << operation << -6;
+        }
+    }
+
+    void the_typed_operations_return_the_result_code()
+    {
+        QFETCH(int, operation);
+        QFETCH(int, result);
+        _recording->set_result(result);
+        const QString path = write_firmware("image.cod", QByteArray("\x01", 1));
+        std::optional<int32_t> code;
+        if (operation == 0)
+            code = update_firmware(URL, path);
+        else if (operation == 1)
+            code = set_key(URL, KEY);
+        else
+            code = set_serial_number(nullptr, URL, KEY, 7, QStringLiteral("1.0.0"));
+        QCOMPARE(code, std::optional<int32_t>(result));
+    }
+
+    void an_operation_that_never_calls_the_library_returns_no_code()
+    {
+        QCOMPARE(update_firmware(URL, _firmware.filePath("missing.cod")), std::nullopt);
+        QCOMPARE(set_serial_number(nullptr, URL, KEY, MAX_SERIAL_NUMBER + 1, "1.0.0"),
+                 std::nullopt);
+        QCOMPARE(_recording->calls(), 0);
+    }
+
     void the_firmware_image_arrives_whole_data()
     {
         QTest::addColumn<QString>("relative_path");

@@ -1,0 +1,16 @@
+#pragma once
+
+// tolvik-cli: the device operations for scripted production benches, one
+// process per port, with the production record of every device written.
+//
+//   tolvik-cli ports [--json]
+//   tolvik-cli firmware --port PORT FILE [--record RECORD]
+//   tolvik-cli key --port PORT (--key-file F | --key-stdin) [--record RECORD]
+//   tolvik-cli ident --port PORT (--key-file F | --key-stdin) --hw-version X.Y.Z
+//                    (--serial N [--record RECORD] | --serial-from RECORD)
+//   tolvik-cli record RECORD [--csv | --json]
+//   tolvik-cli record RECORD --next-serial N
+//
+// Log lines go to standard error in the window's format; listings go to
+// standard output. Returns the exit status (cli/exit_status.h).
+int run_tolvik_cli(int argc, char **argv);

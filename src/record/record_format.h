@@ -1,0 +1,22 @@
+#pragma once
+
+#include "record/production_record.h"
+
+#include <QByteArray>
+#include <QVector>
+
+// The record's rows as text for a person or a spreadsheet, columns in the
+// order of record_columns(); an absent value is empty (null in JSON).
+
+// Aligned columns under a header line, each line ended by a line feed.
+QByteArray format_rows_as_table(const QVector<RecordRow> &rows);
+
+// RFC 4180: a header line, CR LF after every line, a field quoted when it
+// holds a comma, a double quote, CR or LF, with its quotes doubled.
+QByteArray format_rows_as_csv(const QVector<RecordRow> &rows);
+
+// A JSON array of objects keyed by column name; numbers as numbers.
+QByteArray format_rows_as_json(const QVector<RecordRow> &rows);
+
+// One field as RFC 4180 wants it.
+QString csv_field(const QString &text);

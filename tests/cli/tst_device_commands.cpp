@@ -1,0 +1,190 @@
+// tolvik-cli's device commands in-process, through the seams: the recording
+// stand-in for the device library, loaded through the real binding, and the
+// port enumerator. No port and no root needed; what reaches the library, what
+// the record keeps and each exit status are read back directly.
+
+#include "cli/device_commands.h"
+#include "cli/exit_status.h"
+#include "device/serial_ports.h"
+#include "device/tolviklib.h"
+#include "record/production_record.h"
+
+#include "log_capture.h"
+#include "recording_library.h"
+#include "test_files.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString PORT = QStringLiteral("/dev/ttyUSB7");
+const QString KEY = QStringLiteral("r\u00e9cording key\n");
+
+} // namespace
+
+class TestDeviceCommands : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString record_at(quint64 next)
+    {
+        const QString path = _dir->filePath("record.sqlite");
+        auto record =
+            ProductionRecord::open(path, ProductionRecord::OpenMode::CreateIfMissing, nullptr);
+        record->set_next_serial(next, nullptr);
+        return path;
+    }
+
+    static QVector<RecordRow> rows_of(const QString &path)
+    {
+        auto record = ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, nullptr);
+        return record ? *record->rows(nullptr) : QVector<RecordRow>();
+    }
+
+    DeviceRequest ident_request(const QString &record)
+    {
+        DeviceRequest request;
+        request.command = DeviceCommand::Ident;
+        request.port = PORT;
+        request.key_file = _dir->filePath("key.txt");
+        request.hardware_version = "4.5.6";
+        request.record = record;
+        request.serial_from_record = true;
+        return request;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_resources.isValid());
+        QVERIFY(install_device_library(RECORDING_TOLVIKLIB, _resources.path()));
+        QString error;
+        QVERIFY2(tolviklib::create_binding(_resources.path(), &error), qPrintable(error));
+        _recording =
+            std::make_unique<RecordingLibrary>(_resources.path() + "/resources/linux/tolviklib.so");
+        QVERIFY(_recording->is_loaded());
+        set_port_enumerator([] { return QStringList {PORT}; });
+    }
+
+    void init()
+    {
+        _recording->reset();
+        _recording->set_result(0);
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(test_files::write_file(_dir->filePath("key.txt"), KEY.toUtf8()));
+    }
+
+    void a_counted_identity_write_hands_the_library_the_records_number()
+    {
+        const QString record = record_at(123456);
+        LogCapture capture;
+        QCOMPARE(run_device_command(ident_request(record)), exit_status::ACCEPTED);
+        QCOMPARE(_recording->entry(), QByteArray("qarn_write_ident"));
+        QCOMPARE(_recording->url(), QByteArray("com:///dev/ttyUSB7"));
+        QCOMPARE(_recording->key(), KEY.toUtf8());
+        QCOMPARE(_recording->serial_number(), 123456u);
+        QCOMPARE(_recording->version(), QByteArray("4.5.6"));
+        const RecordRow row = rows_of(record).first();
+        QCOMPARE(row.outcome, QString("written"));
+        QCOMPARE(row.port, PORT);
+        for (const QString &message : capture.messages())
+            QVERIFY2(!message.contains(KEY.trimmed()), qPrintable(message));
+    }
+
+    void the_library_result_code_decides_status_and_row_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("0 is written and status 0") << 0 << exit_status::ACCEPTED << "written";
+        QTest::newRow("a negative code is failed and status 1")
+            << -6 << exit_status::FAILED << "failed";
+        QTest::newRow("a positive code is failed too") << 3 << exit_status::FAILED << "failed";
+    }
+
+    void the_library_result_code_decides_status_and_row()
+    {
+        QFETCH(int, code);
+        QFETCH(int, status);
+        QFETCH(QString, outcome);
+        const QString record = record_at(10);
+        _recording->set_result(code);
+        LogCapture capture;
+        QCOMPARE(run_device_command(ident_request(record)), status);
+        const RecordRow row = rows_of(record).first();
+        QCOMPARE(row.outcome, outcome);
+        QCOMPARE(row.result_code, std::optional<qint64>(code));
+        QCOMPARE(row.serial_number, std::optional<quint64>(10));
+        QCOMPARE(capture.entries().last(),
+                 code == 0 ? QString("INFO - Ok") : QString("ERROR - Fail"));
+    }
+
+    void a_refused_input_reaches_neither_library_nor_record()
+    {
+        const QString record = record_at(10);
+        DeviceRequest request = ident_request(record);
+        request.hardware_version = "4.5";
+        LogCapture capture;
+        QCOMPARE(run_device_command(request), exit_status::REFUSED);
+        QCOMPARE(capture.entries(), QStringList {"WARNING - You must specify version"});
+        QCOMPARE(_recording->calls(), 0);
+        QVERIFY(rows_of(record).isEmpty());
+    }
+
+    void a_port_the_enumerator_does_not_list_is_refused()
+    {
+        DeviceRequest request = ident_request(QString());
+        request.serial_from_record = false;
+        request.serial_number = "5";
+        request.port = "/dev/ttyUSB8";
+        LogCapture capture;
+        QCOMPARE(run_device_command(request), exit_status::REFUSED);
+        QCOMPARE(capture.entries(), QStringList {"ERROR - Not available port"});
+        QCOMPARE(_recording->calls(), 0);
+    }
+
+    void a_firmware_update_records_size_and_digest_of_what_it_sent()
+    {
+        const QString record = record_at(1);
+        const QByteArray image("\x00\x01\x02\xff", 4);
+        QVERIFY(test_files::write_file(_dir->filePath("fw.cod"), image));
+        DeviceRequest request;
+        request.command = DeviceCommand::Firmware;
+        request.port = PORT;
+        request.firmware_path = _dir->filePath("fw.cod");
+        request.record = record;
+        LogCapture capture;
+        QCOMPARE(run_device_command(request), exit_status::ACCEPTED);
+        QCOMPARE(_recording->image(), image);
+        const RecordRow row = rows_of(record).first();
+        QCOMPARE(row.operation, QString("firmware"));
+        QCOMPARE(row.firmware_size, std::optional<qint64>(4));
+        QCOMPARE(row.firmware_sha256.toLatin1(),
+                 QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+        QVERIFY(!row.serial_number);
+    }
+
+    void a_write_without_a_record_touches_no_file()
+    {
+        DeviceRequest request;
+        request.command = DeviceCommand::Key;
+        request.port = PORT;
+        request.key_file = _dir->filePath("key.txt");
+        LogCapture capture;
+        QCOMPARE(run_device_command(request), exit_status::ACCEPTED);
+        QCOMPARE(_recording->key(), KEY.toUtf8());
+        QCOMPARE(QDir(_dir->path()).entryList(QDir::Files), QStringList {"key.txt"});
+    }
+
+private:
+    QTemporaryDir _resources;
+    std::unique_ptr<RecordingLibrary> _recording;
+    std::unique_ptr<QTemporaryDir> _dir;
+};
+
+QTEST_GUILESS_MAIN(TestDeviceCommands)
+#include "tst_device_commands.moc"
