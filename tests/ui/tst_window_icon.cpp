@@ -25,6 +25,34 @@ QImage sample_image()
     return image;
 }
 
+// A PNG whose header claims width by height pixels, with one byte of image
+// data: what a file made to exhaust memory looks like.
+QByteArray png_claiming(quint32 width, quint32 height)
+{
+    const auto crc = [](const QByteArray &bytes) {
+        quint32 c = 0xFFFFFFFFu;
+        for (const char byte : bytes) {
+            c ^= static_cast<quint8>(byte);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return ~c;
+    };
+    const auto be32 = [](quint32 v) {
+        QByteArray out(4, Qt::Uninitialized);
+        for (int i = 0; i < 4; ++i)
+            out[i] = static_cast<char>(v >> (24 - 8 * i));
+        return out;
+    };
+    const auto chunk = [&](const QByteArray &type, const QByteArray &data) {
+        return be32(static_cast<quint32>(data.size())) + type + data + be32(crc(type + data));
+    };
+    const QByteArray header = be32(width) + be32(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header)
+        + chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8))
+        + chunk("IEND", QByteArray());
+}
+
 } // namespace
 
 class TestWindowIcon : public QObject
@@ -84,6 +112,7 @@ void TestWindowIcon::a_missing_or_unreadable_file_gives_no_icon_data()
     QTest::newRow("text that is no image") << QByteArray("not an icon\n") << true;
     QTest::newRow("a PNG signature with nothing behind it")
         << QByteArray("\x89PNG\r\n\x1a\n", 8) << true;
+    QTest::newRow("a PNG that claims 20000 by 20000 pixels") << png_claiming(20000, 20000) << true;
 }
 
 void TestWindowIcon::a_missing_or_unreadable_file_gives_no_icon()
