@@ -35,9 +35,9 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-OperationStart counted_ident()
+PlannedOperation counted_ident()
 {
-    OperationStart start;
+    PlannedOperation start;
     start.port = QStringLiteral("/dev/ttyUSB0");
     start.operation = QStringLiteral("ident");
     start.hardware_version = QStringLiteral("1.0.3");

@@ -10,6 +10,9 @@ namespace {
 
 constexpr char URL_PREFIX[] = "com:\\\\.\\";
 
+// How long the line may stay quiet after a byte before a read returns.
+constexpr DWORD READ_INTERVAL_MS = 2;
+
 HANDLE handle_of(void *handle)
 {
     return static_cast<HANDLE>(handle);
@@ -88,12 +91,22 @@ bool SerialLine::set_timeouts(int read_ms, int write_ms)
         return true;
     COMMTIMEOUTS timeouts;
     std::memset(&timeouts, 0, sizeof timeouts);
-    // MAXDWORD / MAXDWORD / n: return as soon as anything arrived, or after n ms.
-    // MAXDWORD / 0 / 0: return at once with what is there.
-    timeouts.ReadIntervalTimeout = MAXDWORD;
     if (read_ms > 0) {
-        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+        // Wait up to read_ms for the first byte, then return once the line
+        // has been quiet for READ_INTERVAL_MS. Windows' own form for "return
+        // at the first byte" (MAXDWORD / MAXDWORD / n) is a special case that
+        // Wine does not know: there every read would wait out its whole
+        // timeout, a 1 MiB image taking minutes instead of a fraction of a
+        // second. The interval form means the same on both. What it costs is
+        // READ_INTERVAL_MS (on Windows rounded up to the timer's tick, some
+        // 16 ms) per answer, while up to four chunks of 357 ms each are on
+        // the line at 115200 baud: the transfer is no slower for it. A frame
+        // split across two reads is joined again by the frame reader.
+        timeouts.ReadIntervalTimeout = READ_INTERVAL_MS;
         timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(read_ms);
+    } else {
+        // MAXDWORD / 0 / 0: return at once with what is there.
+        timeouts.ReadIntervalTimeout = MAXDWORD;
     }
     timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(write_ms);
     if (!SetCommTimeouts(handle_of(_handle), &timeouts))

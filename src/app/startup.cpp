@@ -30,6 +30,9 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     }
 
     TaskQueue task_queue;
+    // Crisp on a 2x screen; Qt reads these only while creating the application.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication application(argc, argv);
 
     // Declared before the worker, so it is destroyed after the worker has ended.

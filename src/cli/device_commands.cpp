@@ -34,7 +34,7 @@ void log_error(const QString &text)
 
 // The size and SHA-256 of the firmware file, read as the update will read it;
 // the message that refuses it otherwise.
-QString digest_firmware(const QString &path, OperationStart *start)
+QString digest_firmware(const QString &path, PlannedOperation *start)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -98,7 +98,7 @@ int run_device_command(const DeviceRequest &request)
         return exit_status::REFUSED;
     }
 
-    OperationStart start;
+    PlannedOperation start;
     start.port = request.port;
     start.operation = operation_name(request.command);
     Secret key;

@@ -1,6 +1,7 @@
 #include "device/device_operations.h"
 
 #include "device/image_buffer.h"
+#include "device/operation_report.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 
@@ -32,12 +33,24 @@ void log_start(const QStringList &lines)
     log_info(lines.join(QStringLiteral("\n\t")));
 }
 
-void log_outcome(int32_t result)
+OperationReport report_of(DeviceOperation operation, const QString &url)
+{
+    OperationReport report;
+    report.operation = operation;
+    report.url = url;
+    return report;
+}
+
+// The window learns how the task went from the report sent here, right behind
+// the "Ok" or "Fail" line, never from the log's text.
+void log_outcome(int32_t result, OperationReport report)
 {
     if (result == 0)
         log_info(QStringLiteral("Ok"));
     else
         log_error(QStringLiteral("Fail"));
+    report.succeeded = result == 0;
+    Q_EMIT operation_signaller().finished(report);
 }
 
 // Plain memset may be dropped by the optimiser when the buffer dies right after.
@@ -134,7 +147,8 @@ QString read_firmware(const QString &path, FirmwareImage *image)
 // Calls the library through the binding and logs the outcome. Start-up refuses
 // to run without a binding, so its absence guards only against a wrong order of
 // start-up; it is a failure like any other.
-template<typename Call> std::optional<int32_t> call_library(Call call)
+template<typename Call>
+std::optional<int32_t> call_library(const OperationReport &report, Call call)
 {
     const tolviklib::Binding *library = tolviklib::binding();
     std::optional<int32_t> result;
@@ -142,7 +156,7 @@ template<typename Call> std::optional<int32_t> call_library(Call call)
         result = call(*library);
     else
         log_error(QStringLiteral("The device library is not loaded"));
-    log_outcome(result.value_or(-1));
+    log_outcome(result.value_or(-1), report);
     return result;
 }
 
@@ -153,15 +167,19 @@ std::optional<int32_t> update_firmware(const QString &url, const QString &firmwa
     log_start({QStringLiteral("Starting firmware update"), QStringLiteral("COM port: ") + url,
                QStringLiteral("Firmware file: ") + QFileInfo(firmware_path).fileName()});
     log_info(QStringLiteral("Please wait..."));
+    OperationReport report = report_of(DeviceOperation::FirmwareUpdate, url);
+    const QFileInfo file(firmware_path);
+    report.image_size = file.isFile() ? file.size() : -1;
+    Q_EMIT operation_signaller().started(report);
 
     FirmwareImage image;
     const QString problem = read_firmware(firmware_path, &image);
     if (!problem.isEmpty()) {
         log_error(problem);
-        log_error(QStringLiteral("Fail"));
+        log_outcome(-1, report);
         return std::nullopt;
     }
-    return call_library([&](const tolviklib::Binding &library) {
+    return call_library(report, [&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
         return library.qarn_firmware_update(device_url.get(), image.bytes.data(), image.length);
     });
@@ -171,8 +189,10 @@ std::optional<int32_t> set_key(const QString &url, const QString &key)
 {
     log_start({QStringLiteral("Starting key setting"), QStringLiteral("COM port: ") + url});
     log_info(QStringLiteral("Please wait..."));
+    const OperationReport report = report_of(DeviceOperation::KeyWrite, url);
+    Q_EMIT operation_signaller().started(report);
 
-    return call_library([&](const tolviklib::Binding &library) {
+    return call_library(report, [&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
         const CString key_text(key, true);
         return library.qarn_write_key(device_url.get(), key_text.get());
@@ -187,21 +207,27 @@ std::optional<int32_t> set_serial_number(QObject *window, const QString &url, co
                QStringLiteral("Serial number: ") + QString::number(serial_number),
                QStringLiteral("Hardware version: ") + version});
     log_info(QStringLiteral("Please wait..."));
+    OperationReport report = report_of(DeviceOperation::IdentityWrite, url);
+    report.serial_number = serial_number;
+    report.hardware_version = version;
+    Q_EMIT operation_signaller().started(report);
 
     if (serial_number > MAX_SERIAL_NUMBER) {
         log_error(QStringLiteral("Serial number is too large: %1; the largest is %2")
                       .arg(serial_number)
                       .arg(MAX_SERIAL_NUMBER));
-        log_error(QStringLiteral("Fail"));
+        log_outcome(-1, report);
         return std::nullopt;
     }
-    const std::optional<int32_t> result = call_library([&](const tolviklib::Binding &library) {
-        const CString device_url(url, false);
-        const CString key_text(key, true);
-        const CString version_text(version, false);
-        return library.qarn_write_ident(device_url.get(), key_text.get(),
-                                        static_cast<uint32_t>(serial_number), version_text.get());
-    });
+    const std::optional<int32_t> result =
+        call_library(report, [&](const tolviklib::Binding &library) {
+            const CString device_url(url, false);
+            const CString key_text(key, true);
+            const CString version_text(version, false);
+            return library.qarn_write_ident(device_url.get(), key_text.get(),
+                                            static_cast<uint32_t>(serial_number),
+                                            version_text.get());
+        });
     // Queued behind the "Ok" record, so the window shows the line first and
     // advances the field before the worker's end of busy state arrives.
     // By name, so that the device code needs no header of the window; a

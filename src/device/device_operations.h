@@ -14,7 +14,9 @@ class QObject;
 // "Please wait...", then "Ok" (INFO) or "Fail" (ERROR). The key is never logged.
 // The typed forms also return the library's result code (0: the device accepted
 // the write), or no value when the library was never called; the task forms,
-// which the worker runs, return nothing.
+// which the worker runs, return nothing. Beside the log, each sends an
+// OperationReport as it starts and, right behind its "Ok" or "Fail", one as it
+// ends (device/operation_report.h).
 
 // The largest image the library's signed 32-bit length can describe.
 constexpr qint64 MAX_FIRMWARE_SIZE = INT32_MAX;

@@ -340,8 +340,8 @@ bool ProductionRecord::prepare_schema(OpenMode mode, RecordProblem *problem)
     return true;
 }
 
-std::optional<ProductionRecord::Reservation> ProductionRecord::reserve(const OperationStart &start,
-                                                                       RecordProblem *problem)
+std::optional<ProductionRecord::Reservation>
+ProductionRecord::reserve(const PlannedOperation &start, RecordProblem *problem)
 {
     QSqlDatabase db = database();
     ImmediateTransaction transaction(db);

@@ -28,7 +28,7 @@ enum class Outcome { Reserved, Written, Failed, Cancelled };
 QString outcome_text(Outcome outcome);
 
 // What is known of an operation before the device call.
-struct OperationStart
+struct PlannedOperation
 {
     QString port; // the port name, "/dev/ttyUSB0" or "COM3"
     QString operation; // "firmware", "key" or "ident"
@@ -91,7 +91,7 @@ public:
     // one and advances the counter; one with a given number is refused when
     // that number is reserved or written already, and moves the counter past
     // it, so that the counter never hands it out again.
-    std::optional<Reservation> reserve(const OperationStart &start, RecordProblem *problem);
+    std::optional<Reservation> reserve(const PlannedOperation &start, RecordProblem *problem);
 
     // Ends a reserved row with its outcome and the library's result code.
     bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,

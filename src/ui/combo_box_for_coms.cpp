@@ -2,11 +2,15 @@
 
 #include "device/serial_ports.h"
 
+#include <QEvent>
 #include <QLineEdit>
+#include <QPalette>
 #include <QRegExp>
 #include <QRegExpValidator>
 
 #include <algorithm>
+
+const QColor ComboBoxForCOMs::PLACEHOLDER_COLOUR = QColor(0, 0, 0, 128);
 
 ComboBoxForCOMs::ComboBoxForCOMs(const QString &system, QWidget *parent) : QComboBox(parent)
 {
@@ -30,9 +34,34 @@ ComboBoxForCOMs::ComboBoxForCOMs(const QString &system, QWidget *parent) : QComb
         pattern = QStringLiteral("/dev/tty(ACM|S|USB)\\d+");
     }
     setStyleSheet(QStringLiteral("color: black"));
+    lineEdit()->installEventFilter(this);
+    keep_placeholder_grey();
     // Set on the combo box, which hands it on to its edit field (and to any
     // edit field it gets later).
     setValidator(new QRegExpValidator(QRegExp(pattern), this));
+}
+
+void ComboBoxForCOMs::keep_placeholder_grey()
+{
+    QLineEdit *field = lineEdit();
+    if (!field || field->palette().color(QPalette::PlaceholderText) == PLACEHOLDER_COLOUR)
+        return;
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::PlaceholderText, PLACEHOLDER_COLOUR);
+    field->setPalette(palette);
+}
+
+bool ComboBoxForCOMs::eventFilter(QObject *watched, QEvent *event)
+{
+    // The style sheet's colour paints the placeholder too, so that it reads as
+    // a port already filled in; and the style sheet sets the edit field's
+    // palette afresh whenever it polishes it (when the box moves into the
+    // window, for one). Each time, the placeholder is greyed again, as Qt
+    // greys it for black text: black at half opacity.
+    if (watched == lineEdit()
+        && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+        keep_placeholder_grey();
+    return QComboBox::eventFilter(watched, event);
 }
 
 void ComboBoxForCOMs::showPopup()

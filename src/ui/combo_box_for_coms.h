@@ -2,6 +2,7 @@
 
 #include "device/platform.h"
 
+#include <QColor>
 #include <QComboBox>
 
 // The port selector: an editable combo box whose list is the serial ports
@@ -13,6 +14,8 @@ class ComboBoxForCOMs : public QComboBox
     Q_OBJECT
 public:
     static constexpr int MIN_WIDTH = 200;
+    // The edit field's placeholder, greyed under the black of the style sheet.
+    static const QColor PLACEHOLDER_COLOUR;
 
     // system: the running system's name in lower case; passed in so that the
     // Windows and the other form can both be exercised on any machine.
@@ -20,4 +23,11 @@ public:
 
     // Rebuilds the list from the serial-port enumerator, then opens it.
     void showPopup() override;
+
+protected:
+    // Watches the edit field, as QComboBox does, to keep its placeholder grey.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void keep_placeholder_grey();
 };

@@ -4,12 +4,19 @@
 #include "app/version.h"
 #include "device/device_address.h"
 #include "device/device_operations.h"
+#include "device/operation_report.h"
 #include "logs/logger.h"
 #include "ui/combo_box_for_coms.h"
+#include "ui/firmware_drop.h"
+#include "ui/firmware_info.h"
 #include "ui/key_file.h"
+#include "ui/log_file.h"
 #include "ui/log_view.h"
+#include "ui/result_banner.h"
 #include "ui/serial_number.h"
+#include "ui/status_panel.h"
 #include "ui/window_icon.h"
+#include "ui/window_parts.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -21,6 +28,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -110,10 +118,12 @@ MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
         setWindowIcon(icon);
 
     combo_box_com_ports = new ComboBoxForCOMs(_system);
+    combo_box_com_ports->setObjectName(QStringLiteral("combo_box_com_ports"));
     auto *port_layout = static_cast<QBoxLayout *>(group_box_com_settings->layout());
     port_layout->addWidget(combo_box_com_ports);
     port_layout->addStretch(1);
 
+    set_up_task_feedback();
     make_connections();
 
     // The form leaves the group checked; unchecking it after the connection is
@@ -171,9 +181,10 @@ bool MainWindow::setup_form()
         action->setParent(this);
     if (QWidget *menu = form->menuWidget())
         setMenuWidget(menu);
-    // Only a status bar the form really has: statusBar() would make one.
-    if (auto *status = form->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly))
-        setStatusBar(status);
+    // Only a status bar the form really has: statusBar() would make one. With
+    // one, statusBar() gives the form's current bar, not one it replaced.
+    if (form->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly))
+        setStatusBar(form->statusBar());
 
     if (!bind_widgets()) {
         _form_error.prepend(QStringLiteral("The form file %1 is unusable:\n").arg(shown_path));
@@ -239,6 +250,53 @@ void MainWindow::make_connections()
     }
 }
 
+void MainWindow::set_up_task_feedback()
+{
+    const WindowParts parts =
+        find_or_build_parts(this, line_edit_firmware, button_clean_log, text_edit_logs);
+    label_result_banner = parts.label_result_banner;
+    label_firmware_info = parts.label_firmware_info;
+    button_save_log = parts.button_save_log;
+    progress_bar_busy = parts.progress_bar_busy;
+    label_elapsed_time = parts.label_elapsed_time;
+    _status_panel =
+        new StatusPanel(parts.label_busy_operation, progress_bar_busy, label_elapsed_time, this);
+    _result_banner = new ResultBanner(label_result_banner, this);
+    _firmware_info = new FirmwareInfo(line_edit_firmware, label_firmware_info, this);
+
+    // The port selector is the window's own, so the form's tab order cannot
+    // name it: the whole order is set here, top to bottom, left to right.
+    if (auto *port_label = findChild<QLabel *>(QStringLiteral("label_com_port")))
+        port_label->setBuddy(combo_box_com_ports);
+    chain_tab_order({combo_box_com_ports, line_edit_firmware, button_browse_firmware,
+                     button_update_firmware, group_box_developer_mode, line_edit_key,
+                     tool_button_show_key, button_browse_key, button_set_key,
+                     line_edit_serial_number, check_box_auto_increment, line_edit_hardware_version,
+                     button_set_serial_and_version, text_edit_logs, button_clean_log,
+                     button_save_log});
+
+    // The field would take a dropped file as the text of its URL; the window
+    // takes it as the file.
+    line_edit_firmware->setAcceptDrops(false);
+    auto *drop = new FirmwareDrop(this, line_edit_firmware);
+    connect(drop, &FirmwareDrop::file_dropped, this, [this](const QString &path) {
+        _dir_name_for_user = QFileInfo(path).absolutePath();
+        line_edit_firmware->setText(path);
+    });
+    connect(button_save_log, &QPushButton::clicked, this, [this] {
+        save_log_with_dialog(this, text_edit_logs->document(), _dir_name_for_user, _system);
+    });
+
+    // Sent from the worker behind the task's log lines, ahead of in_process(false).
+    const OperationSignaller *operations = &operation_signaller();
+    connect(operations, &OperationSignaller::started, _status_panel, &StatusPanel::task_started,
+            Qt::QueuedConnection);
+    connect(operations, &OperationSignaller::finished, _status_panel, &StatusPanel::task_finished,
+            Qt::QueuedConnection);
+    connect(operations, &OperationSignaller::finished, _result_banner, &ResultBanner::show_outcome,
+            Qt::QueuedConnection);
+}
+
 void MainWindow::set_widgets_to_state(bool state)
 {
     _running = state;
@@ -249,6 +307,10 @@ void MainWindow::set_widgets_to_state(bool state)
 
 void MainWindow::show_state(bool state)
 {
+    // The last outcome stays in view until the next task begins.
+    if (state)
+        _result_banner->clear();
+    _status_panel->set_busy(state);
     group_box_com_settings->setEnabled(!state);
     group_box_firmware_update->setEnabled(!state);
     group_box_developer_mode->setEnabled(!state);
@@ -418,6 +480,7 @@ void MainWindow::increment_serial_number()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (_running) {
+        _status_panel->note_close_refused();
         QMessageBox::information(this, QStringLiteral("Information"),
                                  QStringLiteral("You need to wait for the update to complete"),
                                  QMessageBox::Ok);

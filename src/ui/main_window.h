@@ -10,14 +10,19 @@
 #include <optional>
 
 class ComboBoxForCOMs;
+class FirmwareInfo;
 class LogView;
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTextEdit;
 class QToolButton;
+class ResultBanner;
+class StatusPanel;
 class TaskQueue;
 
 // The one window, built at run time from the form "gui/main_window.ui" of the
@@ -81,6 +86,14 @@ public:
     // Created by the window, inside group_box_com_settings.
     ComboBoxForCOMs *combo_box_com_ports = nullptr;
 
+    // Beyond the contract: taken from the form, or built by the window when
+    // the form has none (ui/window_parts.h).
+    QLabel *label_result_banner = nullptr;
+    QLabel *label_firmware_info = nullptr;
+    QPushButton *button_save_log = nullptr;
+    QProgressBar *progress_bar_busy = nullptr;
+    QLabel *label_elapsed_time = nullptr;
+
 public Q_SLOTS:
     // From the worker's in_process: true enters the busy state, false leaves it.
     void set_widgets_to_state(bool state);
@@ -108,6 +121,8 @@ private:
     // The checks every start command begins with: an acceptable port entry,
     // then a device URL that names a port present. Logs the refusal.
     bool check_device_url();
+    // The parts beyond the form contract, and what drives them.
+    void set_up_task_feedback();
     // Shows the open-file dialog in the remembered directory; on a choice
     // moves the remembered directory to the file's and returns its path.
     QString choose_file(const QString &title, const QString &filters);
@@ -120,4 +135,7 @@ private:
     QString _program_dir;
     QString _form_error;
     LogView *_log_view = nullptr;
+    StatusPanel *_status_panel = nullptr;
+    ResultBanner *_result_banner = nullptr;
+    FirmwareInfo *_firmware_info = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "logs/logger.h"
 #include "ui/main_window.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSemaphore>
 #include <QTextEdit>
@@ -42,6 +43,10 @@ void slow_task(const QVariantList &)
 void close_when_idle(MainWindow &window, TaskQueue &)
 {
     say(QStringLiteral("shown"), window.isVisible() ? window.windowTitle() : QStringLiteral("no"));
+    const bool high_dpi = QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling)
+        && QCoreApplication::testAttribute(Qt::AA_UseHighDpiPixmaps);
+    say(QStringLiteral("high-DPI attributes"),
+        high_dpi ? QStringLiteral("set") : QStringLiteral("not set"));
     tolvik_logger().info("Probe line");
     QTimer::singleShot(200, &window, [&window] {
         say(QStringLiteral("log view"), window.text_edit_logs->toPlainText());

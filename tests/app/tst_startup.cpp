@@ -120,6 +120,11 @@ void TestStartup::the_window_comes_up_and_a_close_ends_the_program_at_once()
     QVERIFY2(outcome.said(QStringLiteral("shown")).endsWith(QStringLiteral(" 1.0.2")),
              qPrintable(diagnostics(outcome)));
 
+    // Set before the application object: Qt warns when they come later.
+    QCOMPARE(outcome.said(QStringLiteral("high-DPI attributes")), QStringLiteral("set"));
+    QVERIFY2(!outcome.err.contains(QStringLiteral("must be set before")),
+             qPrintable(diagnostics(outcome)));
+
     // Connected to the log view after the binding, so the platform line never got there,
     // while what was logged once the window was up did.
     const QString log_view = outcome.said(QStringLiteral("log view"));

@@ -25,9 +25,9 @@ namespace {
 
 using Mode = ProductionRecord::OpenMode;
 
-OperationStart ident(std::optional<quint64> serial = std::nullopt)
+PlannedOperation ident(std::optional<quint64> serial = std::nullopt)
 {
-    OperationStart start;
+    PlannedOperation start;
     start.port = QStringLiteral("/dev/ttyUSB0");
     start.operation = QStringLiteral("ident");
     start.serial_number = serial;
@@ -269,7 +269,7 @@ private Q_SLOTS:
     void firmware_rows_keep_size_and_digest_and_no_serial()
     {
         auto record = create(1);
-        OperationStart start;
+        PlannedOperation start;
         start.port = "COM3";
         start.operation = "firmware";
         start.firmware_size = 65536;
@@ -287,7 +287,7 @@ private Q_SLOTS:
     void outside_text_is_stored_as_data_never_as_sql()
     {
         auto record = create(1);
-        OperationStart start = ident(9);
+        PlannedOperation start = ident(9);
         start.port = "x'); DROP TABLE operations; --";
         start.hardware_version = "1.0.0'); DELETE FROM counter; --";
         QVERIFY(record->reserve(start, nullptr));

@@ -45,12 +45,15 @@ public:
         _image_was_null = reinterpret_cast<int (*)()>(_library.resolve("recording_image_was_null"));
         _serial_number =
             reinterpret_cast<uint32_t (*)()>(_library.resolve("recording_serial_number"));
+        _hold_calls = reinterpret_cast<void (*)(int)>(_library.resolve("recording_hold_calls"));
+        _wait_for_held_call =
+            reinterpret_cast<int (*)(int)>(_library.resolve("recording_wait_for_held_call"));
     }
 
     bool is_loaded() const
     {
         return _reset && _set_result && _set_call_hook && _calls && _field && _image_length
-            && _image_was_null && _serial_number;
+            && _image_was_null && _serial_number && _hold_calls && _wait_for_held_call;
     }
     QString error() const { return _library.errorString(); }
 
@@ -58,6 +61,12 @@ public:
     void set_result(int32_t code) { _set_result(code); }
     // hook runs inside every entry point, on the calling thread.
     void set_call_hook(void (*hook)()) { _set_call_hook(hook); }
+    // Held, every entry point waits inside until released (or reset), as a
+    // slow device keeps the caller waiting.
+    void hold_calls() { _hold_calls(1); }
+    void release_calls() { _hold_calls(0); }
+    // True once a call waits to be released.
+    bool wait_for_held_call(int timeout_ms = 10000) { return _wait_for_held_call(timeout_ms) != 0; }
 
     int calls() const { return _calls(); }
     QByteArray entry() const { return field("entry"); }
@@ -92,4 +101,6 @@ private:
     int32_t (*_image_length)() = nullptr;
     int (*_image_was_null)() = nullptr;
     uint32_t (*_serial_number)() = nullptr;
+    void (*_hold_calls)(int) = nullptr;
+    int (*_wait_for_held_call)(int) = nullptr;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QTemporaryFile>
 
@@ -51,17 +52,10 @@ public:
     QByteArray bytes() const
     {
         std::fflush(stderr);
-        QByteArray data;
-        char buffer[4096];
-        off_t offset = 0;
-        for (;;) {
-            const ssize_t count = ::pread(_file.handle(), buffer, sizeof buffer, offset);
-            if (count <= 0)
-                break;
-            data.append(buffer, static_cast<int>(count));
-            offset += count;
-        }
-        return data;
+        // Through a handle of its own, so that the position where the
+        // redirected stream writes stays where it is.
+        QFile file(_file.fileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     QString text() const { return QString::fromUtf8(bytes()); }

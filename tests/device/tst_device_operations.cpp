@@ -2,6 +2,7 @@
 #include "app/task_queue.h"
 #include "app/task_record.h"
 #include "device/device_operations.h"
+#include "device/operation_report.h"
 #include "device/tolviklib.h"
 
 #include "log_capture.h"
@@ -410,6 +411,106 @@ private Q_SLOTS:
         set_serial_number(QVariantList {QVariant::fromValue(&window), URL, KEY, qulonglong(11),
                                         QStringLiteral("B")});
         QTRY_COMPARE(window.increments, 1);
+    }
+
+    void each_operation_reports_its_start_and_its_outcome_in_order_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("reports");
+
+        const QString image = write_firmware("report.cod", "12345");
+        const QString absent = _firmware.filePath("absent.cod");
+        const QString firmware = "started Firmware update on /dev/ttyUSB0, 5 bytes";
+        const QString key = "started Key write on /dev/ttyUSB0";
+        const QString ident = "started Identity write on /dev/ttyUSB0, serial number 9, B";
+        QTest::newRow("a firmware update the library takes reports success after Ok")
+            << image << 0
+            << QStringList {firmware, "INFO - Ok",
+                            "finished Firmware update on /dev/ttyUSB0, 5 bytes: ok"};
+        QTest::newRow("a firmware update the library refuses reports failure after Fail")
+            << image << 2
+            << QStringList {firmware, "ERROR - Fail",
+                            "finished Firmware update on /dev/ttyUSB0, 5 bytes: failed"};
+        QTest::newRow("a firmware file that cannot be read reports failure after Fail")
+            << absent << 0
+            << QStringList {"started Firmware update on /dev/ttyUSB0, -1 bytes",
+                            "ERROR - Cannot read firmware file: No such file or directory",
+                            "ERROR - Fail",
+                            "finished Firmware update on /dev/ttyUSB0, -1 bytes: failed"};
+        QTest::newRow("a key write the library takes reports success")
+            << "key" << 0
+            << QStringList {key, "INFO - Ok", "finished Key write on /dev/ttyUSB0: ok"};
+        QTest::newRow("a key write the library refuses reports failure")
+            << "key" << -1
+            << QStringList {key, "ERROR - Fail", "finished Key write on /dev/ttyUSB0: failed"};
+        QTest::newRow("an identity write the library takes reports what it wrote")
+            << "ident" << 0
+            << QStringList {ident, "INFO - Ok",
+                            "finished Identity write on /dev/ttyUSB0, serial number 9, B: ok"};
+        QTest::newRow("an identity write the library refuses reports failure")
+            << "ident" << 1
+            << QStringList {ident, "ERROR - Fail",
+                            "finished Identity write on /dev/ttyUSB0, serial number 9, B: failed"};
+    }
+
+    void each_operation_reports_its_start_and_its_outcome_in_order()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, result);
+        QFETCH(QStringList, reports);
+
+        _recording->set_result(result);
+        QStringList sequence;
+        SequenceLog log(&sequence);
+        QObject receiver;
+        const auto describe = [](const char *kind, const OperationReport &r) {
+            QString text = QLatin1String(kind) + QLatin1Char(' ') + operation_name(r.operation)
+                + QStringLiteral(" on ") + r.port();
+            if (r.operation == DeviceOperation::FirmwareUpdate)
+                text += QStringLiteral(", %1 bytes").arg(r.image_size);
+            if (r.operation == DeviceOperation::IdentityWrite)
+                text += QStringLiteral(", serial number %1, %2")
+                            .arg(r.serial_number)
+                            .arg(r.hardware_version);
+            return text;
+        };
+        // Queued, as the window takes them.
+        connect(
+            &operation_signaller(), &OperationSignaller::started, &receiver,
+            [&](const OperationReport &r) { sequence << describe("started", r); },
+            Qt::QueuedConnection);
+        connect(
+            &operation_signaller(), &OperationSignaller::finished, &receiver,
+            [&](const OperationReport &r) {
+                sequence << describe("finished", r)
+                        + (r.succeeded ? QStringLiteral(": ok") : QStringLiteral(": failed"));
+            },
+            Qt::QueuedConnection);
+
+        TaskQueue queue;
+        ProcessThread worker(&queue);
+        connect(&worker, &ProcessThread::in_process, &receiver, [&sequence](bool busy) {
+            sequence.append(busy ? QStringLiteral("busy true") : QStringLiteral("busy false"));
+        });
+        if (operation == "key")
+            queue.put(TaskRecord {&set_key, {URL, KEY}});
+        else if (operation == "ident")
+            queue.put(TaskRecord {
+                &set_serial_number,
+                {QVariant::fromValue<QObject *>(nullptr), URL, KEY, qulonglong(9), "B"}});
+        else
+            queue.put(TaskRecord {&update_firmware, {URL, operation}});
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(sequence.contains("busy false"), 10000);
+        worker.stop();
+        QVERIFY(worker.wait(10000));
+
+        // busy true, the start line, "Please wait...", then the reports and
+        // lines of the row, and the end of busy last of all.
+        QCOMPARE(sequence.first(), QStringLiteral("busy true"));
+        QCOMPARE(sequence.at(2), QStringLiteral("INFO - Please wait..."));
+        QCOMPARE(sequence.mid(3), reports + QStringList {"busy false"});
     }
 
 private:

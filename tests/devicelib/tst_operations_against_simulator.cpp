@@ -24,6 +24,7 @@
 #include <QGroupBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -88,6 +89,19 @@ QString start_message(Operation operation, const QString &url)
         break;
     }
     return QStringLiteral("INFO - ") + lines.join(QStringLiteral("\n\t"));
+}
+
+QString banner_operation(Operation operation)
+{
+    switch (operation) {
+    case Operation::Firmware:
+        return QStringLiteral("Firmware update");
+    case Operation::Key:
+        return QStringLiteral("Key write");
+    case Operation::Identity:
+        return QStringLiteral("Identity write");
+    }
+    return QString();
 }
 
 // The file in which the simulator keeps what this operation writes.
@@ -341,6 +355,15 @@ void TestOperationsAgainstSimulator::each_operation_logs_its_outcome_and_ends_th
     const QString last_line = _window->text_edit_logs->document()->lastBlock().text();
     QVERIFY2(last_line.endsWith(outcome_line), qPrintable(last_line));
     QCOMPARE(_window->line_edit_serial_number->text(), SERIAL_FIELD_TEXT);
+
+    // The banner says the same, from the operation's own outcome.
+    QString banner = (outcome == "Ok" ? QStringLiteral("OK") : QStringLiteral("FAIL"))
+        + QStringLiteral(" \u2014 ") + banner_operation(operation) + QStringLiteral(" on ") + link;
+    if (operation == Operation::Identity)
+        banner += QStringLiteral(": serial number %1, hardware version %2")
+                      .arg(SERIAL_NUMBER)
+                      .arg(HARDWARE_VERSION);
+    QCOMPARE(_window->label_result_banner->text(), banner);
 
     if (outcome == "Ok") {
         check_what_the_device_kept(operation, simulator);

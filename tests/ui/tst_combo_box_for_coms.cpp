@@ -2,8 +2,32 @@
 #include "ui/combo_box_for_coms.h"
 #include "ui_fixture.h"
 
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImage>
 #include <QLineEdit>
 #include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The darkest grey in the combo box's edit field as the screen shows it.
+int darkest_pixel(QComboBox &box)
+{
+    QLineEdit *field = box.lineEdit();
+    // Without focus, so that no text cursor is drawn among the letters.
+    field->clearFocus();
+    const QImage image = box.grab(QRect(field->mapTo(&box, QPoint()), field->size())).toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    }
+    return darkest;
+}
+
+} // namespace
 
 class TestComboBoxForCOMs : public QObject
 {
@@ -20,6 +44,8 @@ private Q_SLOTS:
     void rebuilds_the_list_at_every_opening();
     void keeps_what_the_user_typed_when_the_list_opens();
     void never_completes_or_adds_what_the_user_types();
+    void the_placeholder_is_greyed_under_the_black_style_sheet_data();
+    void the_placeholder_is_greyed_under_the_black_style_sheet();
 };
 
 void TestComboBoxForCOMs::shows_the_port_form_of_the_system_data()
@@ -200,6 +226,51 @@ void TestComboBoxForCOMs::never_completes_or_adds_what_the_user_types()
     QTest::keyClick(combo.lineEdit(), Qt::Key_Return);
     QCOMPARE(combo.currentText(), QStringLiteral("COM1"));
     QCOMPARE(combo.count(), 2);
+}
+
+void TestComboBoxForCOMs::the_placeholder_is_greyed_under_the_black_style_sheet_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<bool>("in_a_group");
+    QTest::newRow("the Windows placeholder COMx") << "windows" << false;
+    QTest::newRow("the Linux placeholder /dev/tty(ACM|S|USB)x") << "linux" << false;
+    // Moved into a layout as the window moves it, which polishes it afresh.
+    QTest::newRow("the placeholder of a box placed in a group") << "linux" << true;
+}
+
+void TestComboBoxForCOMs::the_placeholder_is_greyed_under_the_black_style_sheet()
+{
+    QFETCH(QString, system);
+    QFETCH(bool, in_a_group);
+    QGroupBox group;
+    auto *layout = new QHBoxLayout(&group);
+    auto *owned = new ComboBoxForCOMs(system);
+    ComboBoxForCOMs &box = *owned;
+    QCOMPARE(box.styleSheet(), QStringLiteral("color: black"));
+    if (in_a_group) {
+        layout->addWidget(owned);
+        group.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&group));
+        group.setEnabled(false);
+        group.setEnabled(true);
+    } else {
+        owned->setParent(nullptr);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+    }
+    const std::unique_ptr<ComboBoxForCOMs> alone(in_a_group ? nullptr : owned);
+
+    const QColor placeholder = box.lineEdit()->palette().color(QPalette::PlaceholderText);
+    QCOMPARE(placeholder, ComboBoxForCOMs::PLACEHOLDER_COLOUR);
+    QVERIFY(placeholder.alpha() < 255);
+    // As painted: the placeholder's darkest pixel is mid-grey, a typed port's black.
+    const int placeholder_darkest = darkest_pixel(box);
+    QVERIFY2(placeholder_darkest >= 96 && placeholder_darkest <= 176,
+             qPrintable(QString::number(placeholder_darkest)));
+    box.setEditText(system == QLatin1String("windows") ? QStringLiteral("COM3")
+                                                       : QStringLiteral("/dev/ttyUSB0"));
+    const int text_darkest = darkest_pixel(box);
+    QVERIFY2(text_darkest < 48, qPrintable(QString::number(text_darkest)));
 }
 
 QTEST_MAIN(TestComboBoxForCOMs)

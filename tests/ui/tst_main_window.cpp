@@ -28,22 +28,7 @@
 
 namespace {
 
-// Answers the next modal dialog once it is up: run from the dialog's own event
-// loop, so the test can look at it and close it. The timer dies with context,
-// so a test that ends early leaves no answer behind for a later one.
-void answer_modal_dialog(QObject *context, std::function<void(QWidget *)> answer)
-{
-    auto *timer = new QTimer(context);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-        if (QWidget *dialog = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            answer(dialog);
-        }
-    });
-    timer->start();
-}
+using ui_fixture::answer_modal_dialog;
 
 LogRecord record(const QString &level, const QString &message)
 {

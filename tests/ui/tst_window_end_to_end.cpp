@@ -4,6 +4,7 @@
 
 #include "app/process_thread.h"
 #include "app/task_queue.h"
+#include "device/operation_report.h"
 #include "device/serial_ports.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
@@ -11,13 +12,17 @@
 #include "recording_library.h"
 #include "ui/combo_box_for_coms.h"
 #include "ui/main_window.h"
+#include "ui/result_banner.h"
 #include "ui_fixture.h"
 
 #include "test_files.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -41,7 +46,11 @@ QStringList view_lines(const QTextEdit *view)
     return lines;
 }
 
+enum class Command { Update, Key, Identity };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Command)
 
 class TestWindowEndToEnd : public QObject
 {
@@ -58,7 +67,18 @@ private Q_SLOTS:
     void an_identity_write_with_the_box_unticked_keeps_the_number();
     void two_presses_before_the_window_turns_busy_run_both_in_order();
 
+    void the_banner_shows_the_outcome_the_operation_reported_data();
+    void the_banner_shows_the_outcome_the_operation_reported();
+    void a_refused_command_shows_no_banner();
+    void the_banner_clears_when_the_next_task_starts();
+    void the_elapsed_time_runs_while_the_device_works();
+    void a_measured_update_gives_the_next_one_an_estimate();
+    void closing_while_busy_says_when_the_window_can_close();
+
 private:
+    // Fills what command needs and returns its button.
+    QPushButton *prepare(Command command);
+    QLabel *status_text() const;
     // Presses button and waits until the worker has run tasks tasks and the
     // window has left the busy state again.
     void press_and_wait(QPushButton *button, int tasks = 1);
@@ -114,6 +134,8 @@ void TestWindowEndToEnd::init()
 
 void TestWindowEndToEnd::cleanup()
 {
+    // A test that failed while the device was held must not hold the worker.
+    _library->release_calls();
     _worker->stop();
     QVERIFY(_worker->wait(30000));
     _worker.reset();
@@ -254,6 +276,199 @@ void TestWindowEndToEnd::two_presses_before_the_window_turns_busy_run_both_in_or
                            "\tFirmware file: first.cod", "INFO - Please wait...", "INFO - Ok",
                            "INFO - Starting firmware update", "\tCOM port: com:///dev/ttyUSB1",
                            "\tFirmware file: second.cod", "INFO - Please wait...", "INFO - Ok"}));
+}
+
+QPushButton *TestWindowEndToEnd::prepare(Command command)
+{
+    switch (command) {
+    case Command::Update: {
+        const QString image = _install.filePath(QStringLiteral("image.cod"));
+        if (!write_file(image, QByteArray(70000, 'x')))
+            return nullptr;
+        _window->line_edit_firmware->setText(image);
+        return _window->button_update_firmware;
+    }
+    case Command::Key:
+        _window->line_edit_key->setText(QStringLiteral("k3y"));
+        return _window->button_set_key;
+    case Command::Identity:
+        _window->line_edit_key->setText(QStringLiteral("k3y"));
+        ui_fixture::type_text(_window->line_edit_serial_number, QStringLiteral("0042"));
+        ui_fixture::type_text(_window->line_edit_hardware_version, QStringLiteral("1.02.3"));
+        return _window->button_set_serial_and_version;
+    }
+    return nullptr;
+}
+
+QLabel *TestWindowEndToEnd::status_text() const
+{
+    return _window->findChild<QLabel *>(QStringLiteral("label_busy_operation"));
+}
+
+void TestWindowEndToEnd::the_banner_shows_the_outcome_the_operation_reported_data()
+{
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<int>("result_code");
+    QTest::addColumn<QString>("banner");
+
+    const QString port = QStringLiteral(" on /dev/ttyUSB1");
+    const QString dash = QStringLiteral(" \u2014 ");
+    QTest::newRow("a firmware update the device takes shows OK")
+        << Command::Update << 0 << "OK" + dash + "Firmware update" + port;
+    QTest::newRow("a firmware update the device refuses shows FAIL")
+        << Command::Update << -3 << "FAIL" + dash + "Firmware update" + port;
+    QTest::newRow("a key write the device takes shows OK")
+        << Command::Key << 0 << "OK" + dash + "Key write" + port;
+    QTest::newRow("a key write the device refuses shows FAIL")
+        << Command::Key << 1 << "FAIL" + dash + "Key write" + port;
+    QTest::newRow("an identity write the device takes shows OK with what was written")
+        << Command::Identity << 0
+        << "OK" + dash + "Identity write" + port + ": serial number 42, hardware version 1.02.3";
+    QTest::newRow("an identity write the device refuses shows FAIL with what was sent")
+        << Command::Identity << -1
+        << "FAIL" + dash + "Identity write" + port + ": serial number 42, hardware version 1.02.3";
+}
+
+void TestWindowEndToEnd::the_banner_shows_the_outcome_the_operation_reported()
+{
+    QFETCH(Command, command);
+    QFETCH(int, result_code);
+    QFETCH(QString, banner);
+
+    _library->set_result(result_code);
+    QPushButton *button = prepare(command);
+    QVERIFY(button);
+    // The banner must be up by the time the window is free again.
+    QString banner_when_free;
+    connect(_worker.get(), &ProcessThread::in_process, _window.get(), [&](bool running) {
+        if (!running)
+            banner_when_free = _window->label_result_banner->text();
+    });
+    press_and_wait(button);
+
+    QCOMPARE(banner_when_free, banner);
+    QCOMPARE(_window->label_result_banner->text(), banner);
+    QVERIFY(_window->label_result_banner->isVisible());
+    QCOMPARE(_window->label_result_banner->palette().color(QPalette::Window),
+             result_code == 0 ? ResultBanner::OK_BACKGROUND : ResultBanner::FAIL_BACKGROUND);
+    QCOMPARE(view_lines(_window->text_edit_logs).contains(QStringLiteral("ERROR - Fail")),
+             result_code != 0);
+}
+
+void TestWindowEndToEnd::a_refused_command_shows_no_banner()
+{
+    ui_fixture::LogLines log;
+    QTest::mouseClick(_window->button_update_firmware, Qt::LeftButton);
+    QCOMPARE(log.lines, QStringList {"WARNING - You must specify firmware file"});
+    QTest::qWait(100);
+    QVERIFY(!_window->label_result_banner->isVisible());
+    QCOMPARE(_window->label_result_banner->text(), QString());
+    QVERIFY(!_window->progress_bar_busy->isVisible());
+    QCOMPARE(_library->calls(), 0);
+}
+
+void TestWindowEndToEnd::the_banner_clears_when_the_next_task_starts()
+{
+    _library->set_result(-1);
+    press_and_wait(prepare(Command::Key));
+    QVERIFY(_window->label_result_banner->text().startsWith(QStringLiteral("FAIL")));
+
+    _library->set_result(0);
+    _library->hold_calls();
+    QTest::mouseClick(_window->button_set_key, Qt::LeftButton);
+    QVERIFY(_library->wait_for_held_call());
+    QTRY_VERIFY(!_window->button_update_firmware->isEnabled());
+    QVERIFY(!_window->label_result_banner->isVisible());
+    QCOMPARE(_window->label_result_banner->text(), QString());
+    _library->release_calls();
+    QTRY_COMPARE_WITH_TIMEOUT(_in_process.size(), 4, 30000);
+    QVERIFY(_window->label_result_banner->text().startsWith(QStringLiteral("OK")));
+}
+
+void TestWindowEndToEnd::the_elapsed_time_runs_while_the_device_works()
+{
+    QPushButton *button = prepare(Command::Update);
+    _library->hold_calls();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(_library->wait_for_held_call());
+
+    // The worker is inside the library call now; the window keeps counting.
+    QTRY_VERIFY(_window->progress_bar_busy->isVisible());
+    QCOMPARE(_window->progress_bar_busy->minimum(), 0);
+    QCOMPARE(_window->progress_bar_busy->maximum(), 0); // busy, no percentage
+    QVERIFY(_window->label_elapsed_time->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(_window->label_elapsed_time->text(), QStringLiteral("0:01"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(_window->label_elapsed_time->text(), QStringLiteral("0:02"), 5000);
+    const QString status = status_text()->text();
+    QVERIFY2(status.startsWith(QStringLiteral("Firmware update on /dev/ttyUSB1 \u2014 68.4 KiB")),
+             qPrintable(status));
+    QVERIFY2(!status.contains(QStringLiteral("left")), qPrintable(status));
+    QVERIFY(!status.contains(QLatin1Char('%')));
+
+    _library->release_calls();
+    QTRY_COMPARE_WITH_TIMEOUT(_in_process.size(), 2, 30000);
+    QVERIFY(!_window->progress_bar_busy->isVisible());
+    QVERIFY(!_window->label_elapsed_time->isVisible());
+    QVERIFY2(status_text()->text().startsWith(
+                 QStringLiteral("Firmware update on /dev/ttyUSB1 took 0:0")),
+             qPrintable(status_text()->text()));
+}
+
+void TestWindowEndToEnd::a_measured_update_gives_the_next_one_an_estimate()
+{
+    QPushButton *button = prepare(Command::Update);
+    // A first update long enough for its pace to count.
+    _library->hold_calls();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(_library->wait_for_held_call());
+    // Two ticks after the window knew the task, a full second of it has passed.
+    QTRY_VERIFY(status_text()->text().startsWith(QStringLiteral("Firmware update on")));
+    const int seconds_then = _window->label_elapsed_time->text().section(':', 1).toInt();
+    QTRY_COMPARE_WITH_TIMEOUT(_window->label_elapsed_time->text(),
+                              QStringLiteral("0:%1").arg(seconds_then + 2, 2, 10, QLatin1Char('0')),
+                              6000);
+    _library->release_calls();
+    QTRY_COMPARE_WITH_TIMEOUT(_in_process.size(), 2, 30000);
+
+    _library->hold_calls();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(_library->wait_for_held_call());
+    QTRY_VERIFY(status_text()->text().startsWith(
+        QStringLiteral("Firmware update on /dev/ttyUSB1 \u2014 68.4 KiB \u2014 ")));
+    const QString status = status_text()->text();
+    QVERIFY2(QRegularExpression(QStringLiteral(" \u2014 about \\d+:\\d\\d left \\(estimate\\)$"))
+                 .match(status)
+                 .hasMatch(),
+             qPrintable(status));
+    _library->release_calls();
+    QTRY_COMPARE_WITH_TIMEOUT(_in_process.size(), 4, 30000);
+}
+
+void TestWindowEndToEnd::closing_while_busy_says_when_the_window_can_close()
+{
+    QPushButton *button = prepare(Command::Key);
+    _library->hold_calls();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(_library->wait_for_held_call());
+    QTRY_VERIFY(!_window->button_update_firmware->isEnabled());
+
+    QString shown;
+    QTimer::singleShot(0, _window.get(), [&] {
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(!_window->close());
+    QCOMPARE(shown, QStringLiteral("You need to wait for the update to complete"));
+    QVERIFY2(status_text()->text().endsWith(
+                 QStringLiteral("the window can be closed once the device has finished")),
+             qPrintable(status_text()->text()));
+
+    _library->release_calls();
+    QTRY_COMPARE_WITH_TIMEOUT(_in_process.size(), 2, 30000);
+    QVERIFY(_window->isVisible());
 }
 
 QTEST_MAIN(TestWindowEndToEnd)

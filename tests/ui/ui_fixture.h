@@ -5,14 +5,22 @@
 
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
+#include "ui/main_window.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
 
 namespace ui_fixture {
 
@@ -75,5 +83,57 @@ public:
 private:
     QObject _context;
 };
+
+// A window built from the form in dir, for the Linux form of the port field,
+// keeping its settings file in dir too.
+inline std::unique_ptr<MainWindow> make_window(const QTemporaryDir &dir, TaskQueue *queue)
+{
+    return std::make_unique<MainWindow>(queue, dir.path(), dir.path(), QStringLiteral("linux"));
+}
+
+inline QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Answers the next modal dialog once it is up: run from the dialog's own event
+// loop, so the test can look at it and close it. The timer dies with context,
+// so a test that ends early leaves no answer behind for a later one.
+inline void answer_modal_dialog(QObject *context, std::function<void(QWidget *)> answer)
+{
+    auto *timer = new QTimer(context);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+        if (QWidget *dialog = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            answer(dialog);
+        }
+    });
+    timer->start();
+}
+
+// Chooses path in the next file dialog, typed into its name field; then
+// runs after, for a dialog that may follow.
+inline void answer_file_dialog(QObject *context, const QString &path, QString *directory,
+                               std::function<void()> after = {})
+{
+    answer_modal_dialog(context, [path, directory, after](QWidget *widget) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        if (!dialog) {
+            widget->close();
+            return;
+        }
+        *directory = dialog->directory().absolutePath();
+        if (auto *list = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView")))
+            list->clearSelection();
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        static_cast<QDialog *>(dialog)->accept();
+        if (after)
+            after();
+    });
+}
 
 } // namespace ui_fixture

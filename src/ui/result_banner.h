@@ -1,0 +1,35 @@
+#pragma once
+
+#include "device/operation_report.h"
+
+#include <QColor>
+#include <QObject>
+
+class QLabel;
+
+// The outcome of the last device task, large enough to read from a step away:
+// "OK" on green or "FAIL" on red, with the operation, the port and, for an
+// identity write, the serial number and hardware version written. The word
+// says it as well as the colour. Interface thread only.
+class ResultBanner : public QObject
+{
+    Q_OBJECT
+public:
+    // Text and background, each pair well above 4.5:1 in contrast.
+    static const QColor OK_BACKGROUND;
+    static const QColor FAIL_BACKGROUND;
+    static const QColor TEXT_COLOUR;
+
+    // The banner's text for a finished report.
+    static QString text_for(const OperationReport &report);
+
+    // Shows the outcomes on label, which starts hidden.
+    explicit ResultBanner(QLabel *label, QObject *parent = nullptr);
+
+public Q_SLOTS:
+    void show_outcome(const OperationReport &report);
+    void clear();
+
+private:
+    QLabel *_label;
+};
