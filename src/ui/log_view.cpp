@@ -1,6 +1,7 @@
 #include "ui/log_view.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -75,6 +76,8 @@ void LogView::show_batch()
     if (_pending.empty())
         return;
     // One edit block: the document lays out and signals its change once.
+    QElapsedTimer spent;
+    spent.start();
     QTextCursor cursor(_view->document());
     cursor.beginEditBlock();
     int lines = 0;
@@ -88,7 +91,7 @@ void LogView::show_batch()
             action();
             continue;
         }
-        if (lines == LINES_PER_BATCH)
+        if (lines == LINES_PER_BATCH || (lines > 0 && spent.elapsed() >= BATCH_BUDGET_MS))
             break;
         insert_line(entry.record);
         _pending.pop_front();

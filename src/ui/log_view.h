@@ -24,6 +24,9 @@ public:
     static constexpr int LINES_AT_ONCE = 16;
     // Lines in one batch: one turn's work once lines queue.
     static constexpr int LINES_PER_BATCH = 128;
+    // A batch ends sooner once it has taken this long, whatever its work
+    // besides the lines (the actions that wait behind them) costs.
+    static constexpr int BATCH_BUDGET_MS = 8;
 
     // Writes into view, which owns this object.
     explicit LogView(QTextEdit *view);
@@ -46,7 +49,8 @@ private:
         std::function<void()> action; // set for an action, empty for a line
     };
 
-    // One turn's batch: lines and actions in order, LINES_PER_BATCH lines at most.
+    // One turn's batch: lines and actions in order, LINES_PER_BATCH lines at
+    // most, fewer once BATCH_BUDGET_MS has passed, one line at least.
     void show_batch();
     void insert_line(const LogRecord &record);
     void start_turn();
