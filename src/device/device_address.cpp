@@ -1,13 +1,13 @@
 #include "device/device_address.h"
 
-#include <QRegExp>
+#include <QRegularExpression>
 
 namespace {
 
 // The prefixes that come before the port name. Spelled out: com, a colon, two
 // backslashes, a full stop and one backslash; com and two slashes.
-constexpr QLatin1String WINDOWS_PREFIX("com:\\\\.\\");
-constexpr QLatin1String LINUX_PREFIX("com://");
+const QLatin1String WINDOWS_PREFIX("com:\\\\.\\");
+const QLatin1String LINUX_PREFIX("com://");
 
 struct UrlRules
 {
@@ -43,9 +43,12 @@ QString validate_url(const QString &url, const QString &platform, const PortEnum
     else
         return QStringLiteral("Unknown operating system");
 
-    // QRegExp's \d takes every Unicode decimal digit, as the port names may.
-    QRegExp format(rules.pattern, Qt::CaseSensitive, QRegExp::RegExp2);
-    if (!format.exactMatch(url))
+    // The port names may hold any Unicode decimal digit. QRegExp reads UTF-16
+    // units and so misses the digits beyond the first plane; PCRE with Unicode
+    // properties takes whole characters.
+    const QRegularExpression format(QRegularExpression::anchoredPattern(rules.pattern),
+                                    QRegularExpression::UseUnicodePropertiesOption);
+    if (!format.match(url).hasMatch())
         return rules.format_message;
 
     const QString port = url.mid(rules.prefix_length);

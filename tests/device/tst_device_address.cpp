@@ -43,6 +43,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ports_listed");
 
         const QString arabic_indic_three = QString(QChar(0x0663));
+        // MATHEMATICAL BOLD DIGIT ONE, a decimal digit written as two UTF-16 units.
+        const char32_t bold_one_code = 0x1D7CF;
+        const QString bold_one = QString::fromUcs4(&bold_one_code, 1);
         const QString win = QStringLiteral("win64");
         const QString linux = QStringLiteral("linux");
         const QString windows_com3 = QStringLiteral(R"(com:\\.\COM3)");
@@ -80,6 +83,15 @@ private Q_SLOTS:
         QTest::newRow("on Windows a listed port with an Arabic-Indic digit is good")
             << win << QStringLiteral(R"(com:\\.\COM)") + arabic_indic_three
             << QStringList {QStringLiteral("COM") + arabic_indic_three} << QString() << true;
+        QTest::newRow("on Windows a digit beyond the first plane passes the form but names no port")
+            << win << QStringLiteral(R"(com:\\.\COM)") + bold_one << QStringList {"COM1"}
+            << QStringLiteral("Not available port") << true;
+        QTest::newRow("on Windows a listed port with a digit beyond the first plane is good")
+            << win << QStringLiteral(R"(com:\\.\COM)") + bold_one
+            << QStringList {QStringLiteral("COM") + bold_one} << QString() << true;
+        QTest::newRow("on Windows half a character beyond the first plane is malformed")
+            << win << QStringLiteral(R"(com:\\.\COM)") + bold_one.left(1)
+            << QStringList {QStringLiteral("COM") + bold_one.left(1)} << WINDOWS_MESSAGE << false;
 
         QTest::newRow("on Linux a listed ttyUSB0 is good")
             << linux << QStringLiteral("com:///dev/ttyUSB0") << QStringList {"/dev/ttyUSB0"}
@@ -87,6 +99,9 @@ private Q_SLOTS:
         QTest::newRow("on Linux a listed ttyACM12 is good")
             << linux << QStringLiteral("com:///dev/ttyACM12")
             << QStringList {"/dev/ttyS0", "/dev/ttyACM12"} << QString() << true;
+        QTest::newRow("on Linux a listed port with a digit beyond the first plane is good")
+            << linux << QStringLiteral("com:///dev/ttyS") + bold_one
+            << QStringList {QStringLiteral("/dev/ttyS") + bold_one} << QString() << true;
         QTest::newRow("on Linux an unlisted ttyS0 is not available")
             << linux << QStringLiteral("com:///dev/ttyS0") << QStringList {"/dev/ttyUSB0"}
             << QStringLiteral("Not available port") << true;
