@@ -2,6 +2,7 @@
 
 #include "device/image_buffer.h"
 #include "device/operation_report.h"
+#include "device/port_access.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 
@@ -157,6 +158,13 @@ std::optional<int32_t> call_library(const OperationReport &report, Call call)
     else
         log_error(QStringLiteral("The device library is not loaded"));
     log_outcome(result.value_or(-1), report);
+    // The library says only that it failed; a port that this user may not open,
+    // or that another program holds, is told after "Fail" with its mend.
+    if (result && *result != 0) {
+        const QString hint = port_access_hint_for(report.port());
+        if (!hint.isEmpty())
+            tolvik_logger().warn("{}", hint.toStdString());
+    }
     return result;
 }
 
