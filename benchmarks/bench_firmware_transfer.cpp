@@ -1,7 +1,9 @@
 // Sends a 16 MiB firmware image through the device library to tolvik-devsim
 // over a pseudo-terminal, and compares it with copying the same bytes
 // through a pseudo-terminal with no protocol at all. Reports the time ratio
-// (median of several runs) and the wire efficiency: image bytes over all
+// (the median of the runs' ratios, each run's raw copy right after its
+// transfer, so that a load that drifts weighs on both alike) and the wire
+// efficiency: image bytes over all
 // bytes that crossed the line in both directions, as the simulator counted.
 
 #include "tolviklib.h"
@@ -28,7 +30,7 @@
 namespace {
 
 constexpr int IMAGE_SIZE = 16 * 1024 * 1024;
-constexpr int RUNS = 5;
+constexpr int RUNS = 7;
 
 double median(std::vector<double> values)
 {
@@ -110,6 +112,7 @@ int main(int argc, char **argv)
     std::vector<double> protocol_times;
     std::vector<double> raw_times;
     std::vector<double> efficiencies;
+    std::vector<double> ratios;
     for (int run = 0; run < RUNS; ++run) {
         const QJsonObject before = read_stats(store);
         QElapsedTimer timer;
@@ -128,6 +131,7 @@ int main(int argc, char **argv)
             + (after.value("bytes_sent").toDouble() - before.value("bytes_sent").toDouble());
         efficiencies.push_back(IMAGE_SIZE / line_bytes);
         raw_times.push_back(raw_copy_seconds(image));
+        ratios.push_back(protocol_times.back() / raw_times.back());
     }
     simulator.terminate();
     simulator.waitForFinished();
@@ -137,7 +141,7 @@ int main(int argc, char **argv)
     std::printf("16 MiB image, %d runs, medians\n", RUNS);
     std::printf("  through the device library: %.3f s (%.1f MiB/s)\n", protocol, 16 / protocol);
     std::printf("  raw pseudo-terminal copy:   %.3f s (%.1f MiB/s)\n", raw, 16 / raw);
-    std::printf("  time ratio (library / raw): %.2f\n", protocol / raw);
+    std::printf("  time ratio (library / raw): %.2f\n", median(ratios));
     std::printf("  wire efficiency:            %.5f (image bytes / all bytes on the line)\n",
                 median(efficiencies));
     return median(efficiencies) >= 0.99 ? 0 : 1;

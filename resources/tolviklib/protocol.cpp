@@ -6,28 +6,44 @@ namespace tolvik_protocol {
 
 namespace {
 
-// Written here because zlib would be a whole dependency for twenty lines.
-constexpr std::array<uint32_t, 256> make_crc_table()
+// Written here because zlib would be a whole dependency for forty lines.
+// Slicing by eight: table k gives the CRC of a byte followed by k zero bytes,
+// so eight bytes take eight independent look-ups instead of a chain of eight.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables make_crc_tables()
 {
-    std::array<uint32_t, 256> table {};
+    CrcTables tables {};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k)
             c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (std::size_t n = 0; n < 256; ++n)
+            tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+    }
+    return tables;
 }
 
-constexpr std::array<uint32_t, 256> CRC_TABLE = make_crc_table();
+constexpr CrcTables CRC_TABLES = make_crc_tables();
 
 } // namespace
 
 uint32_t crc32(const uint8_t *data, std::size_t size, uint32_t crc)
 {
+    const auto &t = CRC_TABLES;
     crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = CRC_TABLE[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (; size >= 8; data += 8, size -= 8) {
+        const uint32_t low = get_u32(data) ^ crc;
+        const uint32_t high = get_u32(data + 4);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF]
+            ^ t[4][low >> 24] ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF]
+            ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; size > 0; ++data, --size)
+        crc = t[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 

@@ -35,9 +35,12 @@ constexpr std::size_t MAX_PAYLOAD =
 static_assert(MAX_PAYLOAD >= MAX_KEY_SIZE, "a key write must fit one frame");
 static_assert(MAX_PAYLOAD <= 0xFFFF, "the length field has 16 bits");
 
-// Four chunks in flight keep the line busy while staying small enough that at
-// 115200 baud the oldest chunk is acknowledged well within ANSWER_TIMEOUT_MS.
-constexpr uint8_t MAX_WINDOW = 4;
+// Thirty-two chunks in flight keep the host from ever waiting on an answer's
+// round trip, which on a pseudo-terminal or a fast adapter costs more than
+// the chunk itself; the host waits at most for the oldest chunk's answer,
+// which at 115200 baud comes 0.36 s after that chunk went out, well within
+// ANSWER_TIMEOUT_MS.
+constexpr uint8_t MAX_WINDOW = 32;
 
 // How long the host waits for any answer before it gives up on the device.
 constexpr int ANSWER_TIMEOUT_MS = 2000;

@@ -100,10 +100,18 @@ public:
     }
 
     // Waits for the acknowledgement of request and hands back its value.
-    int32_t expect_ack(uint8_t request, uint32_t *value = nullptr)
+    // With wait false, takes one only if it has already arrived, and says
+    // in *arrived whether it had.
+    int32_t expect_ack(uint8_t request, uint32_t *value = nullptr, bool wait = true,
+                       bool *arrived = nullptr)
     {
         proto::Frame reply;
-        const int32_t result = receive(reply);
+        if (!wait) {
+            *arrived = _reader.next(reply);
+            if (!*arrived)
+                return TOLVIKLIB_OK;
+        }
+        const int32_t result = wait ? receive(reply) : TOLVIKLIB_OK;
         if (result != TOLVIKLIB_OK)
             return result;
         if (reply.type == proto::REFUSE)
@@ -124,11 +132,15 @@ public:
             return result;
 
         // Up to _window chunks travel unacknowledged; each acknowledgement
-        // names the offset that the device expects next.
+        // names the offset that the device expects next. The chunks that fit
+        // the window go out in one write, and every acknowledgement that has
+        // already arrived is taken before the next write: fewer, larger
+        // writes and reads for the same bytes on the line.
         uint32_t crc = 0;
         uint32_t sent = 0;
         std::deque<uint32_t> pending;
         while (sent < length || !pending.empty()) {
+            _out.clear();
             while (sent < length && pending.size() < _window) {
                 const uint32_t size =
                     static_cast<uint32_t>(std::min<std::size_t>(_chunk, length - sent));
@@ -136,18 +148,31 @@ public:
                 proto::put_u32(payload, sent);
                 payload.insert(payload.end(), image + sent, image + sent + size);
                 crc = proto::crc32(image + sent, size, crc);
-                if ((result = send(proto::FIRMWARE_DATA, payload.data(), payload.size()))
-                    != TOLVIKLIB_OK)
-                    return result;
+                proto::encode_frame(_out, proto::FIRMWARE_DATA, payload.data(), payload.size());
                 sent += size;
                 pending.push_back(sent);
             }
-            uint32_t next = 0;
-            if ((result = expect_ack(proto::FIRMWARE_DATA, &next)) != TOLVIKLIB_OK)
+            if (!_out.empty()
+                && (result = _line.write_all(_out.data(), _out.size(), proto::ANSWER_TIMEOUT_MS))
+                    != TOLVIKLIB_OK)
                 return result;
-            if (next != pending.front())
-                return TOLVIKLIB_E_FRAME;
-            pending.pop_front();
+            // Waits while more than half the window is in flight (or for the
+            // last acknowledgements), so that each write carries at least
+            // half a window and the device answers several chunks at a time.
+            bool arrived = true;
+            bool wait = true;
+            while (arrived && !pending.empty()) {
+                uint32_t next = 0;
+                if ((result = expect_ack(proto::FIRMWARE_DATA, &next, wait, &arrived))
+                    != TOLVIKLIB_OK)
+                    return result;
+                if (!arrived)
+                    break;
+                if (next != pending.front())
+                    return TOLVIKLIB_E_FRAME;
+                pending.pop_front();
+                wait = sent == length || pending.size() > _window / 2;
+            }
         }
 
         payload.clear();

@@ -64,12 +64,3 @@ QString make_device_url(const QString &port_text, bool acceptable, const QString
         return QString();
     return (system == QLatin1String("windows") ? WINDOWS_PREFIX : LINUX_PREFIX) + port_text;
 }
-
-QString port_of_device_url(const QString &url)
-{
-    for (const QLatin1String &prefix : {WINDOWS_PREFIX, LINUX_PREFIX}) {
-        if (url.startsWith(prefix) && url.size() > prefix.size())
-            return url.mid(prefix.size());
-    }
-    return QString();
-}

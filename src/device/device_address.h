@@ -18,7 +18,3 @@ QString validate_url(const QString &url, const QString &platform = build_platfor
 // The device URL for the port selector's text: empty when the selector does not
 // accept the text, else the system's prefix followed by the text unchanged.
 QString make_device_url(const QString &port_text, bool acceptable, const QString &system);
-
-// The port that a device URL of make_device_url's form names: the URL without
-// its system's prefix; empty when it has neither prefix. Any thread.
-QString port_of_device_url(const QString &url);

@@ -1,6 +1,8 @@
 #include "device/device_operations.h"
 
+#include "device/image_buffer.h"
 #include "device/operation_report.h"
+#include "device/port_access.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 
@@ -13,7 +15,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 namespace {
 
@@ -98,7 +99,7 @@ private:
 // The whole content of a firmware file, in the one buffer handed to the library.
 struct FirmwareImage
 {
-    std::unique_ptr<unsigned char[]> bytes;
+    ImageBuffer bytes;
     int32_t length = 0;
 };
 
@@ -124,24 +125,19 @@ QString read_firmware(const QString &path, FirmwareImage *image)
             .arg(size)
             .arg(MAX_FIRMWARE_SIZE);
 
-    // One byte at least, so that even an empty image has a valid first byte.
-    std::unique_ptr<unsigned char[]> bytes(
-        new (std::nothrow) unsigned char[static_cast<size_t>(size) + 1]);
-    if (!bytes)
+    // The file's bytes as they are now, copied: a file changed while the
+    // library runs cannot change what it sends.
+    ImageBuffer bytes(static_cast<size_t>(size));
+    if (!bytes.data())
         return cannot_read(QStringLiteral("not enough memory for %1 bytes").arg(size));
-
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 got = file.read(reinterpret_cast<char *>(bytes.get()) + done, size - done);
-        if (got < 0)
-            return cannot_read(file.errorString());
-        if (got == 0)
-            break; // shrank since its size was taken: what is there is the whole file
-        done += got;
-    }
+    QString error;
+    // A file that shrank since its size was taken: what is there is the whole file.
+    const qint64 done = read_image(file, bytes.data(), size, &error);
+    if (done < 0)
+        return cannot_read(error);
     // Grown since its size was taken: the image would not be the whole file.
     char probe;
-    if (file.read(&probe, 1) > 0)
+    if (file.seek(size) && file.read(&probe, 1) > 0)
         return cannot_read(QStringLiteral("the file changed while it was read"));
 
     image->bytes = std::move(bytes);
@@ -162,6 +158,13 @@ std::optional<int32_t> call_library(const OperationReport &report, Call call)
     else
         log_error(QStringLiteral("The device library is not loaded"));
     log_outcome(result.value_or(-1), report);
+    // The library says only that it failed; a port that this user may not open,
+    // or that another program holds, is told after "Fail" with its mend.
+    if (result && *result != 0) {
+        const QString hint = port_access_hint_for(report.port());
+        if (!hint.isEmpty())
+            tolvik_logger().warn("{}", hint.toStdString());
+    }
     return result;
 }
 
@@ -186,7 +189,7 @@ std::optional<int32_t> update_firmware(const QString &url, const QString &firmwa
     }
     return call_library(report, [&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
-        return library.qarn_firmware_update(device_url.get(), image.bytes.get(), image.length);
+        return library.qarn_firmware_update(device_url.get(), image.bytes.data(), image.length);
     });
 }
 

@@ -1,6 +1,5 @@
 #include "device/port_access.h"
 
-#include "device/device_address.h"
 #include "device/platform.h"
 
 #include <QDir>
@@ -14,6 +13,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 #elif defined(Q_OS_WIN)
@@ -49,27 +49,26 @@ QString permission_reason(const PortAccessFacts &facts)
 {
     const QString user = name_or_number(facts.user_name, facts.user_uid);
     const QString group = name_or_number(facts.group_name, facts.group_gid);
-    const QString owner = name_or_number(facts.owner_name, facts.owner_uid);
     if (facts.user_uid == 0)
         return QString();
     if (facts.user_uid == facts.owner_uid)
         return (facts.mode & 0600u) == 0600u
             ? QString()
-            : QStringLiteral("its mode (%1) denies even its owner %2; ask an administrator to "
+            : QStringLiteral("its mode (%1) shuts out even its owner; ask an administrator to "
                              "correct it")
-                  .arg(mode_text(facts.mode), owner);
+                  .arg(mode_text(facts.mode));
+    const QString owner = name_or_number(facts.owner_name, facts.owner_uid);
     if ((facts.mode & 0060u) != 0060u)
         return QStringLiteral("only its owner %1 may (mode %2); ask an administrator to give "
-                              "a group of yours access to it, for example with a udev rule")
+                              "a group of yours access (a udev rule)")
             .arg(owner, mode_text(facts.mode));
     if (facts.process_gids.contains(facts.group_gid))
         return QString();
     if (facts.member_gids.contains(facts.group_gid))
-        return QStringLiteral("it belongs to group %1, which %2 joined after logging in; log "
-                              "out and log in again, so that the membership takes effect")
+        return QStringLiteral("%2 joined its group %1 after logging in; log out and in again")
             .arg(group, user);
-    return QStringLiteral("it belongs to group %1, which %2 is not a member of; join it "
-                          "(sudo usermod -a -G %1 %2), then log out and log in again")
+    return QStringLiteral("it belongs to group %1; join that group (sudo usermod -a -G %1 %2), "
+                          "then log out and in again")
         .arg(group, user);
 }
 
@@ -78,7 +77,7 @@ QString held_reason(const PortAccessFacts &facts)
     QString text = QStringLiteral("Port %1 is held by another program").arg(facts.port);
     if (!facts.holders.isEmpty())
         text += QStringLiteral(" (%1)").arg(facts.holders.join(QStringLiteral("; ")));
-    return text + QStringLiteral("; close that program, or wait until it is done, and try again");
+    return text + QStringLiteral("; close that program and try again");
 }
 
 #ifdef Q_OS_UNIX
@@ -139,31 +138,63 @@ QList<unsigned> database_groups(uid_t uid)
 
 // Other processes that have the device open, as far as this user may see:
 // every process for root, the user's own otherwise.
-QStringList processes_holding(const QString &device)
+QList<qint64> processes_with_open(const QString &device)
 {
-    QStringList holders;
-    const QString own = QString::number(getpid());
+    QList<qint64> found;
+    const qint64 own = getpid();
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &pid : pids) {
         bool is_number = false;
-        pid.toUInt(&is_number);
-        if (!is_number || pid == own)
+        const qint64 number = pid.toLongLong(&is_number);
+        if (!is_number || number == own)
             continue;
         const QString fd_dir = QStringLiteral("/proc/") + pid + QStringLiteral("/fd");
         const QStringList fds =
             QDir(fd_dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &fd : fds) {
-            if (QFile::symLinkTarget(fd_dir + QLatin1Char('/') + fd) != device)
-                continue;
-            QFile comm(QStringLiteral("/proc/") + pid + QStringLiteral("/comm"));
-            QString name;
-            if (comm.open(QIODevice::ReadOnly))
-                name = QString::fromLocal8Bit(comm.readAll()).trimmed();
-            holders << QStringLiteral("%1, process %2")
-                           .arg(name.isEmpty() ? QStringLiteral("?") : name, pid);
-            break;
+            if (QFile::symLinkTarget(fd_dir + QLatin1Char('/') + fd) == device) {
+                found << number;
+                break;
+            }
         }
     }
+    return found;
+}
+
+// "minicom, process 812"
+QString process_label(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    QString name;
+    if (comm.open(QIODevice::ReadOnly))
+        name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+    // Any program may name itself anything, a line break included: it must
+    // not forge a line of the log.
+    for (QChar &c : name) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph)
+            c = QLatin1Char('?');
+    }
+    return QStringLiteral("%1, process %2")
+        .arg(name.isEmpty() ? QStringLiteral("?") : name)
+        .arg(pid);
+}
+
+// Who holds the port: the owners of a lock on it where the kernel lists one;
+// else (an exclusive open leaves no record) whoever else has it open.
+QStringList holders_of(const QString &port, const struct stat &st)
+{
+    QList<qint64> pids;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (locks.open(QIODevice::ReadOnly))
+        pids = lock_owners(QString::fromLatin1(locks.readAll()), major(st.st_dev), minor(st.st_dev),
+                           static_cast<quint64>(st.st_ino));
+    pids.removeAll(getpid());
+    if (pids.isEmpty())
+        pids = processes_with_open(QFileInfo(port).canonicalFilePath());
+    QStringList holders;
+    for (qint64 pid : pids)
+        holders << process_label(pid);
     return holders;
 }
 
@@ -187,6 +218,30 @@ bool probe_held(const QByteArray &path)
 
 } // namespace
 
+QList<qint64> lock_owners(const QString &locks, unsigned major, unsigned minor, quint64 inode)
+{
+    QList<qint64> owners;
+    const QStringList lines = locks.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        // "1: FLOCK  ADVISORY  WRITE 812 00:1b:4 0 EOF"; a request still
+        // waiting for the lock is marked "->" and holds nothing.
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() < 6 || fields.contains(QLatin1String("->")))
+            continue;
+        const QStringList file = fields.at(5).split(QLatin1Char(':'));
+        bool ok_pid = false, ok_major = false, ok_minor = false, ok_inode = false;
+        const qint64 pid = fields.at(4).toLongLong(&ok_pid);
+        if (file.size() != 3 || file.at(0).toUInt(&ok_major, 16) != major
+            || file.at(1).toUInt(&ok_minor, 16) != minor
+            || file.at(2).toULongLong(&ok_inode) != inode || !ok_pid || !ok_major || !ok_minor
+            || !ok_inode || pid <= 0)
+            continue;
+        if (!owners.contains(pid))
+            owners << pid;
+    }
+    return owners;
+}
+
 QString port_access_hint(const PortAccessFacts &facts, const QString &system)
 {
     // A port that is gone was unplugged, which the technician sees; the hint is
@@ -206,6 +261,9 @@ QString port_access_hint(const PortAccessFacts &facts, const QString &system)
 
 QString port_access_summary(const PortAccessFacts &facts, const QString &system)
 {
+    // Windows answers only to an open, which the port list must not make.
+    if (system == QLatin1String("windows"))
+        return QString();
     if (!facts.exists)
         return QStringLiteral("The device file is not there.");
     if (!facts.can_read_write)
@@ -213,10 +271,9 @@ QString port_access_summary(const PortAccessFacts &facts, const QString &system)
     if (*facts.can_read_write)
         return QStringLiteral("This user can open it for reading and writing.");
     QString text = QStringLiteral("This user cannot open it for reading and writing.");
-    const QString reason =
-        system == QLatin1String("windows") ? QString() : permission_reason(facts);
+    const QString reason = permission_reason(facts);
     if (!reason.isEmpty())
-        text += QLatin1Char('\n') + reason.left(1).toUpper() + reason.mid(1) + QLatin1Char('.');
+        text.replace(text.size() - 1, 1, QStringLiteral(": ") + reason + QLatin1Char('.'));
     return text;
 }
 
@@ -255,7 +312,7 @@ PortAccessFacts gather_port_access_facts(const QString &port, bool probe)
     if (probe && *facts.can_read_write) {
         facts.held = probe_held(path);
         if (facts.held)
-            facts.holders = processes_holding(QFileInfo(port).canonicalFilePath());
+            facts.holders = holders_of(port, st);
     }
 #elif defined(Q_OS_WIN)
     // Windows keeps no owner or mode to read on a port, and opening it is the
@@ -278,9 +335,8 @@ PortAccessFacts gather_port_access_facts(const QString &port, bool probe)
     return facts;
 }
 
-QString port_access_hint_for_url(const QString &url)
+QString port_access_hint_for(const QString &port)
 {
-    const QString port = port_of_device_url(url);
     if (port.isEmpty())
         return QString();
     return port_access_hint(gather_port_access_facts(port, true), system_name());

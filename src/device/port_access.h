@@ -38,7 +38,8 @@ struct PortAccessFacts
     QList<unsigned> member_gids;
 
     // Another program holds the port (an exclusive open or a lock), and which
-    // programs have it open, as "name, process N", where they can be seen.
+    // programs hold it, as "name, process N", where they can be seen: the
+    // lock's owners, or failing those, whoever else has the port open.
     bool held = false;
     QStringList holders;
 };
@@ -52,6 +53,11 @@ QString port_access_hint(const PortAccessFacts &facts, const QString &system);
 // writing, and, where not, why. Empty where the system cannot tell.
 QString port_access_summary(const PortAccessFacts &facts, const QString &system);
 
+// The processes that hold a lock on the file with this device number
+// (major, minor) and inode, as the kernel's lock table (/proc/locks, given
+// as text) lists them, in its order.
+QList<qint64> lock_owners(const QString &locks, unsigned major, unsigned minor, quint64 inode);
+
 // Whether this process may open path for reading and writing, asked of the
 // kernel without opening it (an open can reset a device). std::nullopt on a
 // system where only an open tells.
@@ -62,6 +68,6 @@ std::optional<bool> can_open_read_write(const QString &path);
 // program holds it; without it, nothing is opened.
 PortAccessFacts gather_port_access_facts(const QString &port, bool probe);
 
-// The hint for the port that a device URL names, on the running system, after
-// a failed operation; empty when there is none. Probes the port.
-QString port_access_hint_for_url(const QString &url);
+// The hint for port on the running system, after a failed operation; empty
+// when there is none. Probes the port.
+QString port_access_hint_for(const QString &port);

@@ -1,5 +1,6 @@
 #include "ui/combo_box_for_coms.h"
 
+#include "device/port_access.h"
 #include "device/serial_ports.h"
 
 #include <QEvent>
@@ -70,13 +71,45 @@ void ComboBoxForCOMs::showPopup()
     // it, so that opening the list to look costs nothing.
     const QString typed = currentText();
     clear();
-    QStringList names = list_port_names();
+    QList<SerialPortDetails> ports = list_port_details();
     // Plain code-unit order, as the enumerator's names are compared elsewhere:
     // COM10 sorts before COM2.
-    std::sort(names.begin(), names.end());
-    addItems(names);
+    std::stable_sort(
+        ports.begin(), ports.end(),
+        [](const SerialPortDetails &a, const SerialPortDetails &b) { return a.name < b.name; });
+    // Access is a fact of the machine running the tool, whatever form of port
+    // name the selector was made for; asked without opening a port, since an
+    // open can reset the device behind it.
+    const QString system = system_name();
+    for (const SerialPortDetails &port : ports) {
+        const QString access =
+            port_access_summary(gather_port_access_facts(port.name, false), system);
+        addItem(port.name);
+        setItemData(count() - 1, port_tool_tip(port, access), Qt::ToolTipRole);
+    }
     const int index = findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive);
     setCurrentIndex(index);
     setEditText(typed);
     QComboBox::showPopup();
+}
+
+QString port_tool_tip(const SerialPortDetails &port, const QString &access)
+{
+    const auto hex = [](quint16 id) {
+        return QStringLiteral("0x%1").arg(id, 4, 16, QLatin1Char('0'));
+    };
+    QStringList lines;
+    if (!port.description.isEmpty())
+        lines << QStringLiteral("Description: ") + port.description;
+    if (!port.manufacturer.isEmpty())
+        lines << QStringLiteral("Manufacturer: ") + port.manufacturer;
+    if (!port.serial_number.isEmpty())
+        lines << QStringLiteral("Serial number: ") + port.serial_number;
+    if (port.vendor_id)
+        lines << QStringLiteral("USB vendor ID: ") + hex(*port.vendor_id);
+    if (port.product_id)
+        lines << QStringLiteral("USB product ID: ") + hex(*port.product_id);
+    if (!access.isEmpty())
+        lines << access;
+    return lines.join(QLatin1Char('\n'));
 }

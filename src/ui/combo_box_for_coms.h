@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/platform.h"
+#include "device/serial_ports.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -8,7 +9,8 @@
 // The port selector: an editable combo box whose list is the serial ports
 // present, refreshed each time it opens. What the user typed or chose is its
 // current text; its validator tells whether that text is a port name of the
-// running system's form. Interface thread only.
+// running system's form. Each item's text is the port name alone; its tool tip
+// tells what else is known of the port. Interface thread only.
 class ComboBoxForCOMs : public QComboBox
 {
     Q_OBJECT
@@ -31,3 +33,8 @@ protected:
 private:
     void keep_placeholder_grey();
 };
+
+// An item's tool tip: what the enumerator knows of the port, one fact a line
+// (description, manufacturer, serial number, USB vendor and product id in
+// hex), then access, the line that tells whether this user can open it.
+QString port_tool_tip(const SerialPortDetails &port, const QString &access);

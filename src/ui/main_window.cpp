@@ -11,16 +11,17 @@
 #include "ui/firmware_info.h"
 #include "ui/key_file.h"
 #include "ui/log_file.h"
+#include "ui/log_view.h"
 #include "ui/result_banner.h"
 #include "ui/serial_number.h"
 #include "ui/status_panel.h"
+#include "ui/window_icon.h"
 #include "ui/window_parts.h"
 
 #include <QAction>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -31,19 +32,16 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRegExp>
 #include <QRegExpValidator>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextCharFormat>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QUiLoader>
 
+#include <future>
 #include <memory>
 
 namespace {
@@ -93,15 +91,6 @@ void log_error(const QString &text)
     tolvik_logger().error("{}", text.toStdString());
 }
 
-QColor level_colour(const QString &level_name)
-{
-    if (level_name == QLatin1String("WARNING"))
-        return QColor(QStringLiteral("blue"));
-    if (level_name == QLatin1String("ERROR"))
-        return QColor(QStringLiteral("red"));
-    return QColor(QStringLiteral("black"));
-}
-
 } // namespace
 
 MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
@@ -115,14 +104,18 @@ MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
     _task_queue = task_queue;
     _program_dir = program_dir;
 
+    // Decoded beside the loading of the form; only the pixmap needs this thread.
+    const QString icon_path = QDir(_dir_name).filePath(QStringLiteral("gui/icon.png"));
+    std::future<QImage> icon_image = std::async(std::launch::async, read_icon_image, icon_path);
     if (!setup_form())
         return;
+    _log_view = new LogView(text_edit_logs);
 
     setWindowTitle(windowTitle() + QLatin1Char(' ') + QLatin1String(VERSION));
 
-    const QPixmap icon(QDir(_dir_name).filePath(QStringLiteral("gui/icon.png")));
+    const QIcon icon = make_window_icon(icon_image.get(), icon_path);
     if (!icon.isNull())
-        setWindowIcon(QIcon(icon));
+        setWindowIcon(icon);
 
     combo_box_com_ports = new ComboBoxForCOMs(_system);
     combo_box_com_ports->setObjectName(QStringLiteral("combo_box_com_ports"));
@@ -244,7 +237,7 @@ void MainWindow::make_connections()
     connect(button_set_key, &QPushButton::clicked, this, &MainWindow::start_to_set_key);
     connect(button_set_serial_and_version, &QPushButton::clicked, this,
             &MainWindow::start_to_set_serial_number_and_hardware_version);
-    connect(button_clean_log, &QPushButton::clicked, text_edit_logs, &QTextEdit::clear);
+    connect(button_clean_log, &QPushButton::clicked, _log_view, &LogView::clear);
 
     // The key is a secret: masked unless the user holds it open on purpose.
     line_edit_key->setEchoMode(QLineEdit::Password);
@@ -306,11 +299,18 @@ void MainWindow::set_up_task_feedback()
 
 void MainWindow::set_widgets_to_state(bool state)
 {
+    _running = state;
+    // The widgets follow the lines that came before: the window never looks
+    // free while lines of the task it ran are still on their way to the view.
+    _log_view->after_lines([this, state] { show_state(state); });
+}
+
+void MainWindow::show_state(bool state)
+{
     // The last outcome stays in view until the next task begins.
     if (state)
         _result_banner->clear();
     _status_panel->set_busy(state);
-    _running = state;
     group_box_com_settings->setEnabled(!state);
     group_box_firmware_update->setEnabled(!state);
     group_box_developer_mode->setEnabled(!state);
@@ -325,24 +325,7 @@ void MainWindow::set_developer_mode(bool state)
 
 void MainWindow::write_log(const LogRecord &record)
 {
-    QTextCharFormat format;
-    format.setForeground(level_colour(record.level_name));
-
-    // A cursor of its own at the end: the user's cursor and selection in the
-    // view stay where they are. insertText takes the text as plain text, so a
-    // message that looks like markup shows as typed, and each line feed in it
-    // starts a new paragraph.
-    QTextDocument *document = text_edit_logs->document();
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    if (!document->isEmpty())
-        cursor.insertBlock(cursor.blockFormat(), format);
-    else
-        cursor.setBlockCharFormat(format);
-    cursor.insertText(record.line(), format);
-    cursor.endEditBlock();
-    text_edit_logs->ensureCursorVisible();
+    _log_view->append(record);
 }
 
 QString MainWindow::get_url() const

@@ -11,6 +11,7 @@
 
 class ComboBoxForCOMs;
 class FirmwareInfo;
+class LogView;
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
@@ -115,6 +116,8 @@ private:
     bool setup_form();
     bool bind_widgets();
     void make_connections();
+    // Enables or disables the widgets for the busy state.
+    void show_state(bool state);
     // The checks every start command begins with: an acceptable port entry,
     // then a device URL that names a port present. Logs the refusal.
     bool check_device_url();
@@ -131,6 +134,7 @@ private:
     TaskQueue *_task_queue = nullptr;
     QString _program_dir;
     QString _form_error;
+    LogView *_log_view = nullptr;
     StatusPanel *_status_panel = nullptr;
     ResultBanner *_result_banner = nullptr;
     FirmwareInfo *_firmware_info = nullptr;

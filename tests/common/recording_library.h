@@ -75,6 +75,8 @@ public:
     QByteArray version() const { return field("version"); }
     // The bytes the length argument covered.
     QByteArray image() const { return field("image"); }
+    // The same bytes as the call's buffer holds when the call returns.
+    QByteArray image_at_return() const { return field("image_at_return"); }
     int32_t image_length() const { return _image_length(); }
     bool image_was_null() const { return _image_was_null() != 0; }
     uint32_t serial_number() const { return _serial_number(); }

@@ -205,30 +205,6 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QCOMPARE(make_device_url(text, acceptable, system), url);
     }
-
-    void port_of_device_url_undoes_make_device_url_data()
-    {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("port");
-
-        QTest::newRow("a Linux URL gives its device path")
-            << QStringLiteral("com:///dev/ttyUSB0") << QStringLiteral("/dev/ttyUSB0");
-        QTest::newRow("a Windows URL gives its COM name")
-            << QStringLiteral(R"(com:\\.\COM3)") << QStringLiteral("COM3");
-        QTest::newRow("a URL of neither form gives nothing")
-            << QStringLiteral("/dev/ttyUSB0") << QString();
-        QTest::newRow("a prefix alone gives nothing") << QStringLiteral("com://") << QString();
-    }
-
-    void port_of_device_url_undoes_make_device_url()
-    {
-        QFETCH(QString, url);
-        QFETCH(QString, port);
-        QCOMPARE(port_of_device_url(url), port);
-        if (!port.isEmpty())
-            QCOMPARE(make_device_url(port, true, port.startsWith("COM") ? "windows" : "linux"),
-                     url);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestDeviceAddress)

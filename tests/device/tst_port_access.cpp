@@ -13,6 +13,9 @@
 
 Q_DECLARE_METATYPE(PortAccessFacts)
 
+// Skips call QTest::qSkip: QSKIP without its optional argument trips clang's
+// -Wpedantic.
+
 namespace {
 
 constexpr unsigned CHAR_DEVICE = 0020000;
@@ -57,6 +60,8 @@ private Q_SLOTS:
     void the_hint_names_the_cause_and_the_mend();
     void the_port_list_says_whether_this_user_can_use_the_port_data();
     void the_port_list_says_whether_this_user_can_use_the_port();
+    void the_lock_table_names_the_owners_of_the_port_data();
+    void the_lock_table_names_the_owners_of_the_port();
     void the_facts_are_read_from_the_device_file();
     void a_missing_device_file_is_told_apart();
     void a_port_that_another_program_locks_is_held_and_the_program_named();
@@ -72,13 +77,12 @@ void TestPortAccess::the_hint_names_the_cause_and_the_mend_data()
     QTest::newRow("a user outside the port's group is told to join it and log in again")
         << denied() << "linux"
         << DENIED
-            + "it belongs to group dialout, which tech is not a member of; join it (sudo usermod "
-              "-a -G dialout tech), then log out and log in again";
+            + "it belongs to group dialout; join that group (sudo usermod -a -G dialout tech), "
+              "then "
+              "log out and in again";
     QTest::newRow("a user who joined the group after logging in is told to log in again")
         << with(denied(), [](PortAccessFacts &f) { f.member_gids << DIALOUT; }) << "linux"
-        << DENIED
-            + "it belongs to group dialout, which tech joined after logging in; log out and log "
-              "in again, so that the membership takes effect";
+        << DENIED + "tech joined its group dialout after logging in; log out and in again";
     QTest::newRow("the group is named as the device file has it, not assumed to be dialout")
         << with(denied(),
                 [](PortAccessFacts &f) {
@@ -87,23 +91,23 @@ void TestPortAccess::the_hint_names_the_cause_and_the_mend_data()
                 })
         << "freebsd"
         << DENIED
-            + "it belongs to group uucp, which tech is not a member of; join it (sudo usermod -a "
-              "-G uucp tech), then log out and log in again";
+            + "it belongs to group uucp; join that group (sudo usermod -a -G uucp tech), then log "
+              "out and in again";
     QTest::newRow("a group without a name is given by its number")
         << with(denied(), [](PortAccessFacts &f) { f.group_name.clear(); }) << "linux"
         << DENIED
-            + "it belongs to group 20, which tech is not a member of; join it (sudo usermod -a -G "
-              "20 tech), then log out and log in again";
+            + "it belongs to group 20; join that group (sudo usermod -a -G 20 tech), then log out "
+              "and in again";
     QTest::newRow("a port that only its owner may use sends the user to an administrator")
         << with(denied(), [](PortAccessFacts &f) { f.mode = CHAR_DEVICE | 0600; }) << "linux"
         << DENIED
             + "only its owner root may (mode crw-------); ask an administrator to give a group "
-              "of yours access to it, for example with a udev rule";
+              "of yours access (a udev rule)";
     QTest::newRow("a port that its group may only read sends the user to an administrator")
         << with(denied(), [](PortAccessFacts &f) { f.mode = CHAR_DEVICE | 0640; }) << "linux"
         << DENIED
             + "only its owner root may (mode crw-r-----); ask an administrator to give a group "
-              "of yours access to it, for example with a udev rule";
+              "of yours access (a udev rule)";
     QTest::newRow("an owner whom the mode shuts out is told so")
         << with(denied(),
                 [](PortAccessFacts &f) {
@@ -113,8 +117,8 @@ void TestPortAccess::the_hint_names_the_cause_and_the_mend_data()
                 })
         << "linux"
         << DENIED
-            + "its mode (cr--rw----) denies even its owner tech; ask an administrator to "
-              "correct it";
+            + "its mode (cr--rw----) shuts out even its owner; ask an administrator to correct "
+              "it";
     QTest::newRow("a member of the group whom something else shuts out gets no guess")
         << with(denied(), [](PortAccessFacts &f) { f.process_gids << DIALOUT; }) << "linux"
         << QString();
@@ -141,7 +145,7 @@ void TestPortAccess::the_hint_names_the_cause_and_the_mend_data()
                 })
         << "linux"
         << "Port /dev/ttyUSB0 is held by another program (minicom, process 812; tee, process "
-           "813); close that program, or wait until it is done, and try again";
+           "813); close that program and try again";
     QTest::newRow("a held port whose holder cannot be seen still says it is held")
         << with(denied(),
                 [](PortAccessFacts &f) {
@@ -149,13 +153,13 @@ void TestPortAccess::the_hint_names_the_cause_and_the_mend_data()
                     f.held = true;
                 })
         << "linux"
-        << "Port /dev/ttyUSB0 is held by another program; close that program, or wait until it "
-           "is done, and try again";
+        << "Port /dev/ttyUSB0 is held by another program; close that program and try again";
     QTest::newRow("the permission comes first when the port is also held")
         << with(denied(), [](PortAccessFacts &f) { f.held = true; }) << "linux"
         << DENIED
-            + "it belongs to group dialout, which tech is not a member of; join it (sudo usermod "
-              "-a -G dialout tech), then log out and log in again";
+            + "it belongs to group dialout; join that group (sudo usermod -a -G dialout tech), "
+              "then "
+              "log out and in again";
     QTest::newRow("Windows keeps no owner or mode, so a port in use there is told as held")
         << with(PortAccessFacts(),
                 [](PortAccessFacts &f) {
@@ -163,8 +167,7 @@ void TestPortAccess::the_hint_names_the_cause_and_the_mend_data()
                     f.held = true;
                 })
         << "windows"
-        << "Port COM3 is held by another program; close that program, or wait until it is "
-           "done, and try again";
+        << "Port COM3 is held by another program; close that program and try again";
     QTest::newRow("Windows has no group to join, whatever the facts say")
         << with(denied(), [](PortAccessFacts &f) { f.port = QStringLiteral("COM3"); }) << "windows"
         << QString();
@@ -190,9 +193,8 @@ void TestPortAccess::the_port_list_says_whether_this_user_can_use_the_port_data(
         << "This user can open it for reading and writing.";
     QTest::newRow("a port outside the user's groups says why")
         << denied() << "linux"
-        << "This user cannot open it for reading and writing.\nIt belongs to group dialout, "
-           "which tech is not a member of; join it (sudo usermod -a -G dialout tech), then log "
-           "out and log in again.";
+        << "This user cannot open it for reading and writing: it belongs to group dialout; join "
+           "that group (sudo usermod -a -G dialout tech), then log out and in again.";
     QTest::newRow("a refusal without a cause in the mode says only the refusal")
         << with(denied(), [](PortAccessFacts &f) { f.process_gids << DIALOUT; }) << "linux"
         << "This user cannot open it for reading and writing.";
@@ -202,6 +204,8 @@ void TestPortAccess::the_port_list_says_whether_this_user_can_use_the_port_data(
     QTest::newRow("a system that tells only by opening says nothing")
         << with(PortAccessFacts(), [](PortAccessFacts &f) { f.can_read_write.reset(); })
         << "windows" << QString();
+    QTest::newRow("Windows says nothing even of a port without a device file")
+        << with(denied(), [](PortAccessFacts &f) { f.exists = false; }) << "windows" << QString();
 }
 
 void TestPortAccess::the_port_list_says_whether_this_user_can_use_the_port()
@@ -212,10 +216,50 @@ void TestPortAccess::the_port_list_says_whether_this_user_can_use_the_port()
     QCOMPARE(port_access_summary(facts, system), summary);
 }
 
+void TestPortAccess::the_lock_table_names_the_owners_of_the_port_data()
+{
+    QTest::addColumn<QString>("locks");
+    QTest::addColumn<QList<qint64>>("owners");
+
+    // The port here: device 00:1b (major 0, minor 27), inode 4.
+    QTest::newRow("a flock on the port names its owner")
+        << "1: FLOCK  ADVISORY  WRITE 812 00:1b:4 0 EOF\n"
+        << QList<qint64> {812};
+    QTest::newRow("an fcntl lock counts as well") << "1: POSIX  ADVISORY  WRITE 77 00:1b:4 0 EOF\n"
+                                                  << QList<qint64> {77};
+    QTest::newRow("locks on other files, or on the same inode of another device, are not it")
+        << "1: FLOCK  ADVISORY  WRITE 812 00:1b:5 0 EOF\n"
+           "2: FLOCK  ADVISORY  WRITE 813 00:1c:4 0 EOF\n"
+           "3: POSIX  ADVISORY  READ 814 fe:00:4 128 128\n"
+        << QList<qint64> {};
+    QTest::newRow("a request still waiting for the lock holds nothing")
+        << "1: FLOCK  ADVISORY  WRITE 812 00:1b:4 0 EOF\n"
+           "1: -> FLOCK  ADVISORY  WRITE 900 00:1b:4 0 EOF\n"
+        << QList<qint64> {812};
+    QTest::newRow("each owner once, in the table's order")
+        << "1: POSIX  ADVISORY  READ 30 00:1b:4 0 10\n"
+           "2: POSIX  ADVISORY  READ 30 00:1b:4 20 30\n"
+           "3: FLOCK  ADVISORY  WRITE 12 00:1b:4 0 EOF\n"
+        << QList<qint64> {30, 12};
+    QTest::newRow("lines of another form are passed over")
+        << "garbage\n1: FLOCK ADVISORY WRITE x 00:1b:4 0 EOF\n\n"
+        << QList<qint64> {};
+}
+
+void TestPortAccess::the_lock_table_names_the_owners_of_the_port()
+{
+    QFETCH(QString, locks);
+    QFETCH(QList<qint64>, owners);
+    QCOMPARE(lock_owners(locks, 0, 0x1b, 4), owners);
+}
+
 void TestPortAccess::the_facts_are_read_from_the_device_file()
 {
-    if (geteuid() != 0)
-        QSKIP("Needs root, to give a device file an owner and group other than the user's");
+    if (geteuid() != 0) {
+        QTest::qSkip("Needs root, to give a device file an owner and group other than the user's",
+                     __FILE__, __LINE__);
+        return;
+    }
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("ttyUSB0")));
@@ -268,8 +312,10 @@ void TestPortAccess::a_port_that_another_program_locks_is_held_and_the_program_n
     // get the port (-o), so flock alone holds it.
     QProcess holder;
     holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), port, QStringLiteral("cat")});
-    if (!holder.waitForStarted())
-        QSKIP("flock(1) is not installed");
+    if (!holder.waitForStarted()) {
+        QTest::qSkip("flock(1) is not installed", __FILE__, __LINE__);
+        return;
+    }
     QTRY_VERIFY(gather_port_access_facts(port, true).held);
 
     const PortAccessFacts facts = gather_port_access_facts(port, true);

@@ -63,6 +63,36 @@ private Q_SLOTS:
         QCOMPARE(proto::crc32(p + 4, 5, proto::crc32(p, 4)), quint32(0xCBF43926));
     }
 
+    // The eight-byte steps must give what the definition gives one bit at a
+    // time, at every length and every start address (a step may straddle any
+    // word boundary, and a tail of 0 to 7 bytes follows).
+    void crc32_agrees_with_its_bitwise_definition_at_every_length_and_alignment()
+    {
+        std::vector<uint8_t> data(4096 + 8);
+        uint32_t seed = 12345;
+        for (uint8_t &byte : data) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<uint8_t>(seed >> 16);
+        }
+        const auto bitwise = [](const uint8_t *p, std::size_t size, uint32_t crc) {
+            crc = ~crc;
+            for (std::size_t i = 0; i < size; ++i) {
+                crc ^= p[i];
+                for (int k = 0; k < 8; ++k)
+                    crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+            }
+            return ~crc;
+        };
+        for (std::size_t start = 0; start < 8; ++start) {
+            for (std::size_t size = 0; size <= 80; ++size) {
+                QCOMPARE(proto::crc32(data.data() + start, size, 0x1234u),
+                         bitwise(data.data() + start, size, 0x1234u));
+            }
+            QCOMPARE(proto::crc32(data.data() + start, 4096),
+                     bitwise(data.data() + start, 4096, 0));
+        }
+    }
+
     void reader_finds_frames_data()
     {
         QTest::addColumn<std::vector<uint8_t>>("stream");

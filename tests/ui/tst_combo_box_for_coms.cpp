@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -29,6 +30,8 @@ int darkest_pixel(QComboBox &box)
 
 } // namespace
 
+Q_DECLARE_METATYPE(SerialPortDetails)
+
 class TestComboBoxForCOMs : public QObject
 {
     Q_OBJECT
@@ -44,6 +47,9 @@ private Q_SLOTS:
     void rebuilds_the_list_at_every_opening();
     void keeps_what_the_user_typed_when_the_list_opens();
     void never_completes_or_adds_what_the_user_types();
+    void a_tool_tip_tells_what_is_known_of_the_port_data();
+    void a_tool_tip_tells_what_is_known_of_the_port();
+    void each_item_is_the_port_name_with_what_is_known_in_its_tool_tip();
     void the_placeholder_is_greyed_under_the_black_style_sheet_data();
     void the_placeholder_is_greyed_under_the_black_style_sheet();
 };
@@ -271,6 +277,87 @@ void TestComboBoxForCOMs::the_placeholder_is_greyed_under_the_black_style_sheet(
                                                        : QStringLiteral("/dev/ttyUSB0"));
     const int text_darkest = darkest_pixel(box);
     QVERIFY2(text_darkest < 48, qPrintable(QString::number(text_darkest)));
+}
+
+void TestComboBoxForCOMs::a_tool_tip_tells_what_is_known_of_the_port_data()
+{
+    QTest::addColumn<SerialPortDetails>("port");
+    QTest::addColumn<QString>("access");
+    QTest::addColumn<QString>("tool_tip");
+
+    QTest::newRow("a USB adapter shows every fact, the ids in hex")
+        << SerialPortDetails {"/dev/ttyUSB0", "FT232R USB UART", "FTDI",
+                              "A50285BI",     quint16(0x0403),   quint16(0x6001)}
+        << "This user can open it for reading and writing."
+        << "Description: FT232R USB UART\nManufacturer: FTDI\nSerial number: A50285BI\n"
+           "USB vendor ID: 0x0403\nUSB product ID: 0x6001\n"
+           "This user can open it for reading and writing.";
+    QTest::newRow("small ids keep their four hex digits")
+        << SerialPortDetails {"/dev/ttyACM0", {}, {}, {}, quint16(0x2a), quint16(0xf)} << QString()
+        << "USB vendor ID: 0x002a\nUSB product ID: 0x000f";
+    QTest::newRow("a built-in port shows only whether it can be opened")
+        << SerialPortDetails {"/dev/ttyS0", {}, {}, {}, {}, {}}
+        << "This user cannot open it for reading and writing."
+        << "This user cannot open it for reading and writing.";
+    QTest::newRow("a Windows port of which nothing is known has an empty tool tip")
+        << SerialPortDetails {"COM1", {}, {}, {}, {}, {}} << QString() << QString();
+    QTest::newRow("the simulator's port says that the device is simulated")
+        << SerialPortDetails {"/dev/ttyUSB90",
+                              "tolvik-devsim (simulated device)",
+                              "tolvik-devsim",
+                              {},
+                              {},
+                              {}}
+        << QString()
+        << "Description: tolvik-devsim (simulated device)\nManufacturer: tolvik-devsim";
+}
+
+void TestComboBoxForCOMs::a_tool_tip_tells_what_is_known_of_the_port()
+{
+    QFETCH(SerialPortDetails, port);
+    QFETCH(QString, access);
+    QFETCH(QString, tool_tip);
+    QCOMPARE(port_tool_tip(port, access), tool_tip);
+}
+
+void TestComboBoxForCOMs::each_item_is_the_port_name_with_what_is_known_in_its_tool_tip()
+{
+    // Two device files, one present and one gone, so that the access line
+    // comes from the file system and not from any serial port of the machine.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString present = dir.filePath(QStringLiteral("ttyUSB3"));
+    const QString gone = dir.filePath(QStringLiteral("ttyUSB4"));
+    QFile file(present);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    set_port_details_enumerator([present, gone] {
+        return QList<SerialPortDetails> {{gone, {}, {}, {}, {}, {}},
+                                         {present, "CP2102 USB to UART Bridge Controller",
+                                          "Silicon Labs", "0001", quint16(0x10c4),
+                                          quint16(0xea60)}};
+    });
+    ComboBoxForCOMs combo(QStringLiteral("linux"));
+    combo.show();
+    combo.showPopup();
+    combo.hidePopup();
+
+    QCOMPARE(items(combo), (QStringList {present, gone}));
+    const QString tip = combo.itemData(0, Qt::ToolTipRole).toString();
+    QVERIFY2(tip.startsWith(QStringLiteral("Description: CP2102 USB to UART Bridge Controller\n"
+                                           "Manufacturer: Silicon Labs\nSerial number: 0001\n"
+                                           "USB vendor ID: 0x10c4\nUSB product ID: 0xea60\n")),
+             qPrintable(tip));
+    // The test made the file, so it is its owner's to read and write.
+    QVERIFY2(tip.endsWith(QStringLiteral("\nThis user can open it for reading and writing.")),
+             qPrintable(tip));
+    QCOMPARE(combo.itemData(1, Qt::ToolTipRole).toString(),
+             QStringLiteral("The device file is not there."));
+    // The selector's own tool tip stays the input format.
+    QCOMPARE(combo.toolTip(),
+             QStringLiteral("Input format: /dev/ttyACMx, /dev/ttySx, /dev/ttyUSBx"));
 }
 
 QTEST_MAIN(TestComboBoxForCOMs)

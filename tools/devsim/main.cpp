@@ -336,27 +336,49 @@ int main(int argc, char **argv)
     Clock::time_point line_free = Clock::now();
     int status = 0;
 
+    // Answers wait in reply while more bytes are already on the line, up to
+    // half a window's worth (so that the host refills while the rest still
+    // arrives), and then go out in one write, as from a device with a
+    // transmit buffer; with a delay each goes out on its own.
+    std::size_t answered = 0;
+    const auto send_answers = [&] {
+        send_all(fd, reply.data(), reply.size(), wake_mask);
+        reply.clear();
+        answered = 0;
+    };
     const auto serve_frames = [&](bool stalled) {
         while (!g_stop && reader.next(frame, stalled)) {
+            ++answered;
             ++counters.frames_received;
-            reply.clear();
+            const std::size_t answered = reply.size();
             const bool finished = device.handle(frame, reply);
             if (options.delay_ms > 0
                 && !pause_for(std::chrono::milliseconds(options.delay_ms), wake_mask))
                 break;
-            counters.bytes_sent += reply.size();
+            counters.bytes_sent += reply.size() - answered;
             // Counted before the answer goes out, so whoever waits for the
             // answer finds the figures already in place.
             if (finished)
                 write_stats(options, counters, reader, device.sessions());
-            send_all(fd, reply.data(), reply.size(), wake_mask);
+            if (finished || options.delay_ms > 0)
+                send_answers();
         }
     };
 
     while (!g_stop) {
         pollfd pfd {fd, POLLIN, 0};
         const timespec stall {0, proto::STALL_MS * 1000000L};
-        const int ready = ppoll(&pfd, 1, reader.pending() ? &stall : nullptr, &wake_mask);
+        const timespec at_once {0, 0};
+        int ready;
+        if (!reply.empty()) {
+            ready = answered < proto::MAX_WINDOW / 2 ? ppoll(&pfd, 1, &at_once, &wake_mask) : 0;
+            if (ready == 0) {
+                send_answers();
+                continue;
+            }
+        } else {
+            ready = ppoll(&pfd, 1, reader.pending() ? &stall : nullptr, &wake_mask);
+        }
         if (ready < 0)
             continue; // interrupted: look at the stop flag
         if (ready == 0) {

@@ -1,0 +1,126 @@
+#include "ui/log_view.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+namespace {
+
+QColor level_colour(const QString &level_name)
+{
+    if (level_name == QLatin1String("WARNING"))
+        return QColor(QStringLiteral("blue"));
+    if (level_name == QLatin1String("ERROR"))
+        return QColor(QStringLiteral("red"));
+    return QColor(QStringLiteral("black"));
+}
+
+} // namespace
+
+LogView::LogView(QTextEdit *view) : QObject(view), _view(view)
+{
+    _turn.setSingleShot(true);
+    _turn.setInterval(0);
+    connect(&_turn, &QTimer::timeout, this, &LogView::show_batch);
+}
+
+void LogView::append(const LogRecord &record)
+{
+    if (_pending.empty() && _lines_this_turn < LINES_AT_ONCE) {
+        insert_line(record);
+        _view->ensureCursorVisible();
+        ++_lines_this_turn;
+        start_turn();
+        return;
+    }
+    _pending.push_back(Entry {record, {}});
+    ++_pending_lines;
+    start_turn();
+}
+
+void LogView::after_lines(std::function<void()> action)
+{
+    if (_pending.empty()) {
+        action();
+        return;
+    }
+    _pending.push_back(Entry {LogRecord(), std::move(action)});
+}
+
+void LogView::clear()
+{
+    _view->clear();
+    std::deque<Entry> actions;
+    for (Entry &entry : _pending) {
+        if (entry.action)
+            actions.push_back(std::move(entry));
+    }
+    _pending.clear();
+    _pending_lines = 0;
+    for (Entry &entry : actions)
+        entry.action();
+}
+
+void LogView::start_turn()
+{
+    if (!_turn.isActive())
+        _turn.start();
+}
+
+void LogView::show_batch()
+{
+    _lines_this_turn = 0;
+    if (_pending.empty())
+        return;
+    // One edit block: the document lays out and signals its change once.
+    QElapsedTimer spent;
+    spent.start();
+    QTextCursor cursor(_view->document());
+    cursor.beginEditBlock();
+    int lines = 0;
+    while (!_pending.empty()) {
+        Entry &entry = _pending.front();
+        if (entry.action) {
+            // The lines before it are in the document already; the view
+            // shows them all at the end of this turn, with what it does.
+            const std::function<void()> action = std::move(entry.action);
+            _pending.pop_front();
+            action();
+            continue;
+        }
+        if (lines == LINES_PER_BATCH || (lines > 0 && spent.elapsed() >= BATCH_BUDGET_MS))
+            break;
+        insert_line(entry.record);
+        _pending.pop_front();
+        --_pending_lines;
+        ++lines;
+    }
+    cursor.endEditBlock();
+    _view->ensureCursorVisible();
+    if (!_pending.empty())
+        _turn.start();
+}
+
+void LogView::insert_line(const LogRecord &record)
+{
+    QTextCharFormat format;
+    format.setForeground(level_colour(record.level_name));
+
+    // A cursor of its own at the end: the user's cursor and selection in the
+    // view stay where they are. insertText takes the text as plain text, so a
+    // message that looks like markup shows as typed, and each line feed in it
+    // starts a new paragraph.
+    QTextDocument *document = _view->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (!document->isEmpty())
+        cursor.insertBlock(cursor.blockFormat(), format);
+    else
+        cursor.setBlockCharFormat(format);
+    cursor.insertText(record.line(), format);
+    cursor.endEditBlock();
+}
