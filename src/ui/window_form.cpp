@@ -83,8 +83,7 @@ QStringList bind_widgets(MainWindow &window)
     bind(&window, window.line_edit_serial_number, "line_edit_serial_number", problems);
     bind(&window, window.line_edit_hardware_version, "line_edit_hardware_version", problems);
     bind(&window, window.check_box_auto_increment, "check_box_auto_increment", problems);
-    bind(&window, window.button_set_serial_and_version, "button_set_serial_and_version",
-         problems);
+    bind(&window, window.button_set_serial_and_version, "button_set_serial_and_version", problems);
     bind(&window, window.text_edit_logs, "text_edit_logs", problems);
     bind(&window, window.button_clean_log, "button_clean_log", problems);
 
@@ -107,7 +106,8 @@ QString load_window_form(MainWindow &window, const QString &path)
     const QString shown_path = QDir::toNativeSeparators(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("Cannot read the form file %1: %2").arg(shown_path, file.errorString());
+        return QStringLiteral("Cannot read the form file %1: %2")
+            .arg(shown_path, file.errorString());
 
     QUiLoader loader;
     loader.setWorkingDirectory(QFileInfo(path).absoluteDir());
