@@ -40,11 +40,11 @@ private:
     QSqlError _error;
 };
 
-// Sets the open database at path up for use: durable commits, the WAL journal
-// and the current schema, migrating an older one. False, with *problem set,
-// when the file is no record, is newer than this program knows, or an empty
-// file was to be opened as an existing record (MustExist).
-bool prepare_schema(QSqlDatabase database, const QString &path, ProductionRecord::OpenMode mode,
+// Sets the open database db at path up for use: durable commits, the WAL
+// journal and the current schema, migrating an older one. False, with *problem
+// set, when the file cannot be read or written, is no record (an empty file is
+// one only under CreateIfMissing), or is newer than this program knows.
+bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::OpenMode mode,
                     RecordProblem *problem);
 
 } // namespace record_sql
