@@ -118,7 +118,6 @@ public:
 private:
     explicit ProductionRecord(const QString &connection_name);
     QSqlDatabase database() const;
-    bool prepare_schema(OpenMode mode, RecordProblem *problem);
 
     QString _connection_name;
     QString _path;

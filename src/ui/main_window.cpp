@@ -15,15 +15,14 @@
 #include "ui/result_banner.h"
 #include "ui/serial_number.h"
 #include "ui/status_panel.h"
+#include "ui/window_form.h"
 #include "ui/window_icon.h"
 #include "ui/window_parts.h"
 
-#include <QAction>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -36,13 +35,10 @@
 #include <QRegExp>
 #include <QRegExpValidator>
 #include <QScrollBar>
-#include <QStatusBar>
 #include <QTextEdit>
 #include <QToolButton>
-#include <QUiLoader>
 
 #include <future>
-#include <memory>
 
 namespace {
 
@@ -53,26 +49,6 @@ QString remembered_directory(const Params &params, const QString &fallback)
             return entry.second;
     }
     return fallback;
-}
-
-// Finds the widget named name below root once, and says plainly what is wrong
-// when it is missing or of another kind than the window needs.
-template<typename Widget>
-void bind(QObject *root, Widget *&member, const char *name, QStringList &problems)
-{
-    QObject *found = root->findChild<QObject *>(QLatin1String(name));
-    const QLatin1String kind(Widget::staticMetaObject.className());
-    if (!found) {
-        problems
-            << QStringLiteral("the widget \"%1\" (%2) is missing").arg(QLatin1String(name), kind);
-        return;
-    }
-    member = qobject_cast<Widget *>(found);
-    if (!member) {
-        problems << QStringLiteral("the widget \"%1\" is a %2, not a %3")
-                        .arg(QLatin1String(name), QLatin1String(found->metaObject()->className()),
-                             kind);
-    }
 }
 
 // Texts from the program or the user go in as arguments, never as the format.
@@ -142,90 +118,9 @@ MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
 
 bool MainWindow::setup_form()
 {
-    const QString path = QDir(_dir_name).filePath(QStringLiteral("gui/main_window.ui"));
-    const QString shown_path = QDir::toNativeSeparators(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        _form_error =
-            QStringLiteral("Cannot read the form file %1: %2").arg(shown_path, file.errorString());
-        return false;
-    }
-
-    QUiLoader loader;
-    loader.setWorkingDirectory(QFileInfo(path).absoluteDir());
-    std::unique_ptr<QWidget> loaded(loader.load(&file));
-    if (!loaded) {
-        _form_error = QStringLiteral("Cannot load the form file %1: %2")
-                          .arg(shown_path, loader.errorString());
-        return false;
-    }
-    auto *form = qobject_cast<QMainWindow *>(loaded.get());
-    if (!form) {
-        _form_error = QStringLiteral("The form file %1 is unusable: its top-level widget is a %2, "
-                                     "not a QMainWindow")
-                          .arg(shown_path, QLatin1String(loaded->metaObject()->className()));
-        return false;
-    }
-
-    // The window itself is the form's main window: it takes over the parts
-    // and properties, and the loaded shell is thrown away.
-    setWindowTitle(form->windowTitle());
-    resize(form->size());
-    setMinimumSize(form->minimumSize());
-    if (QWidget *central = form->takeCentralWidget())
-        setCentralWidget(central);
-    // The form's actions are children of the form's own main window, not of
-    // the menus that show them: they move first, or the shell takes them along.
-    const auto actions = form->findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QAction *action : actions)
-        action->setParent(this);
-    if (QWidget *menu = form->menuWidget())
-        setMenuWidget(menu);
-    // Only a status bar the form really has: statusBar() would make one. With
-    // one, statusBar() gives the form's current bar, not one it replaced.
-    if (form->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly))
-        setStatusBar(form->statusBar());
-
-    if (!bind_widgets()) {
-        _form_error.prepend(QStringLiteral("The form file %1 is unusable:\n").arg(shown_path));
-        return false;
-    }
-    return true;
-}
-
-bool MainWindow::bind_widgets()
-{
-    QStringList problems;
-    bind(this, group_box_com_settings, "group_box_com_settings", problems);
-    bind(this, group_box_firmware_update, "group_box_firmware_update", problems);
-    bind(this, line_edit_firmware, "line_edit_firmware", problems);
-    bind(this, button_browse_firmware, "button_browse_firmware", problems);
-    bind(this, button_update_firmware, "button_update_firmware", problems);
-    bind(this, group_box_developer_mode, "group_box_developer_mode", problems);
-    bind(this, group_box_key, "group_box_key", problems);
-    bind(this, line_edit_key, "line_edit_key", problems);
-    bind(this, button_browse_key, "button_browse_key", problems);
-    bind(this, button_set_key, "button_set_key", problems);
-    bind(this, group_box_identification, "group_box_identification", problems);
-    bind(this, line_edit_serial_number, "line_edit_serial_number", problems);
-    bind(this, line_edit_hardware_version, "line_edit_hardware_version", problems);
-    bind(this, check_box_auto_increment, "check_box_auto_increment", problems);
-    bind(this, button_set_serial_and_version, "button_set_serial_and_version", problems);
-    bind(this, text_edit_logs, "text_edit_logs", problems);
-    bind(this, button_clean_log, "button_clean_log", problems);
-
-    if (group_box_com_settings && !qobject_cast<QBoxLayout *>(group_box_com_settings->layout()))
-        problems << QStringLiteral("the widget \"group_box_com_settings\" has no box layout "
-                                   "(QHBoxLayout or QVBoxLayout) for the port selector");
-    if (group_box_developer_mode && !group_box_developer_mode->isCheckable())
-        problems << QStringLiteral("the widget \"group_box_developer_mode\" is not checkable");
-
-    tool_button_show_key = findChild<QToolButton *>(QStringLiteral("tool_button_show_key"));
-
-    if (problems.isEmpty())
-        return true;
-    _form_error = problems.join(QLatin1Char('\n'));
-    return false;
+    _form_error =
+        load_window_form(*this, QDir(_dir_name).filePath(QStringLiteral("gui/main_window.ui")));
+    return _form_error.isEmpty();
 }
 
 void MainWindow::make_connections()

@@ -114,7 +114,6 @@ protected:
 
 private:
     bool setup_form();
-    bool bind_widgets();
     void make_connections();
     // Enables or disables the widgets for the busy state.
     void show_state(bool state);
