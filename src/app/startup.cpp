@@ -54,7 +54,7 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
         on_shown(window, task_queue);
 
     // Ends when the last window has closed; its value is of no use here.
-    application.exec();
+    QApplication::exec();
 
     // A task that started just before the close was accepted runs to its end:
     // the device is never left halfway through a write.

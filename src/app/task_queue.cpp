@@ -3,10 +3,11 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
-void TaskQueue::put(TaskRecord record)
+void TaskQueue::put(const TaskRecord &record)
 {
     QMutexLocker lock(&_mutex);
-    _records.enqueue(std::move(record));
+    // QQueue copies; the record's list is shared, not duplicated.
+    _records.enqueue(record);
     _not_empty.wakeOne();
 }
 

@@ -14,7 +14,7 @@ class TaskQueue
 {
 public:
     // Never blocks and never fails.
-    void put(TaskRecord record);
+    void put(const TaskRecord &record);
 
     // Takes the oldest record, waiting at most timeout_ms for one to arrive.
     std::optional<TaskRecord> take(int timeout_ms);

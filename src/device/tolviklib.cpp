@@ -8,6 +8,20 @@
 
 namespace tolviklib {
 
+namespace {
+
+// Why what stands at a library's path is no file to load.
+QString why_no_file(const QFileInfo &file)
+{
+    if (!file.exists())
+        return QStringLiteral("No such file or directory");
+    if (file.isDir())
+        return QStringLiteral("Is a directory");
+    return QStringLiteral("Not a regular file");
+}
+
+} // namespace
+
 std::optional<LibraryChoice> choose_library(const QString &system, int pointer_width)
 {
     const QString name = system.toLower();
@@ -64,9 +78,11 @@ bool Binding::_get_lib(const QString &resource_dir, const QString &system, int p
     const QString path = library_path(resource_dir, *choice);
     // For a missing file Qt's loader would go on to try "lib" + the file name
     // in the same folder, and report that name instead; the library is only
-    // ever taken from its own path.
-    if (!QFileInfo(path).isFile()) {
-        _error = QStringLiteral("Cannot load library %1: No such file or directory").arg(path);
+    // ever taken from its own path. What stands there instead is named, in
+    // the loader's words, and a FIFO is never opened, which would block.
+    const QFileInfo file(path);
+    if (!file.isFile()) {
+        _error = QStringLiteral("Cannot load library %1: %2").arg(path, why_no_file(file));
         return false;
     }
     _library = std::make_unique<QLibrary>(path);

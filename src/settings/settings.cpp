@@ -6,9 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTextCodec>
 
 #include <optional>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -39,16 +46,50 @@ std::optional<QString> decode(const QByteArray &bytes)
     return text;
 }
 
+// The file's bytes when it is a regular file of sane size. It is read at
+// start-up, before the window exists: a FIFO would block the open until some
+// writer came, and a link to a device such as /dev/zero would be read until
+// memory ran out.
+std::optional<QByteArray> regular_file_bytes(const QString &path)
+{
+    // A quick answer, and no device is ever opened; what is read is checked
+    // again below, on the file actually opened.
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+#ifdef Q_OS_UNIX
+    // O_NONBLOCK lets the open return at once should a FIFO have taken the
+    // file's place since; a regular file reads the same with it.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const auto close_fd = qScopeGuard([fd] { ::close(fd); });
+    QFile file;
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return std::nullopt;
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.isSequential())
+        return std::nullopt;
+#endif
+    // Bounded, even if the file grows while it is read.
+    const QByteArray bytes = file.read(MAX_CONFIG_FILE_SIZE + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > MAX_CONFIG_FILE_SIZE)
+        return std::nullopt;
+    return bytes;
+}
+
 std::optional<QString> stored_dir_name(const QString &program_dir)
 {
-    QFile file(config_path(program_dir));
-    // QFile refuses to open a directory, so one named config.ini ends here too.
-    if (!file.open(QIODevice::ReadOnly))
+    // A directory named config.ini is no regular file, so it ends here too.
+    const std::optional<QByteArray> bytes = regular_file_bytes(config_path(program_dir));
+    if (!bytes)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    const std::optional<QString> text = decode(bytes);
+    const std::optional<QString> text = decode(*bytes);
     if (!text)
         return std::nullopt;
     const IniReadResult ini = read_ini(*text);
@@ -137,7 +178,16 @@ bool save_params(const Params &params, const QString &program_dir)
 
     // The new text goes to a temporary file beside the old one and replaces it
     // only when complete, so a full disk or a crash never leaves a cut-off file.
-    QSaveFile file(config_path(program_dir));
+    const QString path = config_path(program_dir);
+    // QSaveFile writes through a link and renames its new file over the
+    // link's target: a config.ini linked to a device would have the device
+    // node replaced by a plain file (with root's rights, /dev/zero itself),
+    // and one that is a FIFO would be replaced by a file or, written
+    // directly, block the close. Only a regular file or none is replaced.
+    const QFileInfo existing(path);
+    if (existing.exists() && !existing.isFile())
+        return false;
+    QSaveFile file(path);
     // A program directory that only lets config.ini itself be written (no new
     // files beside it) still gets its settings saved, then in place.
     file.setDirectWriteFallback(true);

@@ -19,8 +19,8 @@ constexpr qint64 CHUNK_SIZE = 1 << 20;
 // Grey, yet readable: the label's text colour taken 40% towards its background.
 QColor note_colour(const QPalette &palette)
 {
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor back = palette.color(QPalette::Window);
+    const QColor &text = palette.color(QPalette::WindowText);
+    const QColor &back = palette.color(QPalette::Window);
     const auto mix = [](int a, int b) { return (a * 6 + b * 4) / 10; };
     return QColor(mix(text.red(), back.red()), mix(text.green(), back.green()),
                   mix(text.blue(), back.blue()));

@@ -5,9 +5,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString PLATFORM_LINE = QStringLiteral(" INFO - Detected system is Linux\n");
+// Stands for a directory where the device library file belongs.
+const QString DIRECTORY_AS_LIBRARY = QStringLiteral("<directory>");
 
 // An installation folder with the shape that start-up expects: the executable,
 // gui/ with the form and icon, and resources/linux/ with the device library.
@@ -16,7 +20,8 @@ class Installation
 public:
     enum Form { WithForm, WithoutForm };
 
-    // library: the file to install as the device library, or empty for none.
+    // library: the file to install as the device library, empty for none, or
+    // DIRECTORY_AS_LIBRARY.
     Installation(const QString &executable, const QString &library, Form form = WithForm)
     {
         QDir root(_dir.path());
@@ -27,12 +32,16 @@ public:
         if (_ok && form == WithForm)
             _ok = copy(QStringLiteral(TOLVIK_GUI_DIR "/main_window.ui"),
                        root.filePath(QStringLiteral("gui/main_window.ui")));
-        if (_ok && !library.isEmpty())
-            _ok = copy(library, root.filePath(QStringLiteral("resources/linux/tolviklib.so")));
+        const QString library_path = root.filePath(QStringLiteral("resources/linux/tolviklib.so"));
+        if (_ok && library == DIRECTORY_AS_LIBRARY)
+            _ok = root.mkpath(library_path);
+        else if (_ok && !library.isEmpty())
+            _ok = copy(library, library_path);
     }
 
     bool is_valid() const { return _ok; }
     QString executable() const { return QDir(_dir.path()).filePath(QStringLiteral("tolvik")); }
+    QString file_path(const QString &name) const { return QDir(_dir.path()).filePath(name); }
 
 private:
     static bool copy(const QString &from, const QString &to)
@@ -106,6 +115,7 @@ private Q_SLOTS:
     void start_up_fails_before_any_window_data();
     void start_up_fails_before_any_window();
     void a_close_accepted_while_a_task_runs_lets_the_task_finish();
+    void a_fifo_in_place_of_the_settings_file_holds_nothing_up_and_stays();
 };
 
 void TestStartup::the_window_comes_up_and_a_close_ends_the_program_at_once()
@@ -148,6 +158,8 @@ void TestStartup::start_up_fails_before_any_window_data()
 
     QTest::newRow("a missing library file is reported by the loader after the platform line")
         << QString() << true << "tolviklib.so";
+    QTest::newRow("a directory in place of the library file is reported as a directory")
+        << DIRECTORY_AS_LIBRARY << true << "tolviklib.so: Is a directory";
     QTest::newRow("a library without qarn_firmware_update is reported by the missing name")
         << QStringLiteral(TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE) << true << "qarn_firmware_update";
     QTest::newRow("a library without qarn_write_key is reported by the missing name")
@@ -194,6 +206,26 @@ void TestStartup::a_close_accepted_while_a_task_runs_lets_the_task_finish()
     const int finished_at = outcome.err.indexOf(QStringLiteral(" INFO - Slow task finished\n"));
     const int returned_at = outcome.err.indexOf(QStringLiteral("probe: start-up returned"));
     QVERIFY2(finished_at >= 0 && finished_at < returned_at, qPrintable(diagnostics(outcome)));
+}
+
+void TestStartup::a_fifo_in_place_of_the_settings_file_holds_nothing_up_and_stays()
+{
+    Installation installation(QStringLiteral(TOLVIK_PROBE_EXE), QStringLiteral(TOLVIK_LIBRARY));
+    QVERIFY(installation.is_valid());
+    const QByteArray config = QFile::encodeName(installation.file_path("config.ini"));
+    QCOMPARE(mkfifo(config.constData(), 0600), 0);
+
+    // A read that waited for a writer would never let the window come up.
+    const Outcome outcome = run(installation, "close");
+    QVERIFY2(outcome.finished, qPrintable(diagnostics(outcome)));
+    QCOMPARE(outcome.status, 0);
+    QVERIFY2(!outcome.said(QStringLiteral("shown")).isEmpty(), qPrintable(diagnostics(outcome)));
+    // The save at close leaves alone what is no settings file.
+    struct stat status
+    {
+    };
+    QCOMPARE(lstat(config.constData(), &status), 0);
+    QVERIFY(S_ISFIFO(status.st_mode));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

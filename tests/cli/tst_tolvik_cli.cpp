@@ -610,6 +610,7 @@ private Q_SLOTS:
         const QString record = make_record(FIRST);
         const QString key = key_file();
         std::vector<std::unique_ptr<QProcess>> processes;
+        processes.reserve(BENCHES);
         for (int i = 0; i < BENCHES; ++i)
             processes.push_back(start_cli({"ident", "--port", ports.at(i), "--key-file", key,
                                            "--hw-version", "3.1.4", "--serial-from", record},
@@ -790,7 +791,7 @@ private Q_SLOTS:
         const Run json = cli({"ports", "--json"}, {device.port()});
         QCOMPARE(json.status, 0);
         QJsonObject entry;
-        for (const QJsonValue &value : QJsonDocument::fromJson(json.out).array())
+        for (const auto &value : QJsonDocument::fromJson(json.out).array())
             if (value.toObject().value("port").toString() == device.port())
                 entry = value.toObject();
         QCOMPARE(entry.value("description").toString(),

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 using tolviklib::Binding;
 using tolviklib::CallingConvention;
 using tolviklib::LibraryChoice;
@@ -207,6 +209,43 @@ private Q_SLOTS:
         QCOMPARE(binding.error(),
                  "Cannot load library " + resources.path()
                      + "/resources/linux/tolviklib.so: No such file or directory");
+    }
+
+    void what_stands_in_place_of_the_library_file_is_named_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("a directory is reported as a directory") << "directory"
+                                                                << "Is a directory";
+        QTest::newRow("a FIFO is reported unopened, for an open would wait on it")
+            << "fifo"
+            << "Not a regular file";
+        QTest::newRow("a link to nothing is reported as a missing file")
+            << "dangling link"
+            << "No such file or directory";
+    }
+
+    void what_stands_in_place_of_the_library_file_is_named()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+
+        QTemporaryDir resources;
+        QVERIFY(QDir().mkpath(resources.path() + "/resources/linux"));
+        const QString path = resources.path() + "/resources/linux/tolviklib.so";
+        if (kind == "directory")
+            QVERIFY(QDir().mkdir(path));
+        if (kind == "fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (kind == "dangling link")
+            QVERIFY(QFile::link(resources.path() + "/nothing", path));
+
+        LogCapture log;
+        const Binding binding(resources.path(), QStringLiteral("linux"), 64);
+        QVERIFY(!binding.is_bound());
+        QCOMPARE(log.entries(), QStringList {"INFO - Detected system is Linux"});
+        QCOMPARE(binding.error(), "Cannot load library " + path + ": " + reason);
     }
 
     void a_file_that_is_no_library_fails_with_the_loaders_reason()

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -52,16 +53,31 @@ QByteArray read_file(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Whether another open file holds the port's lock; the probe itself must not
-// keep it, or it would be the holder.
-bool port_is_held(const QString &path)
+// Whether this process holds a lock on the port, as the kernel lists it: a
+// probe that took the lock to see whether it was free would, for that moment,
+// itself be the holder that makes a call find the port busy.
+bool port_locked_here(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    struct stat port
+    {
+    };
+    if (stat(QFile::encodeName(path).constData(), &port) != 0)
         return false;
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
+    // A line reads "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF",
+    // major and minor in hex; a waiter's line has "->" after the number.
+    const QByteArray file_id = QByteArray::number(major(port.st_dev), 16).rightJustified(2, '0')
+        + ':' + QByteArray::number(minor(port.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(static_cast<qulonglong>(port.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[3] == "WRITE"
+            && fields[4] == QByteArray::number(getpid()) && fields[5] == file_id)
+            return true;
+    }
+    return false;
 }
 
 int32_t write_firmware(const QByteArray &url, const QByteArray &image)
@@ -282,10 +298,13 @@ private Q_SLOTS:
 
     void a_second_call_on_a_port_in_use_is_busy()
     {
+        // Each answer comes 750 ms late, so the update of one chunk (greeting,
+        // begin, chunk, end) holds the port for three seconds from taking its
+        // lock, while no single answer comes near the library's time limit.
         Simulator simulator;
-        QVERIFY(simulator.start({"--delay-ms", "300"}));
+        QVERIFY(simulator.start({"--delay-ms", "750"}));
         const QByteArray url = simulator.url();
-        const QByteArray image = random_bytes(20000);
+        const QByteArray image = random_bytes(4096);
         std::atomic<int32_t> first {1};
         struct Joiner
         {
@@ -296,10 +315,13 @@ private Q_SLOTS:
                     thread.join();
             }
         } caller {std::thread([&] { first = write_firmware(url, image); })};
-        QTRY_VERIFY_WITH_TIMEOUT(port_is_held(simulator.path()), 5000);
+        // The lock is taken before the greeting goes out: from here on the
+        // first call is inside its session.
+        QTRY_VERIFY_WITH_TIMEOUT(port_locked_here(simulator.path()), 5000);
         QCOMPARE(qarn_write_key(url.constData(), "k"), TOLVIKLIB_E_BUSY);
         caller.thread.join();
         QCOMPARE(first.load(), TOLVIKLIB_OK);
+        QVERIFY(read_file(simulator.stored("firmware.bin")) == image);
         QVERIFY(simulator.stop());
     }
 

@@ -12,17 +12,27 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include <optional>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
 using test_files::write_file;
 
-enum class ConfigKind { Missing, Directory, Text };
-enum class Obstacle { ConfigIsDirectory, ProgramDirUnderFile, DiskFull };
+enum class ConfigKind { Missing, Directory, Text, LinkToEndlessDevice, Fifo, LinkToFifo };
+enum class Obstacle { ConfigIsDirectory, ProgramDirUnderFile, DiskFull, ConfigIsFifo, LinkToFifo };
 
 QByteArray file_bytes(const QString &path)
 {
@@ -32,8 +42,9 @@ QByteArray file_bytes(const QString &path)
     return file.readAll();
 }
 
-// Everything under root, names and contents, to show that a refused save
-// touched nothing (not even a leftover temporary file).
+// Everything under root, names, kinds and contents, to show that a refused
+// save touched nothing (not even a leftover temporary file). Links, FIFOs and
+// devices are told by their kind and never read.
 QMap<QString, QByteArray> snapshot(const QString &root)
 {
     QMap<QString, QByteArray> entries;
@@ -41,10 +52,70 @@ QMap<QString, QByteArray> snapshot(const QString &root)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        entries.insert(path, it.fileInfo().isDir() ? QByteArray("<dir>") : file_bytes(path));
+        const QFileInfo info = it.fileInfo();
+        QByteArray entry;
+        if (info.isSymLink())
+            entry = "<link to " + info.symLinkTarget().toUtf8() + ">";
+        else if (info.isDir())
+            entry = "<dir>";
+        else if (info.isFile())
+            entry = file_bytes(path);
+        else
+            entry = "<special>";
+        entries.insert(path, entry);
     }
     return entries;
 }
+
+#ifdef Q_OS_UNIX
+bool make_fifo(const QString &path)
+{
+    return mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+// Should a reader still wait on the FIFO at path after a few seconds, a writer
+// comes and hands it text, so that a read that blocks fails the test instead
+// of hanging it. Leaves at once when dismissed by going out of scope.
+class FifoRelease
+{
+public:
+    FifoRelease(const QString &path, const QByteArray &text)
+        : _thread([this, path, text] { run(path, text); })
+    { }
+    ~FifoRelease()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _dismissed = true;
+        }
+        _wake.notify_one();
+        _thread.join();
+    }
+    FifoRelease(const FifoRelease &) = delete;
+    FifoRelease &operator=(const FifoRelease &) = delete;
+
+private:
+    void run(const QString &path, const QByteArray &text)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        if (_wake.wait_for(lock, std::chrono::seconds(5), [this] { return _dismissed; }))
+            return;
+        lock.unlock();
+        // Without a reader waiting, the open fails at once instead of waiting.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        const ssize_t written = ::write(fd, text.constData(), static_cast<size_t>(text.size()));
+        Q_UNUSED(written)
+        ::close(fd);
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _dismissed = false;
+    std::thread _thread;
+};
+#endif
 
 Params dirname_param(const QString &value)
 {
@@ -120,6 +191,23 @@ void TestSettings::get_params_reads_the_file_by_its_rules_data()
         << ConfigKind::Missing << QByteArray() << program;
     QTest::newRow("a directory named config.ini counts as no file")
         << ConfigKind::Directory << QByteArray() << program;
+#ifdef Q_OS_UNIX
+    // The text is what a FIFO would hand a reader that waited on it.
+    QTest::newRow("a link to an endless device counts as no file and is not read")
+        << ConfigKind::LinkToEndlessDevice << QByteArray() << program;
+    QTest::newRow("a FIFO named config.ini counts as no file and is not waited on")
+        << ConfigKind::Fifo << QByteArray("[MAIN]\ndirname = {root}/data\n") << program;
+    QTest::newRow("a link to a FIFO counts as no file and is not waited on")
+        << ConfigKind::LinkToFifo << QByteArray("[MAIN]\ndirname = {root}/data\n") << program;
+#endif
+    // Relative, so that the size stays as written whatever {root} becomes.
+    const QByteArray stored("[MAIN]\ndirname = data\n#");
+    QTest::newRow("a file of the largest size is read")
+        << text << stored + QByteArray(int(MAX_CONFIG_FILE_SIZE) - stored.size() - 1, 'x') + '\n'
+        << QStringLiteral("data");
+    QTest::newRow("a file larger than the largest size is unreadable")
+        << text << stored + QByteArray(int(MAX_CONFIG_FILE_SIZE) - stored.size(), 'x') + '\n'
+        << program;
     QTest::newRow("a stored existing directory is used")
         << text << QByteArray("[MAIN]\ndirname = {root}/data\n\n") << data;
     QTest::newRow("comments and blank lines before the header are skipped")
@@ -227,10 +315,23 @@ void TestSettings::get_params_reads_the_file_by_its_rules()
     QVERIFY(QDir::setCurrent(root));
 
     const QString config = program + QStringLiteral("/config.ini");
+    text.replace("{root}", root.toUtf8());
     if (kind == ConfigKind::Directory)
         QVERIFY(QDir().mkdir(config));
     if (kind == ConfigKind::Text)
-        QVERIFY(write_file(config, text.replace("{root}", root.toUtf8())));
+        QVERIFY(write_file(config, text));
+#ifdef Q_OS_UNIX
+    if (kind == ConfigKind::LinkToEndlessDevice)
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), config));
+    if (kind == ConfigKind::Fifo)
+        QVERIFY(make_fifo(config));
+    if (kind == ConfigKind::LinkToFifo)
+        QVERIFY(make_fifo(root + QStringLiteral("/fifo")) && QFile::link(root + "/fifo", config));
+    const bool fifo = kind == ConfigKind::Fifo || kind == ConfigKind::LinkToFifo;
+    std::optional<FifoRelease> release;
+    if (fifo)
+        release.emplace(config, text);
+#endif
     const QMap<QString, QByteArray> before = snapshot(root);
 
     expected.replace(QStringLiteral("{program}"), program);
@@ -349,6 +450,8 @@ void TestSettings::failed_save_leaves_everything_as_it_was_data()
     QTest::newRow("the program directory lies under a plain file") << Obstacle::ProgramDirUnderFile;
 #ifdef Q_OS_UNIX
     QTest::newRow("the disk fills up while the new text is written") << Obstacle::DiskFull;
+    QTest::newRow("config.ini is a FIFO, which stays one") << Obstacle::ConfigIsFifo;
+    QTest::newRow("config.ini links to a FIFO, and both stay") << Obstacle::LinkToFifo;
 #endif
 }
 
@@ -372,6 +475,18 @@ void TestSettings::failed_save_leaves_everything_as_it_was()
     case Obstacle::DiskFull:
         QVERIFY(write_file(config, "[MAIN]\ndirname = /old\n\n"));
         break;
+#ifdef Q_OS_UNIX
+    case Obstacle::ConfigIsFifo:
+        QVERIFY(make_fifo(config));
+        break;
+    case Obstacle::LinkToFifo:
+        QVERIFY(make_fifo(temp.filePath(QStringLiteral("fifo"))));
+        QVERIFY(QFile::link(temp.filePath(QStringLiteral("fifo")), config));
+        break;
+#else
+    default:
+        break;
+#endif
     }
     const QMap<QString, QByteArray> before = snapshot(temp.path());
     const Params params = dirname_param(QStringLiteral("/a/directory/name/long/enough/to/pass/the/"

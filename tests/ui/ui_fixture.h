@@ -100,7 +100,7 @@ inline QByteArray read_file(const QString &path)
 // Answers the next modal dialog once it is up: run from the dialog's own event
 // loop, so the test can look at it and close it. The timer dies with context,
 // so a test that ends early leaves no answer behind for a later one.
-inline void answer_modal_dialog(QObject *context, std::function<void(QWidget *)> answer)
+inline void answer_modal_dialog(QObject *context, const std::function<void(QWidget *)> &answer)
 {
     auto *timer = new QTimer(context);
     timer->setInterval(10);
@@ -117,7 +117,7 @@ inline void answer_modal_dialog(QObject *context, std::function<void(QWidget *)>
 // Chooses path in the next file dialog, typed into its name field; then
 // runs after, for a dialog that may follow.
 inline void answer_file_dialog(QObject *context, const QString &path, QString *directory,
-                               std::function<void()> after = {})
+                               const std::function<void()> &after = {})
 {
     answer_modal_dialog(context, [path, directory, after](QWidget *widget) {
         auto *dialog = qobject_cast<QFileDialog *>(widget);
