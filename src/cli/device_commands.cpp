@@ -17,21 +17,6 @@
 
 namespace {
 
-void log_info(const QString &text)
-{
-    tolvik_logger().info("{}", text.toStdString());
-}
-
-void log_warning(const QString &text)
-{
-    tolvik_logger().warn("{}", text.toStdString());
-}
-
-void log_error(const QString &text)
-{
-    tolvik_logger().error("{}", text.toStdString());
-}
-
 // The size and SHA-256 of the firmware file, read as the update will read it;
 // the message that refuses it otherwise.
 QString digest_firmware(const QString &path, PlannedOperation *start)

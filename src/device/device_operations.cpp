@@ -18,16 +18,6 @@
 
 namespace {
 
-void log_info(const QString &text)
-{
-    tolvik_logger().info("{}", text.toStdString());
-}
-
-void log_error(const QString &text)
-{
-    tolvik_logger().error("{}", text.toStdString());
-}
-
 // One record of several lines: every line after the first is led by a tab.
 void log_start(const QStringList &lines)
 {

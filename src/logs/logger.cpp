@@ -116,3 +116,18 @@ LogRecord make_log_record(const spdlog::details::log_msg &msg)
     record.message = QString::fromUtf8(msg.payload.data(), static_cast<int>(msg.payload.size()));
     return record;
 }
+
+void log_info(const QString &text)
+{
+    tolvik_logger().info("{}", text.toStdString());
+}
+
+void log_warning(const QString &text)
+{
+    tolvik_logger().warn("{}", text.toStdString());
+}
+
+void log_error(const QString &text)
+{
+    tolvik_logger().error("{}", text.toStdString());
+}

@@ -26,6 +26,12 @@ void setup_logging();
 // string: log("{}", text), or the one-argument form, which formats nothing.
 spdlog::logger &tolvik_logger();
 
+// One message at INFO, WARNING or ERROR. The text goes in as the argument, never
+// as the format, so braces in a file name or a port stay as they are.
+void log_info(const QString &text);
+void log_warning(const QString &text);
+void log_error(const QString &text);
+
 // The window handler; start-up connects the log view to it with add_slot.
 LoggerHandler &tolvik_handler();
 

@@ -51,22 +51,6 @@ QString remembered_directory(const Params &params, const QString &fallback)
     return fallback;
 }
 
-// Texts from the program or the user go in as arguments, never as the format.
-void log_info(const QString &text)
-{
-    tolvik_logger().info("{}", text.toStdString());
-}
-
-void log_warning(const QString &text)
-{
-    tolvik_logger().warn("{}", text.toStdString());
-}
-
-void log_error(const QString &text)
-{
-    tolvik_logger().error("{}", text.toStdString());
-}
-
 } // namespace
 
 MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
