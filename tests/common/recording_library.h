@@ -4,6 +4,8 @@
 // (tests/fixtures/recording_tolviklib.cpp): installs a copy into a resource
 // directory and reads back what the binding handed to it.
 
+#include "device/tolviklib.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 // Copies library into <resource_dir>/resources/<sub_folder>/<file_name>, where
 // the binding looks for it. False when the copy cannot be made.
@@ -104,3 +107,24 @@ private:
     void (*_hold_calls)(int) = nullptr;
     int (*_wait_for_held_call)(int) = nullptr;
 };
+
+// Installs the stand-in into resource_dir, binds it as the process's device
+// library and opens its recording side on the copy the binding loaded. Null,
+// with error set, when any of that fails.
+inline std::unique_ptr<RecordingLibrary>
+bind_recording_library(const QString &library, const QString &resource_dir, QString *error)
+{
+    if (!install_device_library(library, resource_dir)) {
+        *error = QStringLiteral("cannot install ") + library;
+        return nullptr;
+    }
+    if (!tolviklib::create_binding(resource_dir, error))
+        return nullptr;
+    auto recording = std::make_unique<RecordingLibrary>(
+        resource_dir + QStringLiteral("/resources/linux/tolviklib.so"));
+    if (!recording->is_loaded()) {
+        *error = recording->error();
+        return nullptr;
+    }
+    return recording;
+}

@@ -80,12 +80,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_resources.isValid());
-        QVERIFY(install_device_library(RECORDING_TOLVIKLIB, _resources.path()));
         QString error;
-        QVERIFY2(tolviklib::create_binding(_resources.path(), &error), qPrintable(error));
-        _recording =
-            std::make_unique<RecordingLibrary>(_resources.path() + "/resources/linux/tolviklib.so");
-        QVERIFY2(_recording->is_loaded(), qPrintable(_recording->error()));
+        _recording = bind_recording_library(RECORDING_TOLVIKLIB, _resources.path(), &error);
+        QVERIFY2(_recording, qPrintable(error));
     }
 
     void init() { _recording->reset(); }
