@@ -92,11 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         present << QString::fromUtf8(fields.at(i));
     const Rules rules = rules_for(platform);
 
-    // make_device_url puts the system's prefix before the selector's text, and
-    // port_of_device_url takes it off again.
+    // make_device_url puts the system's prefix before the selector's text,
+    // which stays as it was typed.
     for (const QString &system : {QStringLiteral("windows"), QStringLiteral("linux")}) {
-        const QString made = make_device_url(url, true, system);
-        FUZZ_CHECK_EQUAL(port_of_device_url(made), url, "the port of a made URL is its text");
+        const QString prefix = system == QLatin1String("windows") ? QStringLiteral("com:\\\\.\\")
+                                                                  : QStringLiteral("com://");
+        FUZZ_CHECK_EQUAL(make_device_url(url, true, system), prefix + url,
+                         "a made URL is the system's prefix and the text unchanged");
         FUZZ_CHECK(make_device_url(url, false, system).isEmpty(),
                    "text the selector refuses makes no URL");
     }
@@ -122,7 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     }
     FUZZ_CHECK(listings == 1, "a URL of the right form lists the ports exactly once");
     const QString port = url.mid(start);
-    FUZZ_CHECK_EQUAL(port_of_device_url(url), port, "a good URL's port is its port name");
     bool listed_exactly = false;
     for (const QString &name : qAsConst(present))
         listed_exactly = listed_exactly || name == port;

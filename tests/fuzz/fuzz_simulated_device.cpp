@@ -84,8 +84,8 @@ struct Model
             greeted = p.size() >= 2 && p[0] == 1 && p[1] == 0;
             if (!greeted)
                 return refuse(f.type, proto::REFUSED_VERSION);
-            // version 1, chunks of 4096 bytes, four in flight
-            return {proto::HELLO_REPLY, {1, 0, 0x00, 0x10, 4}, false};
+            // version 1, chunks of 4096 bytes, thirty-two in flight
+            return {proto::HELLO_REPLY, {1, 0, 0x00, 0x10, 32}, false};
         }
         const Answer a = greeted ? answer_greeted(f) : refuse(f.type, proto::REFUSED_OUT_OF_ORDER);
         if (firmware && a.type == proto::REFUSE)
