@@ -31,5 +31,5 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         _exit(0);
     });
-    return application.exec();
+    return QApplication::exec();
 }
