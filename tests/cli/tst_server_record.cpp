@@ -226,7 +226,8 @@ private Q_SLOTS:
         psql.setProcessChannelMode(QProcess::MergedChannels);
         psql.start(postgres_server::setting(postgres_server::cluster(), "TOLVIK_PG_BINDIR")
                        + "/psql",
-                   {"-v", "ON_ERROR_STOP=1", "-q", "-f", TOLVIK_SOURCE_DIR "/docs/bench-role.sql",
+                   {"-v", "ON_ERROR_STOP=1", "-q", "-f",
+                    QStringLiteral(TOLVIK_SOURCE_DIR) + "/docs/bench-role.sql",
                     postgres_server::socket_uri(_database)});
         QVERIFY(psql.waitForFinished(30000));
         QVERIFY2(psql.exitCode() == 0, psql.readAll().constData());
@@ -271,10 +272,10 @@ private Q_SLOTS:
             "TRUNCATE operations",
             "UPDATE operations SET outcome = 'failed' WHERE outcome = 'written'",
             "UPDATE operations SET serial_number = 7",
-            "INSERT INTO operations (bench, port, operation, outcome) VALUES ('b', 'p', 'key',"
-            " 'written')",
-            "INSERT INTO counter (id, next_serial) VALUES (1, 2) ON CONFLICT (id) DO UPDATE"
-            " SET next_serial = 2",
+            QStringLiteral("INSERT INTO operations (bench, port, operation, outcome)"
+                           " VALUES ('b', 'p', 'key', 'written')"),
+            QStringLiteral("INSERT INTO counter (id, next_serial) VALUES (1, 2)"
+                           " ON CONFLICT (id) DO UPDATE SET next_serial = 2"),
             "UPDATE schema_version SET version = 0",
             "DROP TABLE operations",
             "CREATE TABLE mine (x int)",
