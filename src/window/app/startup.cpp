@@ -1,11 +1,11 @@
 #include "app/startup.h"
 
-#include "app/process_thread.h"
-#include "app/task_queue.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
 #include "settings/settings.h"
+#include "tasks/process_thread.h"
+#include "tasks/task_queue.h"
 #include "ui/main_window.h"
 
 #include <QApplication>

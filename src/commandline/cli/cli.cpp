@@ -1,6 +1,5 @@
 #include "cli/cli.h"
 
-#include "app/version.h"
 #include "cli/cli_input.h"
 #include "cli/device_commands.h"
 #include "cli/exit_status.h"
@@ -11,6 +10,7 @@
 #include "record/production_record.h"
 #include "record/record_format.h"
 #include "settings/settings.h"
+#include "version.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

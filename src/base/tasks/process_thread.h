@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/task_queue.h"
+#include "tasks/task_queue.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "app/process_thread.h"
+#include "tasks/process_thread.h"
 
 #include "logs/logger.h"
 

@@ -1,4 +1,4 @@
-#include "app/task_queue.h"
+#include "tasks/task_queue.h"
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>

@@ -1,4 +1,4 @@
-#include "ui/serial_number.h"
+#include "requests/serial_number.h"
 
 #include <limits>
 

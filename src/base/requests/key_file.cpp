@@ -1,4 +1,4 @@
-#include "ui/key_file.h"
+#include "requests/key_file.h"
 
 #include <QFile>
 #include <QTextCodec>

@@ -1,23 +1,23 @@
 #include "ui/main_window.h"
 
-#include "app/task_queue.h"
-#include "app/version.h"
 #include "device/device_address.h"
 #include "device/device_operations.h"
 #include "device/operation_report.h"
 #include "logs/logger.h"
+#include "requests/key_file.h"
+#include "requests/serial_number.h"
+#include "tasks/task_queue.h"
 #include "ui/combo_box_for_coms.h"
 #include "ui/firmware_drop.h"
 #include "ui/firmware_info.h"
-#include "ui/key_file.h"
 #include "ui/log_file.h"
 #include "ui/log_view.h"
 #include "ui/result_banner.h"
-#include "ui/serial_number.h"
 #include "ui/status_panel.h"
 #include "ui/window_form.h"
 #include "ui/window_icon.h"
 #include "ui/window_parts.h"
+#include "version.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

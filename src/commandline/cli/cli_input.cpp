@@ -1,8 +1,8 @@
 #include "cli/cli_input.h"
 
 #include "device/device_operations.h"
-#include "ui/key_file.h"
-#include "ui/serial_number.h"
+#include "requests/key_file.h"
+#include "requests/serial_number.h"
 
 #include <QFile>
 #include <QRegExp>

@@ -1,5 +1,5 @@
-#include "ui/key_file.h"
-#include "ui/serial_number.h"
+#include "requests/key_file.h"
+#include "requests/serial_number.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/task_record.h"
+#include "tasks/task_record.h"
 
 #include <QMutex>
 #include <QQueue>
