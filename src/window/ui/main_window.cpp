@@ -102,8 +102,8 @@ MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
 
 bool MainWindow::setup_form()
 {
-    _form_error =
-        load_window_form(*this, QDir(_dir_name).filePath(QStringLiteral("gui/main_window.ui")));
+    _form_error = load_window_form(*this, *this,
+                                   QDir(_dir_name).filePath(QStringLiteral("gui/main_window.ui")));
     return _form_error.isEmpty();
 }
 

@@ -3,6 +3,7 @@
 #include "device/platform.h"
 #include "logs/log_record.h"
 #include "settings/settings.h"
+#include "ui/window_form.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -12,23 +13,19 @@
 class ComboBoxForCOMs;
 class FirmwareInfo;
 class LogView;
-class QCheckBox;
 class QCloseEvent;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTextEdit;
-class QToolButton;
 class ResultBanner;
 class StatusPanel;
 class TaskQueue;
 
 // The one window, built at run time from the form "gui/main_window.ui" of the
-// resource directory. Every member and slot belongs to the interface thread;
-// the worker reaches the window only through queued deliveries.
-class MainWindow : public QMainWindow
+// resource directory; the widgets of the form contract are its FormWidgets.
+// Every member and slot belongs to the interface thread; the worker reaches
+// the window only through queued deliveries.
+class MainWindow : public QMainWindow, public FormWidgets
 {
     Q_OBJECT
 public:
@@ -60,28 +57,6 @@ public:
     // ticked. The identity write asks for it by name, queued from the worker,
     // after the device accepted the write.
     Q_INVOKABLE void increment_serial_number();
-
-    // The widgets of the form contract, under their object names.
-    QGroupBox *group_box_com_settings = nullptr;
-    QGroupBox *group_box_firmware_update = nullptr;
-    QLineEdit *line_edit_firmware = nullptr;
-    QPushButton *button_browse_firmware = nullptr;
-    QPushButton *button_update_firmware = nullptr;
-    QGroupBox *group_box_developer_mode = nullptr;
-    QGroupBox *group_box_key = nullptr;
-    QLineEdit *line_edit_key = nullptr;
-    QPushButton *button_browse_key = nullptr;
-    QPushButton *button_set_key = nullptr;
-    QGroupBox *group_box_identification = nullptr;
-    QLineEdit *line_edit_serial_number = nullptr;
-    QLineEdit *line_edit_hardware_version = nullptr;
-    QCheckBox *check_box_auto_increment = nullptr;
-    QPushButton *button_set_serial_and_version = nullptr;
-    QTextEdit *text_edit_logs = nullptr;
-    QPushButton *button_clean_log = nullptr;
-    // Not part of the contract: reveals the key while checked. A form without
-    // it still works, with the key always masked.
-    QToolButton *tool_button_show_key = nullptr;
 
     // Created by the window, inside group_box_com_settings.
     ComboBoxForCOMs *combo_box_com_ports = nullptr;

@@ -1,7 +1,5 @@
 #include "ui/window_form.h"
 
-#include "ui/main_window.h"
-
 #include <QAction>
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -66,42 +64,42 @@ void take_over_form(QMainWindow &window, QMainWindow &form)
 
 // Every problem of the form contract, not only the first, so that one look at
 // the console is enough to mend the form.
-QStringList bind_widgets(MainWindow &window)
+QStringList bind_widgets(QMainWindow &window, FormWidgets &widgets)
 {
     QStringList problems;
-    bind(&window, window.group_box_com_settings, "group_box_com_settings", problems);
-    bind(&window, window.group_box_firmware_update, "group_box_firmware_update", problems);
-    bind(&window, window.line_edit_firmware, "line_edit_firmware", problems);
-    bind(&window, window.button_browse_firmware, "button_browse_firmware", problems);
-    bind(&window, window.button_update_firmware, "button_update_firmware", problems);
-    bind(&window, window.group_box_developer_mode, "group_box_developer_mode", problems);
-    bind(&window, window.group_box_key, "group_box_key", problems);
-    bind(&window, window.line_edit_key, "line_edit_key", problems);
-    bind(&window, window.button_browse_key, "button_browse_key", problems);
-    bind(&window, window.button_set_key, "button_set_key", problems);
-    bind(&window, window.group_box_identification, "group_box_identification", problems);
-    bind(&window, window.line_edit_serial_number, "line_edit_serial_number", problems);
-    bind(&window, window.line_edit_hardware_version, "line_edit_hardware_version", problems);
-    bind(&window, window.check_box_auto_increment, "check_box_auto_increment", problems);
-    bind(&window, window.button_set_serial_and_version, "button_set_serial_and_version", problems);
-    bind(&window, window.text_edit_logs, "text_edit_logs", problems);
-    bind(&window, window.button_clean_log, "button_clean_log", problems);
+    bind(&window, widgets.group_box_com_settings, "group_box_com_settings", problems);
+    bind(&window, widgets.group_box_firmware_update, "group_box_firmware_update", problems);
+    bind(&window, widgets.line_edit_firmware, "line_edit_firmware", problems);
+    bind(&window, widgets.button_browse_firmware, "button_browse_firmware", problems);
+    bind(&window, widgets.button_update_firmware, "button_update_firmware", problems);
+    bind(&window, widgets.group_box_developer_mode, "group_box_developer_mode", problems);
+    bind(&window, widgets.group_box_key, "group_box_key", problems);
+    bind(&window, widgets.line_edit_key, "line_edit_key", problems);
+    bind(&window, widgets.button_browse_key, "button_browse_key", problems);
+    bind(&window, widgets.button_set_key, "button_set_key", problems);
+    bind(&window, widgets.group_box_identification, "group_box_identification", problems);
+    bind(&window, widgets.line_edit_serial_number, "line_edit_serial_number", problems);
+    bind(&window, widgets.line_edit_hardware_version, "line_edit_hardware_version", problems);
+    bind(&window, widgets.check_box_auto_increment, "check_box_auto_increment", problems);
+    bind(&window, widgets.button_set_serial_and_version, "button_set_serial_and_version", problems);
+    bind(&window, widgets.text_edit_logs, "text_edit_logs", problems);
+    bind(&window, widgets.button_clean_log, "button_clean_log", problems);
 
-    if (window.group_box_com_settings
-        && !qobject_cast<QBoxLayout *>(window.group_box_com_settings->layout()))
+    if (widgets.group_box_com_settings
+        && !qobject_cast<QBoxLayout *>(widgets.group_box_com_settings->layout()))
         problems << QStringLiteral("the widget \"group_box_com_settings\" has no box layout "
                                    "(QHBoxLayout or QVBoxLayout) for the port selector");
-    if (window.group_box_developer_mode && !window.group_box_developer_mode->isCheckable())
+    if (widgets.group_box_developer_mode && !widgets.group_box_developer_mode->isCheckable())
         problems << QStringLiteral("the widget \"group_box_developer_mode\" is not checkable");
 
-    window.tool_button_show_key =
+    widgets.tool_button_show_key =
         window.findChild<QToolButton *>(QStringLiteral("tool_button_show_key"));
     return problems;
 }
 
 } // namespace
 
-QString load_window_form(MainWindow &window, const QString &path)
+QString load_window_form(QMainWindow &window, FormWidgets &widgets, const QString &path)
 {
     const QString shown_path = QDir::toNativeSeparators(path);
     QFile file(path);
@@ -124,7 +122,7 @@ QString load_window_form(MainWindow &window, const QString &path)
     }
     take_over_form(window, *form);
 
-    const QStringList problems = bind_widgets(window);
+    const QStringList problems = bind_widgets(window, widgets);
     if (problems.isEmpty())
         return QString();
     return QStringLiteral("The form file %1 is unusable:\n").arg(shown_path)
