@@ -10,6 +10,7 @@
 #include "record/production_record.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <cstdio>
@@ -59,6 +60,39 @@ QString operation_name(DeviceCommand command)
     }
     return QString();
 }
+
+// How long the record's two transactions took for this device, for the
+// record's benchmark: one line "reserve SECONDS outcome SECONDS" appended to
+// the file that TOLVIK_RECORD_TIMINGS names. Nothing that a user sees changes.
+class RecordTiming
+{
+public:
+    static void start() { clock().start(); }
+    static void reserved() { reserve_seconds() = clock().nsecsElapsed() / 1e9; }
+    static void recorded()
+    {
+        const QString path = qEnvironmentVariable("TOLVIK_RECORD_TIMINGS");
+        QFile file(path);
+        // One short write in append mode, so that lines of benches writing at once never mix.
+        if (!path.isEmpty() && file.open(QIODevice::Append))
+            file.write(QStringLiteral("reserve %1 outcome %2\n")
+                           .arg(reserve_seconds(), 0, 'f', 6)
+                           .arg(clock().nsecsElapsed() / 1e9, 0, 'f', 6)
+                           .toLatin1());
+    }
+
+private:
+    static QElapsedTimer &clock()
+    {
+        static QElapsedTimer timer;
+        return timer;
+    }
+    static double &reserve_seconds()
+    {
+        static double seconds = 0;
+        return seconds;
+    }
+};
 
 // Drops the key from memory once the command is done with it.
 struct Secret
@@ -141,8 +175,10 @@ int run_device_command(const DeviceRequest &request)
     if (record) {
         // Also tells, should another bench hold the record a while, what is waited for.
         log_info(QStringLiteral("Reserving a row in the production record %1").arg(request.record));
+        RecordTiming::start();
         const std::optional<ProductionRecord::Reservation> reserved =
             record->reserve(start, &problem);
+        RecordTiming::reserved();
         if (!reserved) {
             log_error(problem.message);
             return exit_status::REFUSED;
@@ -175,12 +211,15 @@ int run_device_command(const DeviceRequest &request)
     }
     const bool accepted = result && *result == 0;
 
+    RecordTiming::start();
     if (record
         && !record->finish(reservation.row, accepted ? Outcome::Written : Outcome::Failed, result,
                            &problem)) {
         log_error(problem.message);
         return exit_status::RECORD_INCOMPLETE;
     }
+    if (record)
+        RecordTiming::recorded();
     if (interrupt_signal() != 0)
         return interrupted_exit_status();
     // The number a label printer or the next step of a script wants.
