@@ -64,35 +64,17 @@ QString operation_name(DeviceCommand command)
 // How long the record's two transactions took for this device, for the
 // record's benchmark: one line "reserve SECONDS outcome SECONDS" appended to
 // the file that TOLVIK_RECORD_TIMINGS names. Nothing that a user sees changes.
-class RecordTiming
+void note_record_timing(double reserve_seconds, double outcome_seconds)
 {
-public:
-    static void start() { clock().start(); }
-    static void reserved() { reserve_seconds() = clock().nsecsElapsed() / 1e9; }
-    static void recorded()
-    {
-        const QString path = qEnvironmentVariable("TOLVIK_RECORD_TIMINGS");
-        QFile file(path);
-        // One short write in append mode, so that lines of benches writing at once never mix.
-        if (!path.isEmpty() && file.open(QIODevice::Append))
-            file.write(QStringLiteral("reserve %1 outcome %2\n")
-                           .arg(reserve_seconds(), 0, 'f', 6)
-                           .arg(clock().nsecsElapsed() / 1e9, 0, 'f', 6)
-                           .toLatin1());
-    }
-
-private:
-    static QElapsedTimer &clock()
-    {
-        static QElapsedTimer timer;
-        return timer;
-    }
-    static double &reserve_seconds()
-    {
-        static double seconds = 0;
-        return seconds;
-    }
-};
+    const QString path = qEnvironmentVariable("TOLVIK_RECORD_TIMINGS");
+    QFile file(path);
+    // One short write in append mode, so that lines of benches writing at once never mix.
+    if (!path.isEmpty() && file.open(QIODevice::Append))
+        file.write(QStringLiteral("reserve %1 outcome %2\n")
+                       .arg(reserve_seconds, 0, 'f', 6)
+                       .arg(outcome_seconds, 0, 'f', 6)
+                       .toLatin1());
+}
 
 // Drops the key from memory once the command is done with it.
 struct Secret
@@ -172,13 +154,15 @@ int run_device_command(const DeviceRequest &request)
     // From the reservation to the outcome, a request to stop waits.
     const DeviceWork work;
     ProductionRecord::Reservation reservation;
+    QElapsedTimer record_clock;
+    double reserve_seconds = 0;
     if (record) {
         // Also tells, should another bench hold the record a while, what is waited for.
         log_info(QStringLiteral("Reserving a row in the production record %1").arg(request.record));
-        RecordTiming::start();
+        record_clock.start();
         const std::optional<ProductionRecord::Reservation> reserved =
             record->reserve(start, &problem);
-        RecordTiming::reserved();
+        reserve_seconds = record_clock.nsecsElapsed() / 1e9;
         if (!reserved) {
             log_error(problem.message);
             return exit_status::REFUSED;
@@ -211,7 +195,7 @@ int run_device_command(const DeviceRequest &request)
     }
     const bool accepted = result && *result == 0;
 
-    RecordTiming::start();
+    record_clock.start();
     if (record
         && !record->finish(reservation.row, accepted ? Outcome::Written : Outcome::Failed, result,
                            &problem)) {
@@ -219,7 +203,7 @@ int run_device_command(const DeviceRequest &request)
         return exit_status::RECORD_INCOMPLETE;
     }
     if (record)
-        RecordTiming::recorded();
+        note_record_timing(reserve_seconds, record_clock.nsecsElapsed() / 1e9);
     if (interrupt_signal() != 0)
         return interrupted_exit_status();
     // The number a label printer or the next step of a script wants.
