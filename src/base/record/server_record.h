@@ -33,8 +33,7 @@ public:
     using OpenMode = ProductionRecord::OpenMode;
 
     // Opens the record at uri (libpq's connection URI, no password in it).
-    static std::unique_ptr<ServerRecord> open(const QString &uri, OpenMode mode,
-                                              Problem *problem);
+    static std::unique_ptr<ServerRecord> open(const QString &uri, OpenMode mode, Problem *problem);
     ~ServerRecord();
 
     ServerRecord(const ServerRecord &) = delete;
@@ -42,8 +41,7 @@ public:
 
     std::optional<ProductionRecord::Reservation> reserve(const PlannedOperation &start,
                                                          Problem *problem);
-    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
-                Problem *problem);
+    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code, Problem *problem);
     bool set_next_serial(quint64 next, Problem *problem);
     std::optional<quint64> next_serial(Problem *problem);
     std::optional<QVector<RecordRow>> rows(Problem *problem);
