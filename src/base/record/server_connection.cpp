@@ -19,7 +19,6 @@
 namespace {
 
 using record_sql::failed;
-using record_sql::report;
 
 constexpr int DEFAULT_RETRY_SECONDS = 30;
 // A lock wait longer than this is a stuck client, not a busy line.
@@ -120,7 +119,7 @@ QSqlDatabase ServerConnection::database() const
     return QSqlDatabase::database(_connection_name, false);
 }
 
-bool ServerConnection::connect(const QString &conninfo, RecordProblem *problem)
+bool ServerConnection::connect(const QString &conninfo, Problem *problem)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), _connection_name);
     db.setConnectOptions(conninfo);
@@ -169,7 +168,7 @@ bool ServerConnection::reconnect(QSqlError *error)
 }
 
 bool ServerConnection::run(const QString &what, bool in_transaction, const Body &body,
-                           RecordProblem *problem)
+                           Problem *problem)
 {
     QDeadlineTimer deadline(retry_window_ms());
     int pause_ms = 50;

@@ -29,18 +29,18 @@ public:
     // Connects with libpq's conninfo, waiting through the retry window for a
     // server that is restarting or failing over; an unknown role, a refused
     // password or a bad certificate is told at once.
-    bool connect(const QString &conninfo, RecordProblem *problem);
+    bool connect(const QString &conninfo, Problem *problem);
     QSqlDatabase database() const;
 
     // What one attempt of a transaction came to: done, stopped with *problem
     // set (refused, or a fault no retry mends), or failed with *error set.
     enum class Attempt { Done, Stopped, Failed };
-    using Body = std::function<Attempt(QSqlDatabase &, QSqlError *error, RecordProblem *problem)>;
+    using Body = std::function<Attempt(QSqlDatabase &, QSqlError *error, Problem *problem)>;
 
     // Runs body in a transaction (or, with in_transaction false, on its own,
     // a single statement being its own transaction), committing it; what
     // names the work in messages.
-    bool run(const QString &what, bool in_transaction, const Body &body, RecordProblem *problem);
+    bool run(const QString &what, bool in_transaction, const Body &body, Problem *problem);
 
     // How long a transaction keeps trying: 30 s, or TOLVIK_RECORD_RETRY_SECONDS.
     static int retry_window_ms();

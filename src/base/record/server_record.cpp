@@ -14,7 +14,6 @@ namespace {
 
 using record_sql::failed;
 using record_sql::refused;
-using record_sql::report;
 
 QVariant optional_value(const std::optional<qint64> &value)
 {
@@ -51,7 +50,7 @@ QString time_column(const char *column)
 ServerRecord::ServerRecord(const QString &uri) : _connection(uri), _uri(uri) { }
 
 std::unique_ptr<ServerRecord> ServerRecord::open(const QString &uri, OpenMode mode,
-                                                 RecordProblem *problem)
+                                                 Problem *problem)
 {
     const ServerLocation location = parse_server_location(uri);
     if (!location.refusal.isEmpty()) {
@@ -60,10 +59,9 @@ std::unique_ptr<ServerRecord> ServerRecord::open(const QString &uri, OpenMode mo
     }
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
         report(problem,
-               {false,
-                QStringLiteral("Production record %1: Qt's PostgreSQL driver is "
-                               "missing (Debian: libqt5sql5-psql)")
-                    .arg(uri)});
+               Problem::failure(QStringLiteral("Production record %1: Qt's PostgreSQL driver is "
+                                               "missing (Debian: libqt5sql5-psql)")
+                                    .arg(uri)));
         return nullptr;
     }
     std::unique_ptr<ServerRecord> record(new ServerRecord(uri));
@@ -74,13 +72,12 @@ std::unique_ptr<ServerRecord> ServerRecord::open(const QString &uri, OpenMode mo
 }
 
 std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const PlannedOperation &start,
-                                                                   RecordProblem *problem)
+                                                                   Problem *problem)
 {
     ProductionRecord::Reservation reservation;
     const QString bench = QSysInfo::machineHostName();
-    const bool counted = start.operation == QLatin1String("ident") && !start.serial_number;
-    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error,
-                                            RecordProblem *stop) {
+    const bool counted = start.operation == DeviceOperation::IdentityWrite && !start.serial_number;
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
         QSqlQuery query(db);
         if (counted) {
             // One statement: the counter's row lock orders the benches, and the
@@ -131,7 +128,7 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
                   QStringLiteral("INSERT INTO operations (bench, port, operation, serial_number,"
                                  " hardware_version, firmware_size, firmware_sha256, outcome)"
                                  " VALUES (?, ?, ?, ?, ?, ?, ?, 'reserved') RETURNING id"),
-                  {bench, start.port, start.operation,
+                  {bench, start.port, operation_word(start.operation),
                    start.serial_number ? QVariant(qlonglong(*start.serial_number))
                                        : QVariant(QVariant::LongLong),
                    optional_text(start.hardware_version), optional_value(start.firmware_size),
@@ -165,12 +162,11 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
 }
 
 bool ServerRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
-                          RecordProblem *problem)
+                          Problem *problem)
 {
     const QVariant code =
         result_code ? QVariant(qlonglong(*result_code)) : QVariant(QVariant::LongLong);
-    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error,
-                                            RecordProblem *stop) {
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
         QSqlQuery query(db);
         // The finish time is the server's, set by the trigger.
         if (!exec(query,
@@ -190,21 +186,21 @@ bool ServerRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> re
         if (query.next() && query.value(0).toBool())
             return ServerConnection::Attempt::Done;
         report(stop,
-               {false, QStringLiteral("Production record: row %1 is no longer reserved").arg(row)});
+               Problem::failure(
+                   QStringLiteral("Production record: row %1 is no longer reserved").arg(row)));
         return ServerConnection::Attempt::Stopped;
     };
     return _connection.run(QStringLiteral("cannot record the outcome"), false, body, problem);
 }
 
-bool ServerRecord::set_next_serial(quint64 next, RecordProblem *problem)
+bool ServerRecord::set_next_serial(quint64 next, Problem *problem)
 {
     if (next > MAX_SERIAL_NUMBER) {
         report(problem,
                refused(QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
         return false;
     }
-    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error,
-                                            RecordProblem *stop) {
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
         QSqlQuery query(db);
         // Waits for the reservations under way and holds off new ones, so
         // that the highest number read is the highest there is.
@@ -233,10 +229,10 @@ bool ServerRecord::set_next_serial(quint64 next, RecordProblem *problem)
     return _connection.run(QStringLiteral("cannot set the counter"), true, body, problem);
 }
 
-std::optional<quint64> ServerRecord::next_serial(RecordProblem *problem)
+std::optional<quint64> ServerRecord::next_serial(Problem *problem)
 {
     std::optional<quint64> next;
-    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, RecordProblem *) {
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
         QSqlQuery query(db);
         if (!exec(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"), {}, error))
             return ServerConnection::Attempt::Failed;
@@ -249,10 +245,10 @@ std::optional<quint64> ServerRecord::next_serial(RecordProblem *problem)
     return next;
 }
 
-std::optional<QVector<RecordRow>> ServerRecord::rows(RecordProblem *problem)
+std::optional<QVector<RecordRow>> ServerRecord::rows(Problem *problem)
 {
     QVector<RecordRow> rows;
-    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, RecordProblem *) {
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
         rows.clear();
         QSqlQuery query(db);
         query.setForwardOnly(true);

@@ -28,20 +28,18 @@ public:
     using OpenMode = ProductionRecord::OpenMode;
 
     // Opens the record at uri (libpq's connection URI, no password in it).
-    static std::unique_ptr<ServerRecord> open(const QString &uri, OpenMode mode,
-                                              RecordProblem *problem);
+    static std::unique_ptr<ServerRecord> open(const QString &uri, OpenMode mode, Problem *problem);
     ~ServerRecord() = default;
 
     ServerRecord(const ServerRecord &) = delete;
     ServerRecord &operator=(const ServerRecord &) = delete;
 
     std::optional<ProductionRecord::Reservation> reserve(const PlannedOperation &start,
-                                                         RecordProblem *problem);
-    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
-                RecordProblem *problem);
-    bool set_next_serial(quint64 next, RecordProblem *problem);
-    std::optional<quint64> next_serial(RecordProblem *problem);
-    std::optional<QVector<RecordRow>> rows(RecordProblem *problem);
+                                                         Problem *problem);
+    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code, Problem *problem);
+    bool set_next_serial(quint64 next, Problem *problem);
+    std::optional<quint64> next_serial(Problem *problem);
+    std::optional<QVector<RecordRow>> rows(Problem *problem);
 
 private:
     explicit ServerRecord(const QString &uri);
