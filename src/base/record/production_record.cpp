@@ -149,8 +149,8 @@ std::unique_ptr<ProductionRecord> ProductionRecord::open(const QString &path, Op
     database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
     if (!database.open()) {
         report(problem,
-               record_sql::failed(path, QStringLiteral("cannot open %1").arg(path),
-                                  database.lastError()));
+               sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
+                                    database.lastError()));
         return nullptr;
     }
     // Checked on every opening: a damaged page could otherwise read as fewer
@@ -181,8 +181,8 @@ ProductionRecord::reserve(const PlannedOperation &start, RecordProblem *problem)
     ImmediateTransaction transaction(database());
     if (!transaction.is_open()) {
         report(problem,
-               record_sql::failed(_path, QStringLiteral("cannot lock %1").arg(_path),
-                                  transaction.error()));
+               sqlite_file::explain(_path, QStringLiteral("cannot lock %1").arg(_path),
+                                    transaction.error()));
         return std::nullopt;
     }
     Reservation reservation;
@@ -195,8 +195,8 @@ ProductionRecord::reserve(const PlannedOperation &start, RecordProblem *problem)
         return std::nullopt;
     if (!transaction.commit()) {
         report(problem,
-               record_sql::failed(_path, QStringLiteral("cannot write %1").arg(_path),
-                                  transaction.error()));
+               sqlite_file::explain(_path, QStringLiteral("cannot write %1").arg(_path),
+                                    transaction.error()));
         return std::nullopt;
     }
     if (!raise_high_water(reservation, problem))
@@ -209,8 +209,8 @@ bool ProductionRecord::read_counter(std::optional<quint64> *next, RecordProblem 
     QSqlQuery query(database());
     if (!run(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"))) {
         report(problem,
-               record_sql::failed(_path, QStringLiteral("cannot read the counter"),
-                                  query.lastError()));
+               sqlite_file::explain(_path, QStringLiteral("cannot read the counter"),
+                                    query.lastError()));
         return false;
     }
     if (query.next()) {
@@ -220,8 +220,8 @@ bool ProductionRecord::read_counter(std::optional<quint64> *next, RecordProblem 
     // No row, or a read that failed: only the error tells them apart.
     if (query.lastError().isValid()) {
         report(problem,
-               record_sql::failed(_path, QStringLiteral("cannot read the counter"),
-                                  query.lastError()));
+               sqlite_file::explain(_path, QStringLiteral("cannot read the counter"),
+                                    query.lastError()));
         return false;
     }
     next->reset();
@@ -276,9 +276,9 @@ bool ProductionRecord::take_counted_number(Reservation *reservation, RecordProbl
     if (run(query, QStringLiteral("UPDATE counter SET next_serial = ? WHERE id = 1"),
             {qlonglong(*next + 1)}))
         return true;
-    report(
-        problem,
-        record_sql::failed(_path, QStringLiteral("cannot advance the counter"), query.lastError()));
+    report(problem,
+           sqlite_file::explain(_path, QStringLiteral("cannot advance the counter"),
+                                query.lastError()));
     return false;
 }
 
@@ -290,9 +290,9 @@ bool ProductionRecord::take_given_number(quint64 number, RecordProblem *problem)
                             " AND outcome IN ('reserved', 'written')"),
              {qlonglong(number)})
         || !query.next()) {
-        report(
-            problem,
-            record_sql::failed(_path, QStringLiteral("cannot read the record"), query.lastError()));
+        report(problem,
+               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
+                                    query.lastError()));
         return false;
     }
     const bool taken = query.value(0).toInt() > 0;
@@ -310,9 +310,9 @@ bool ProductionRecord::take_given_number(quint64 number, RecordProblem *problem)
             QStringLiteral("UPDATE counter SET next_serial = ? WHERE id = 1 AND next_serial <= ?"),
             {qlonglong(number) + 1, qlonglong(number)}))
         return true;
-    report(
-        problem,
-        record_sql::failed(_path, QStringLiteral("cannot advance the counter"), query.lastError()));
+    report(problem,
+           sqlite_file::explain(_path, QStringLiteral("cannot advance the counter"),
+                                query.lastError()));
     return false;
 }
 
@@ -329,7 +329,7 @@ bool ProductionRecord::add_reserved_row(const PlannedOperation &start, Reservati
               optional_value(start.firmware_size), optional_text(start.firmware_sha256),
               outcome_text(Outcome::Reserved)})) {
         report(problem,
-               record_sql::failed(_path, QStringLiteral("cannot add a row"), query.lastError()));
+               sqlite_file::explain(_path, QStringLiteral("cannot add a row"), query.lastError()));
         return false;
     }
     reservation->row = query.lastInsertId().toLongLong();
@@ -422,9 +422,9 @@ bool ProductionRecord::highest_serial_in_rows(std::optional<quint64> *highest,
 {
     QSqlQuery query(database());
     if (!run(query, QStringLiteral("SELECT MAX(serial_number) FROM operations")) || !query.next()) {
-        report(
-            problem,
-            record_sql::failed(_path, QStringLiteral("cannot read the record"), query.lastError()));
+        report(problem,
+               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
+                                    query.lastError()));
         return false;
     }
     const QVariant value = query.value(0);
@@ -436,9 +436,9 @@ bool ProductionRecord::keeps_high_water(bool *keeps, RecordProblem *problem)
 {
     QSqlQuery query(database());
     if (!run(query, QStringLiteral("PRAGMA application_id")) || !query.next()) {
-        report(
-            problem,
-            record_sql::failed(_path, QStringLiteral("cannot read the record"), query.lastError()));
+        report(problem,
+               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
+                                    query.lastError()));
         return false;
     }
     *keeps = query.value(0).toLongLong() == KEEPS_HIGH_WATER_ID;
@@ -451,8 +451,9 @@ bool ProductionRecord::mark_keeping_high_water(RecordProblem *problem)
     // A pragma takes no bound value; the number is this program's own constant.
     if (query.exec(QStringLiteral("PRAGMA application_id = %1").arg(KEEPS_HIGH_WATER_ID)))
         return true;
-    report(problem,
-           record_sql::failed(_path, QStringLiteral("cannot write the record"), query.lastError()));
+    report(
+        problem,
+        sqlite_file::explain(_path, QStringLiteral("cannot write the record"), query.lastError()));
     return false;
 }
 
@@ -468,8 +469,8 @@ bool ProductionRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t
                             " WHERE id = ? AND outcome = 'reserved'"),
              {outcome_text(outcome), code, record_time_now(), qlonglong(row)})) {
         report(problem,
-               record_sql::failed(_path, QStringLiteral("cannot record the outcome"),
-                                  query.lastError()));
+               sqlite_file::explain(_path, QStringLiteral("cannot record the outcome"),
+                                    query.lastError()));
         return false;
     }
     if (query.numRowsAffected() != 1) {
@@ -496,8 +497,8 @@ bool ProductionRecord::resolve(qint64 row, Outcome outcome, const Resolver &reso
                             " WHERE id = ? AND outcome = 'reserved'"),
              {outcome_text(outcome), now, now, resolver.user, resolver.host, qlonglong(row)})) {
         report(problem,
-               record_sql::failed(_path, QStringLiteral("cannot record the outcome"),
-                                  query.lastError()));
+               sqlite_file::explain(_path, QStringLiteral("cannot record the outcome"),
+                                    query.lastError()));
         return false;
     }
     if (query.numRowsAffected() == 1)
@@ -520,8 +521,8 @@ bool ProductionRecord::set_next_serial(quint64 next, RecordProblem *problem)
     ImmediateTransaction transaction(database());
     if (!transaction.is_open()) {
         report(problem,
-               record_sql::failed(_path, QStringLiteral("cannot lock %1").arg(_path),
-                                  transaction.error()));
+               sqlite_file::explain(_path, QStringLiteral("cannot lock %1").arg(_path),
+                                    transaction.error()));
         return false;
     }
     // Every number in a row counts, failed ones too: a device may hold one
@@ -550,15 +551,15 @@ bool ProductionRecord::set_next_serial(quint64 next, RecordProblem *problem)
              QStringLiteral("INSERT INTO counter (id, next_serial) VALUES (1, ?)"
                             " ON CONFLICT (id) DO UPDATE SET next_serial = excluded.next_serial"),
              {qlonglong(next)})) {
-        report(
-            problem,
-            record_sql::failed(_path, QStringLiteral("cannot set the counter"), query.lastError()));
+        report(problem,
+               sqlite_file::explain(_path, QStringLiteral("cannot set the counter"),
+                                    query.lastError()));
         return false;
     }
     if (!transaction.commit()) {
         report(problem,
-               record_sql::failed(_path, QStringLiteral("cannot write %1").arg(_path),
-                                  transaction.error()));
+               sqlite_file::explain(_path, QStringLiteral("cannot write %1").arg(_path),
+                                    transaction.error()));
         return false;
     }
     return true;
@@ -631,9 +632,9 @@ std::optional<QVector<RecordRow>> ProductionRecord::select_rows(const QString &w
                             " result_code, outcome, resolved_utc, resolved_user, resolved_host"
                             " FROM operations")
                  + where + QStringLiteral(" ORDER BY id"))) {
-        report(
-            problem,
-            record_sql::failed(_path, QStringLiteral("cannot read the record"), query.lastError()));
+        report(problem,
+               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
+                                    query.lastError()));
         return std::nullopt;
     }
     QVector<RecordRow> rows;
@@ -665,9 +666,9 @@ std::optional<QVector<RecordRow>> ProductionRecord::select_rows(const QString &w
     }
     // The loop also ends at a row that cannot be read: never a part for the whole.
     if (query.lastError().isValid()) {
-        report(
-            problem,
-            record_sql::failed(_path, QStringLiteral("cannot read the record"), query.lastError()));
+        report(problem,
+               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
+                                    query.lastError()));
         return std::nullopt;
     }
     return rows;

@@ -74,8 +74,8 @@ bool read_journal_mode(QSqlDatabase &db, const QString &path, bool *in_wal, Reco
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA journal_mode")) || !query.next()) {
         record_sql::report(problem,
-                           record_sql::failed(path, QStringLiteral("cannot open %1").arg(path),
-                                              query.lastError()));
+                           sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
+                                                query.lastError()));
         return false;
     }
     *in_wal = query.value(0).toString() == QLatin1String("wal");
@@ -91,7 +91,7 @@ bool make_commits_durable(QSqlDatabase &db, const QString &path, RecordProblem *
         return true;
     record_sql::report(
         problem,
-        record_sql::failed(path, QStringLiteral("cannot open %1").arg(path), query.lastError()));
+        sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path), query.lastError()));
     return false;
 }
 
@@ -111,16 +111,16 @@ bool read_schema_state(QSqlDatabase &db, const QString &path, SchemaState *state
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
         record_sql::report(problem,
-                           record_sql::failed(path, QStringLiteral("cannot read %1").arg(path),
-                                              query.lastError()));
+                           sqlite_file::explain(path, QStringLiteral("cannot read %1").arg(path),
+                                                query.lastError()));
         return false;
     }
     state->version = query.value(0).toInt();
     query.finish();
     if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !query.next()) {
         record_sql::report(problem,
-                           record_sql::failed(path, QStringLiteral("cannot read %1").arg(path),
-                                              query.lastError()));
+                           sqlite_file::explain(path, QStringLiteral("cannot read %1").arg(path),
+                                                query.lastError()));
         return false;
     }
     state->empty = query.value(0).toInt() == 0;
@@ -168,7 +168,7 @@ bool migrate_from(QSqlDatabase &db, const QString &path, int version, RecordProb
         if (!MIGRATIONS[step](db)) {
             record_sql::report(
                 problem,
-                record_sql::failed(
+                sqlite_file::explain(
                     path, QStringLiteral("cannot bring %1 to schema %2").arg(path).arg(step + 1),
                     db.lastError()));
             return false;
@@ -180,7 +180,7 @@ bool migrate_from(QSqlDatabase &db, const QString &path, int version, RecordProb
         return true;
     record_sql::report(
         problem,
-        record_sql::failed(path, QStringLiteral("cannot write %1").arg(path), query.lastError()));
+        sqlite_file::explain(path, QStringLiteral("cannot write %1").arg(path), query.lastError()));
     return false;
 }
 
@@ -189,8 +189,8 @@ bool migrate_under_lock(QSqlDatabase &db, const QString &path, Mode mode, Record
     record_sql::ImmediateTransaction transaction(db);
     if (!transaction.is_open()) {
         record_sql::report(problem,
-                           record_sql::failed(path, QStringLiteral("cannot lock %1").arg(path),
-                                              transaction.error()));
+                           sqlite_file::explain(path, QStringLiteral("cannot lock %1").arg(path),
+                                                transaction.error()));
         return false;
     }
     SchemaState state;
@@ -200,9 +200,9 @@ bool migrate_under_lock(QSqlDatabase &db, const QString &path, Mode mode, Record
         return false;
     if (transaction.commit())
         return true;
-    record_sql::report(
-        problem,
-        record_sql::failed(path, QStringLiteral("cannot write %1").arg(path), transaction.error()));
+    record_sql::report(problem,
+                       sqlite_file::explain(path, QStringLiteral("cannot write %1").arg(path),
+                                            transaction.error()));
     return false;
 }
 
@@ -213,10 +213,10 @@ bool switch_to_wal(QSqlDatabase &db, const QString &path, RecordProblem *problem
     if (query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && query.next()
         && query.value(0).toString() == QLatin1String("wal"))
         return true;
-    record_sql::report(problem,
-                       record_sql::failed(path,
-                                          QStringLiteral("cannot set the journal of %1").arg(path),
-                                          query.lastError()));
+    record_sql::report(
+        problem,
+        sqlite_file::explain(path, QStringLiteral("cannot set the journal of %1").arg(path),
+                             query.lastError()));
     return false;
 }
 
@@ -224,9 +224,9 @@ bool switch_to_wal(QSqlDatabase &db, const QString &path, RecordProblem *problem
 
 namespace record_sql {
 
-RecordProblem failed(const QString &path, const QString &what, const QSqlError &error)
+RecordProblem failed(const QString &what, const QSqlError &error)
 {
-    return sqlite_file::explain(path, what, error);
+    return {false, QStringLiteral("Production record: %1: %2").arg(what, error.text())};
 }
 
 RecordProblem refused(const QString &message)

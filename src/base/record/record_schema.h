@@ -10,9 +10,9 @@
 // record and its operations share. Only the record's own files use these.
 namespace record_sql {
 
-// A failure of the record at path: damaged for a read error or a damaged
-// page, otherwise "Production record: what: SQLite's text".
-RecordProblem failed(const QString &path, const QString &what, const QSqlError &error);
+// A failure of the file ("Production record: what: the driver's text"). The
+// SQLite record tells a damaged file apart with sqlite_file::explain.
+RecordProblem failed(const QString &what, const QSqlError &error);
 // A request the record's rules forbid; nothing changed.
 RecordProblem refused(const QString &message);
 // Sets *to when the caller asked for the problem.
