@@ -67,7 +67,7 @@ private Q_SLOTS:
         QVERIFY(damage.damage(path));
 
         DeviceRequest request;
-        request.command = DeviceCommand::Ident;
+        request.operation = DeviceOperation::IdentityWrite;
         request.port = PORT;
         request.key_file = _dir->filePath("key.txt");
         request.hardware_version = "1.0.0";
@@ -91,25 +91,25 @@ private Q_SLOTS:
         // way an operator following a wrong hint would.
         for (const quint64 low : {record_damage::FIRST_HANDED_OUT, record_damage::MERGED_UP_TO,
                                   record_damage::HIGHEST_HANDED_OUT}) {
-            RecordProblem problem;
+            Problem problem;
             auto record = ProductionRecord::open(path, Mode::CreateIfMissing, &problem);
             QVERIFY2(!record || !record->set_next_serial(low, &problem),
                      qPrintable(QString::number(low)));
         }
         // Nor a number that is written in a row be given by hand.
         {
-            RecordProblem problem;
+            Problem problem;
             auto record = ProductionRecord::open(path, Mode::MustExist, &problem);
             PlannedOperation given;
             given.port = PORT;
-            given.operation = "ident";
+            given.operation = DeviceOperation::IdentityWrite;
             given.hardware_version = "1.0.0";
             given.serial_number = record_damage::HIGHEST_HANDED_OUT;
             QVERIFY(!record || !record->reserve(given, &problem));
         }
 
         // Printing shows a damaged record as such, never a part of it as the whole.
-        RecordProblem problem;
+        Problem problem;
         auto record = ProductionRecord::open(path, Mode::MustExist, &problem);
         const bool printed =
             record && record->rows(&problem) && record->check_not_rolled_back(&problem);
@@ -124,14 +124,14 @@ private Q_SLOTS:
         QVERIFY(record_damage::put_older_copy_back(path));
         auto record = ProductionRecord::open(path, Mode::MustExist, nullptr);
         QVERIFY(record);
-        RecordProblem problem;
+        Problem problem;
         QVERIFY(!record->set_next_serial(record_damage::HIGHEST_HANDED_OUT, &problem));
         QVERIFY2(problem.message.contains("at or below 405"), qPrintable(problem.message));
         QVERIFY(record->set_next_serial(record_damage::HIGHEST_HANDED_OUT + 1, &problem));
         QVERIFY(record->check_not_rolled_back(&problem));
         PlannedOperation start;
         start.port = PORT;
-        start.operation = "ident";
+        start.operation = DeviceOperation::IdentityWrite;
         start.hardware_version = "1.0.0";
         QCOMPARE(record->reserve(start, &problem)->serial_number,
                  std::optional<quint64>(record_damage::HIGHEST_HANDED_OUT + 1));

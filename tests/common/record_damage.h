@@ -57,7 +57,7 @@ inline bool hand_out_counted(ProductionRecord &record, quint64 expected)
 {
     PlannedOperation start;
     start.port = QStringLiteral("/dev/ttyUSB0");
-    start.operation = QStringLiteral("ident");
+    start.operation = DeviceOperation::IdentityWrite;
     start.hardware_version = QStringLiteral("1.0.0");
     const auto reservation = record.reserve(start, nullptr);
     return reservation && reservation->serial_number == expected

@@ -38,7 +38,6 @@ constexpr qint64 KEEPS_HIGH_WATER_ID = 0x544c5648;
 
 using record_sql::ImmediateTransaction;
 using record_sql::refused;
-using record_sql::report;
 
 QVariant optional_value(const std::optional<quint64> &value)
 {
@@ -131,13 +130,14 @@ QSqlDatabase ProductionRecord::database() const
 }
 
 std::unique_ptr<ProductionRecord> ProductionRecord::open(const QString &path, OpenMode mode,
-                                                         RecordProblem *problem)
+                                                         Problem *problem)
 {
     if (!sqlite_file::check_before_opening(path, mode, problem))
         return nullptr;
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        report(problem,
-               {false, QStringLiteral("Production record: Qt's SQLite driver is missing")});
+        report(
+            problem,
+            Problem::failure(QStringLiteral("Production record: Qt's SQLite driver is missing")));
         return nullptr;
     }
 
@@ -176,7 +176,7 @@ void ProductionRecord::keep_log_on_close()
 }
 
 std::optional<ProductionRecord::Reservation>
-ProductionRecord::reserve(const PlannedOperation &start, RecordProblem *problem)
+ProductionRecord::reserve(const PlannedOperation &start, Problem *problem)
 {
     ImmediateTransaction transaction(database());
     if (!transaction.is_open()) {
@@ -187,7 +187,7 @@ ProductionRecord::reserve(const PlannedOperation &start, RecordProblem *problem)
     }
     Reservation reservation;
     reservation.serial_number = start.serial_number;
-    const bool counted = start.operation == QLatin1String("ident") && !start.serial_number;
+    const bool counted = start.operation == DeviceOperation::IdentityWrite && !start.serial_number;
     if (!check_counter_above_floor(problem)
         || (counted && !take_counted_number(&reservation, problem))
         || (start.serial_number && !take_given_number(*start.serial_number, problem))
@@ -204,7 +204,7 @@ ProductionRecord::reserve(const PlannedOperation &start, RecordProblem *problem)
     return reservation;
 }
 
-bool ProductionRecord::read_counter(std::optional<quint64> *next, RecordProblem *problem)
+bool ProductionRecord::read_counter(std::optional<quint64> *next, Problem *problem)
 {
     QSqlQuery query(database());
     if (!run(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"))) {
@@ -228,7 +228,7 @@ bool ProductionRecord::read_counter(std::optional<quint64> *next, RecordProblem 
     return true;
 }
 
-bool ProductionRecord::check_counter_above_floor(RecordProblem *problem)
+bool ProductionRecord::check_counter_above_floor(Problem *problem)
 {
     std::optional<quint64> next;
     if (!read_counter(&next, problem))
@@ -258,7 +258,7 @@ bool ProductionRecord::check_counter_above_floor(RecordProblem *problem)
     return false;
 }
 
-bool ProductionRecord::take_counted_number(Reservation *reservation, RecordProblem *problem)
+bool ProductionRecord::take_counted_number(Reservation *reservation, Problem *problem)
 {
     std::optional<quint64> next;
     if (!read_counter(&next, problem))
@@ -282,7 +282,7 @@ bool ProductionRecord::take_counted_number(Reservation *reservation, RecordProbl
     return false;
 }
 
-bool ProductionRecord::take_given_number(quint64 number, RecordProblem *problem)
+bool ProductionRecord::take_given_number(quint64 number, Problem *problem)
 {
     QSqlQuery query(database());
     if (!run(query,
@@ -317,17 +317,17 @@ bool ProductionRecord::take_given_number(quint64 number, RecordProblem *problem)
 }
 
 bool ProductionRecord::add_reserved_row(const PlannedOperation &start, Reservation *reservation,
-                                        RecordProblem *problem)
+                                        Problem *problem)
 {
     QSqlQuery query(database());
     if (!run(query,
              QStringLiteral("INSERT INTO operations (started_utc, bench, port, operation,"
                             " serial_number, hardware_version, firmware_size, firmware_sha256,"
                             " outcome) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-             {record_time_now(), QSysInfo::machineHostName(), start.port, start.operation,
-              optional_value(reservation->serial_number), optional_text(start.hardware_version),
-              optional_value(start.firmware_size), optional_text(start.firmware_sha256),
-              outcome_text(Outcome::Reserved)})) {
+             {record_time_now(), QSysInfo::machineHostName(), start.port,
+              operation_word(start.operation), optional_value(reservation->serial_number),
+              optional_text(start.hardware_version), optional_value(start.firmware_size),
+              optional_text(start.firmware_sha256), outcome_text(Outcome::Reserved)})) {
         report(problem,
                sqlite_file::explain(_path, QStringLiteral("cannot add a row"), query.lastError()));
         return false;
@@ -339,14 +339,14 @@ bool ProductionRecord::add_reserved_row(const PlannedOperation &start, Reservati
 // After the commit and before the device: a crash in between leaves a number
 // that no device got above the floor, which is harmless; the other order
 // would leave a floor above the counter, and refuse a record that is whole.
-bool ProductionRecord::raise_high_water(const Reservation &reservation, RecordProblem *problem)
+bool ProductionRecord::raise_high_water(const Reservation &reservation, Problem *problem)
 {
     if (!reservation.serial_number)
         return true;
     QString error;
     if (HighWaterFile(_path).raise_to(*reservation.serial_number + 1, &error))
         return true;
-    RecordProblem cancelled;
+    Problem cancelled;
     finish(reservation.row, Outcome::Cancelled, std::nullopt, &cancelled);
     report(problem,
            refused(QStringLiteral("Production record %1: cannot keep the highest number "
@@ -357,7 +357,7 @@ bool ProductionRecord::raise_high_water(const Reservation &reservation, RecordPr
     return false;
 }
 
-std::optional<quint64> ProductionRecord::high_water_floor(bool *lost, RecordProblem *problem)
+std::optional<quint64> ProductionRecord::high_water_floor(bool *lost, Problem *problem)
 {
     const HighWaterFile file(_path);
     const HighWaterFile::Reading reading = file.read();
@@ -403,22 +403,20 @@ std::optional<quint64> ProductionRecord::high_water_floor(bool *lost, RecordProb
     return make_high_water_file(floor, problem) ? std::optional<quint64>(floor) : std::nullopt;
 }
 
-bool ProductionRecord::make_high_water_file(quint64 floor, RecordProblem *problem)
+bool ProductionRecord::make_high_water_file(quint64 floor, Problem *problem)
 {
     QString error;
     if (!HighWaterFile(_path).raise_to(floor, &error)) {
         report(problem,
-               {false,
-                QStringLiteral("Production record %1: cannot write its high-water "
-                               "file %2: %3")
-                    .arg(_path, HighWaterFile::path_for(_path), error)});
+               Problem::failure(QStringLiteral("Production record %1: cannot write its high-water "
+                                               "file %2: %3")
+                                    .arg(_path, HighWaterFile::path_for(_path), error)));
         return false;
     }
     return mark_keeping_high_water(problem);
 }
 
-bool ProductionRecord::highest_serial_in_rows(std::optional<quint64> *highest,
-                                              RecordProblem *problem)
+bool ProductionRecord::highest_serial_in_rows(std::optional<quint64> *highest, Problem *problem)
 {
     QSqlQuery query(database());
     if (!run(query, QStringLiteral("SELECT MAX(serial_number) FROM operations")) || !query.next()) {
@@ -432,7 +430,7 @@ bool ProductionRecord::highest_serial_in_rows(std::optional<quint64> *highest,
     return true;
 }
 
-bool ProductionRecord::keeps_high_water(bool *keeps, RecordProblem *problem)
+bool ProductionRecord::keeps_high_water(bool *keeps, Problem *problem)
 {
     QSqlQuery query(database());
     if (!run(query, QStringLiteral("PRAGMA application_id")) || !query.next()) {
@@ -445,7 +443,7 @@ bool ProductionRecord::keeps_high_water(bool *keeps, RecordProblem *problem)
     return true;
 }
 
-bool ProductionRecord::mark_keeping_high_water(RecordProblem *problem)
+bool ProductionRecord::mark_keeping_high_water(Problem *problem)
 {
     QSqlQuery query(database());
     // A pragma takes no bound value; the number is this program's own constant.
@@ -458,7 +456,7 @@ bool ProductionRecord::mark_keeping_high_water(RecordProblem *problem)
 }
 
 bool ProductionRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
-                              RecordProblem *problem)
+                              Problem *problem)
 {
     QSqlQuery query(database());
     const QVariant code =
@@ -475,14 +473,15 @@ bool ProductionRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t
     }
     if (query.numRowsAffected() != 1) {
         report(problem,
-               {false, QStringLiteral("Production record: row %1 is no longer reserved").arg(row)});
+               Problem::failure(
+                   QStringLiteral("Production record: row %1 is no longer reserved").arg(row)));
         return false;
     }
     return true;
 }
 
 bool ProductionRecord::resolve(qint64 row, Outcome outcome, const Resolver &resolver,
-                               RecordProblem *problem)
+                               Problem *problem)
 {
     if (outcome != Outcome::Written && outcome != Outcome::Failed) {
         report(problem, refused(QStringLiteral("A reserved row is resolved as written or failed")));
@@ -511,7 +510,7 @@ bool ProductionRecord::resolve(qint64 row, Outcome outcome, const Resolver &reso
     return false;
 }
 
-bool ProductionRecord::set_next_serial(quint64 next, RecordProblem *problem)
+bool ProductionRecord::set_next_serial(quint64 next, Problem *problem)
 {
     if (next > MAX_SERIAL_NUMBER) {
         report(problem,
@@ -565,7 +564,7 @@ bool ProductionRecord::set_next_serial(quint64 next, RecordProblem *problem)
     return true;
 }
 
-std::optional<quint64> ProductionRecord::next_serial(RecordProblem *problem)
+std::optional<quint64> ProductionRecord::next_serial(Problem *problem)
 {
     std::optional<quint64> next;
     if (!read_counter(&next, problem))
@@ -573,7 +572,7 @@ std::optional<quint64> ProductionRecord::next_serial(RecordProblem *problem)
     return next;
 }
 
-bool ProductionRecord::check_not_rolled_back(RecordProblem *problem)
+bool ProductionRecord::check_not_rolled_back(Problem *problem)
 {
     std::optional<quint64> next;
     if (!read_counter(&next, problem))
@@ -610,18 +609,18 @@ bool ProductionRecord::check_not_rolled_back(RecordProblem *problem)
     return true;
 }
 
-std::optional<QVector<RecordRow>> ProductionRecord::rows(RecordProblem *problem)
+std::optional<QVector<RecordRow>> ProductionRecord::rows(Problem *problem)
 {
     return select_rows(QString(), problem);
 }
 
-std::optional<QVector<RecordRow>> ProductionRecord::reserved_rows(RecordProblem *problem)
+std::optional<QVector<RecordRow>> ProductionRecord::reserved_rows(Problem *problem)
 {
     return select_rows(QStringLiteral(" WHERE outcome = 'reserved'"), problem);
 }
 
 std::optional<QVector<RecordRow>> ProductionRecord::select_rows(const QString &where,
-                                                                RecordProblem *problem)
+                                                                Problem *problem)
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "device/device_operation.h"
+#include "problem.h"
+
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
@@ -31,7 +34,7 @@ QString outcome_text(Outcome outcome);
 struct PlannedOperation
 {
     QString port; // the port name, "/dev/ttyUSB0" or "COM3"
-    QString operation; // "firmware", "key" or "ident"
+    DeviceOperation operation = DeviceOperation::FirmwareUpdate;
     std::optional<quint64> serial_number; // ident only; none: take it from the counter
     QString hardware_version; // ident only
     std::optional<qint64> firmware_size; // firmware only
@@ -45,7 +48,7 @@ struct RecordRow
     QString finished_utc;
     QString bench;
     QString port;
-    QString operation;
+    QString operation; // as stored: operation_word() of the operation
     std::optional<quint64> serial_number;
     QString hardware_version;
     std::optional<qint64> firmware_size;
@@ -61,14 +64,6 @@ struct RecordRow
 // The row's columns, in the order of RecordRow and of every printed form.
 const QVector<QString> &record_columns();
 
-// A failed request: refused (the record's rules forbid it, nothing changed) or
-// failed (the file could not be read or written).
-struct RecordProblem
-{
-    bool refused = false;
-    QString message;
-};
-
 class ProductionRecord
 {
 public:
@@ -79,7 +74,7 @@ public:
     // the file is missing (MustExist), is no regular file, is no record, has
     // a schema this program does not know, or is damaged.
     static std::unique_ptr<ProductionRecord> open(const QString &path, OpenMode mode,
-                                                  RecordProblem *problem);
+                                                  Problem *problem);
     ~ProductionRecord();
 
     ProductionRecord(const ProductionRecord &) = delete;
@@ -98,19 +93,18 @@ public:
     // it, so that the counter never hands it out again. Refused, whatever the
     // operation, when the record was rolled back (its counter below the
     // high-water file's floor) or its high-water file is lost or damaged.
-    std::optional<Reservation> reserve(const PlannedOperation &start, RecordProblem *problem);
+    std::optional<Reservation> reserve(const PlannedOperation &start, Problem *problem);
 
     // Ends a reserved row with its outcome and the library's result code.
-    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
-                RecordProblem *problem);
+    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code, Problem *problem);
 
     // Sets the number that the next counted ident takes. Refused at or below
     // any number already in a row or below the high-water file's floor, or
     // beyond the largest serial number. Makes a lost high-water file anew.
-    bool set_next_serial(quint64 next, RecordProblem *problem);
+    bool set_next_serial(quint64 next, Problem *problem);
 
     // The counter's next number; none when no counter was ever set.
-    std::optional<quint64> next_serial(RecordProblem *problem);
+    std::optional<quint64> next_serial(Problem *problem);
 
     // Leaves the write-ahead log as it is when this connection closes, instead
     // of copying it into the main file: that copy costs a bench process two
@@ -122,10 +116,10 @@ public:
 
     // Every row, oldest first; none, with *problem set, when any row cannot be
     // read: never a part of them.
-    std::optional<QVector<RecordRow>> rows(RecordProblem *problem);
+    std::optional<QVector<RecordRow>> rows(Problem *problem);
 
     // The rows still "reserved", oldest first.
-    std::optional<QVector<RecordRow>> reserved_rows(RecordProblem *problem);
+    std::optional<QVector<RecordRow>> reserved_rows(Problem *problem);
 
     // Who settles a row by hand, and where.
     struct Resolver
@@ -137,36 +131,36 @@ public:
     // Settles a row left "reserved" as written (the device is known to hold
     // its number) or failed, with who, where and when. Refused for a row that
     // is not reserved, and for any other outcome.
-    bool resolve(qint64 row, Outcome outcome, const Resolver &resolver, RecordProblem *problem);
+    bool resolve(qint64 row, Outcome outcome, const Resolver &resolver, Problem *problem);
 
     // Whether the record would refuse a reservation because it was rolled
     // back or lost its high-water file; reads only. False, with *problem set,
     // when it would.
-    bool check_not_rolled_back(RecordProblem *problem);
+    bool check_not_rolled_back(Problem *problem);
 
 private:
     explicit ProductionRecord(const QString &connection_name);
     QSqlDatabase database() const;
 
     // The steps of a reservation, inside its transaction.
-    bool read_counter(std::optional<quint64> *next, RecordProblem *problem);
-    bool check_counter_above_floor(RecordProblem *problem);
-    bool take_counted_number(Reservation *reservation, RecordProblem *problem);
-    bool take_given_number(quint64 number, RecordProblem *problem);
+    bool read_counter(std::optional<quint64> *next, Problem *problem);
+    bool check_counter_above_floor(Problem *problem);
+    bool take_counted_number(Reservation *reservation, Problem *problem);
+    bool take_given_number(quint64 number, Problem *problem);
     bool add_reserved_row(const PlannedOperation &start, Reservation *reservation,
-                          RecordProblem *problem);
-    bool raise_high_water(const Reservation &reservation, RecordProblem *problem);
+                          Problem *problem);
+    bool raise_high_water(const Reservation &reservation, Problem *problem);
 
     // The high-water file's floor (record/high_water_file.h), made from the
     // rows for a record older than the file: none, with *problem set, when it
     // is damaged, or lost from a record that kept one. Given lost, a lost file
     // is no refusal: *lost is set, and the floor is the rows'.
-    std::optional<quint64> high_water_floor(bool *lost, RecordProblem *problem);
-    bool make_high_water_file(quint64 floor, RecordProblem *problem);
-    bool highest_serial_in_rows(std::optional<quint64> *highest, RecordProblem *problem);
-    bool keeps_high_water(bool *keeps, RecordProblem *problem);
-    bool mark_keeping_high_water(RecordProblem *problem);
-    std::optional<QVector<RecordRow>> select_rows(const QString &where, RecordProblem *problem);
+    std::optional<quint64> high_water_floor(bool *lost, Problem *problem);
+    bool make_high_water_file(quint64 floor, Problem *problem);
+    bool highest_serial_in_rows(std::optional<quint64> *highest, Problem *problem);
+    bool keeps_high_water(bool *keeps, Problem *problem);
+    bool mark_keeping_high_water(Problem *problem);
+    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem);
 
     QString _connection_name;
     QString _path;

@@ -69,13 +69,13 @@ struct SchemaState
     bool empty = false;
 };
 
-bool read_journal_mode(QSqlDatabase &db, const QString &path, bool *in_wal, RecordProblem *problem)
+bool read_journal_mode(QSqlDatabase &db, const QString &path, bool *in_wal, Problem *problem)
 {
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA journal_mode")) || !query.next()) {
-        record_sql::report(problem,
-                           sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
-                                                query.lastError()));
+        report(problem,
+               sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
+                                    query.lastError()));
         return false;
     }
     *in_wal = query.value(0).toString() == QLatin1String("wal");
@@ -84,12 +84,12 @@ bool read_journal_mode(QSqlDatabase &db, const QString &path, bool *in_wal, Reco
 
 // Durable at every commit: the WAL is synced before COMMIT returns. WAL also
 // lets a manager read the record while the benches write it.
-bool make_commits_durable(QSqlDatabase &db, const QString &path, RecordProblem *problem)
+bool make_commits_durable(QSqlDatabase &db, const QString &path, Problem *problem)
 {
     QSqlQuery query(db);
     if (query.exec(QStringLiteral("PRAGMA synchronous = FULL")))
         return true;
-    record_sql::report(
+    report(
         problem,
         sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path), query.lastError()));
     return false;
@@ -105,22 +105,21 @@ bool is_current_already(QSqlDatabase &db, bool in_wal)
         && query.value(0).toInt() == RECORD_SCHEMA_VERSION;
 }
 
-bool read_schema_state(QSqlDatabase &db, const QString &path, SchemaState *state,
-                       RecordProblem *problem)
+bool read_schema_state(QSqlDatabase &db, const QString &path, SchemaState *state, Problem *problem)
 {
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
-        record_sql::report(problem,
-                           sqlite_file::explain(path, QStringLiteral("cannot read %1").arg(path),
-                                                query.lastError()));
+        report(problem,
+               sqlite_file::explain(path, QStringLiteral("cannot read %1").arg(path),
+                                    query.lastError()));
         return false;
     }
     state->version = query.value(0).toInt();
     query.finish();
     if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !query.next()) {
-        record_sql::report(problem,
-                           sqlite_file::explain(path, QStringLiteral("cannot read %1").arg(path),
-                                                query.lastError()));
+        report(problem,
+               sqlite_file::explain(path, QStringLiteral("cannot read %1").arg(path),
+                                    query.lastError()));
         return false;
     }
     state->empty = query.value(0).toInt() == 0;
@@ -130,47 +129,44 @@ bool read_schema_state(QSqlDatabase &db, const QString &path, SchemaState *state
 // Only a version this program has a way from is migrated: a newer one is
 // another program's, and one below zero no program wrote.
 bool refuse_unknown_schema(const QString &path, const SchemaState &state, Mode mode,
-                           RecordProblem *problem)
+                           Problem *problem)
 {
     if (state.version > RECORD_SCHEMA_VERSION) {
-        record_sql::report(
-            problem,
-            record_sql::refused(QStringLiteral("Production record %1 has schema %2, newer than "
-                                               "this program's %3: use a newer tolvik-cli")
-                                    .arg(path)
-                                    .arg(state.version)
-                                    .arg(RECORD_SCHEMA_VERSION)));
+        report(problem,
+               record_sql::refused(QStringLiteral("Production record %1 has schema %2, newer than "
+                                                  "this program's %3: use a newer tolvik-cli")
+                                       .arg(path)
+                                       .arg(state.version)
+                                       .arg(RECORD_SCHEMA_VERSION)));
         return false;
     }
     if (state.version < 0) {
-        record_sql::report(
-            problem,
-            record_sql::refused(QStringLiteral("Production record %1 has schema version %2, "
-                                               "which no tolvik-cli writes: it is damaged "
-                                               "or not a production record")
-                                    .arg(path)
-                                    .arg(state.version)));
+        report(problem,
+               record_sql::refused(QStringLiteral("Production record %1 has schema version %2, "
+                                                  "which no tolvik-cli writes: it is damaged "
+                                                  "or not a production record")
+                                       .arg(path)
+                                       .arg(state.version)));
         return false;
     }
     if (state.version == 0 && (!state.empty || mode == Mode::MustExist)) {
-        record_sql::report(
-            problem, record_sql::refused(QStringLiteral("Not a production record: %1").arg(path)));
+        report(problem,
+               record_sql::refused(QStringLiteral("Not a production record: %1").arg(path)));
         return false;
     }
     return true;
 }
 
-bool migrate_from(QSqlDatabase &db, const QString &path, int version, RecordProblem *problem)
+bool migrate_from(QSqlDatabase &db, const QString &path, int version, Problem *problem)
 {
     if (version == RECORD_SCHEMA_VERSION)
         return true;
     for (int step = version; step < RECORD_SCHEMA_VERSION; ++step) {
         if (!MIGRATIONS[step](db)) {
-            record_sql::report(
-                problem,
-                sqlite_file::explain(
-                    path, QStringLiteral("cannot bring %1 to schema %2").arg(path).arg(step + 1),
-                    db.lastError()));
+            report(problem,
+                   sqlite_file::explain(
+                       path, QStringLiteral("cannot bring %1 to schema %2").arg(path).arg(step + 1),
+                       db.lastError()));
             return false;
         }
     }
@@ -178,19 +174,19 @@ bool migrate_from(QSqlDatabase &db, const QString &path, int version, RecordProb
     QSqlQuery query(db);
     if (query.exec(QStringLiteral("PRAGMA user_version = %1").arg(RECORD_SCHEMA_VERSION)))
         return true;
-    record_sql::report(
+    report(
         problem,
         sqlite_file::explain(path, QStringLiteral("cannot write %1").arg(path), query.lastError()));
     return false;
 }
 
-bool migrate_under_lock(QSqlDatabase &db, const QString &path, Mode mode, RecordProblem *problem)
+bool migrate_under_lock(QSqlDatabase &db, const QString &path, Mode mode, Problem *problem)
 {
     record_sql::ImmediateTransaction transaction(db);
     if (!transaction.is_open()) {
-        record_sql::report(problem,
-                           sqlite_file::explain(path, QStringLiteral("cannot lock %1").arg(path),
-                                                transaction.error()));
+        report(problem,
+               sqlite_file::explain(path, QStringLiteral("cannot lock %1").arg(path),
+                                    transaction.error()));
         return false;
     }
     SchemaState state;
@@ -200,23 +196,22 @@ bool migrate_under_lock(QSqlDatabase &db, const QString &path, Mode mode, Record
         return false;
     if (transaction.commit())
         return true;
-    record_sql::report(problem,
-                       sqlite_file::explain(path, QStringLiteral("cannot write %1").arg(path),
-                                            transaction.error()));
+    report(problem,
+           sqlite_file::explain(path, QStringLiteral("cannot write %1").arg(path),
+                                transaction.error()));
     return false;
 }
 
 // Outside any transaction, as SQLite requires; kept by the file from then on.
-bool switch_to_wal(QSqlDatabase &db, const QString &path, RecordProblem *problem)
+bool switch_to_wal(QSqlDatabase &db, const QString &path, Problem *problem)
 {
     QSqlQuery query(db);
     if (query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && query.next()
         && query.value(0).toString() == QLatin1String("wal"))
         return true;
-    record_sql::report(
-        problem,
-        sqlite_file::explain(path, QStringLiteral("cannot set the journal of %1").arg(path),
-                             query.lastError()));
+    report(problem,
+           sqlite_file::explain(path, QStringLiteral("cannot set the journal of %1").arg(path),
+                                query.lastError()));
     return false;
 }
 
@@ -224,20 +219,14 @@ bool switch_to_wal(QSqlDatabase &db, const QString &path, RecordProblem *problem
 
 namespace record_sql {
 
-RecordProblem failed(const QString &what, const QSqlError &error)
+Problem failed(const QString &what, const QSqlError &error)
 {
-    return {false, QStringLiteral("Production record: %1: %2").arg(what, error.text())};
+    return Problem::failure(QStringLiteral("Production record: %1: %2").arg(what, error.text()));
 }
 
-RecordProblem refused(const QString &message)
+Problem refused(const QString &message)
 {
-    return {true, message};
-}
-
-void report(RecordProblem *to, const RecordProblem &problem)
-{
-    if (to)
-        *to = problem;
+    return Problem::refusal(message);
 }
 
 ImmediateTransaction::ImmediateTransaction(const QSqlDatabase &database) : _database(database)
@@ -266,7 +255,7 @@ bool ImmediateTransaction::commit()
 }
 
 bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::OpenMode mode,
-                    RecordProblem *problem)
+                    Problem *problem)
 {
     bool in_wal = false;
     return read_journal_mode(db, path, &in_wal, problem) && make_commits_durable(db, path, problem)

@@ -12,11 +12,9 @@ namespace record_sql {
 
 // A failure of the file ("Production record: what: the driver's text"). The
 // SQLite record tells a damaged file apart with sqlite_file::explain.
-RecordProblem failed(const QString &what, const QSqlError &error);
+Problem failed(const QString &what, const QSqlError &error);
 // A request the record's rules forbid; nothing changed.
-RecordProblem refused(const QString &message);
-// Sets *to when the caller asked for the problem.
-void report(RecordProblem *to, const RecordProblem &problem);
+Problem refused(const QString &message);
 
 // BEGIN IMMEDIATE takes the write lock at once, so two processes never both
 // read the counter and then both try to advance it; the busy timeout makes the
@@ -47,6 +45,6 @@ private:
 // one only under CreateIfMissing), or has a schema version this program does
 // not know (newer, or below zero).
 bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::OpenMode mode,
-                    RecordProblem *problem);
+                    Problem *problem);
 
 } // namespace record_sql

@@ -24,7 +24,6 @@ namespace {
 
 using record_sql::failed;
 using record_sql::refused;
-using record_sql::report;
 
 constexpr int DEFAULT_RETRY_SECONDS = 30;
 // A lock wait longer than this is a stuck client, not a busy line.
@@ -177,7 +176,7 @@ bool ServerRecord::reconnect(QSqlError *error)
 }
 
 std::unique_ptr<ServerRecord> ServerRecord::open(const QString &uri, OpenMode mode,
-                                                 RecordProblem *problem)
+                                                 Problem *problem)
 {
     const ServerLocation location = parse_server_location(uri);
     if (!location.refusal.isEmpty()) {
@@ -186,10 +185,9 @@ std::unique_ptr<ServerRecord> ServerRecord::open(const QString &uri, OpenMode mo
     }
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
         report(problem,
-               {false,
-                QStringLiteral("Production record %1: Qt's PostgreSQL driver is "
-                               "missing (Debian: libqt5sql5-psql)")
-                    .arg(uri)});
+               Problem::failure(QStringLiteral("Production record %1: Qt's PostgreSQL driver is "
+                                               "missing (Debian: libqt5sql5-psql)")
+                                    .arg(uri)));
         return nullptr;
     }
     std::unique_ptr<ServerRecord> record(new ServerRecord(connection_name(), uri));
@@ -221,8 +219,7 @@ std::unique_ptr<ServerRecord> ServerRecord::open(const QString &uri, OpenMode mo
     return record;
 }
 
-bool ServerRecord::run(const QString &what, bool in_transaction, const Body &body,
-                       RecordProblem *problem)
+bool ServerRecord::run(const QString &what, bool in_transaction, const Body &body, Problem *problem)
 {
     QDeadlineTimer deadline(retry_window_ms());
     int pause_ms = 50;
@@ -280,12 +277,12 @@ bool ServerRecord::run(const QString &what, bool in_transaction, const Body &bod
 }
 
 std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const PlannedOperation &start,
-                                                                   RecordProblem *problem)
+                                                                   Problem *problem)
 {
     ProductionRecord::Reservation reservation;
     const QString bench = QSysInfo::machineHostName();
-    const bool counted = start.operation == QLatin1String("ident") && !start.serial_number;
-    const Body body = [&](QSqlDatabase &db, QSqlError *error, RecordProblem *stop) {
+    const bool counted = start.operation == DeviceOperation::IdentityWrite && !start.serial_number;
+    const Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
         QSqlQuery query(db);
         if (counted) {
             // One statement: the counter's row lock orders the benches, and the
@@ -336,7 +333,7 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
                   QStringLiteral("INSERT INTO operations (bench, port, operation, serial_number,"
                                  " hardware_version, firmware_size, firmware_sha256, outcome)"
                                  " VALUES (?, ?, ?, ?, ?, ?, ?, 'reserved') RETURNING id"),
-                  {bench, start.port, start.operation,
+                  {bench, start.port, operation_word(start.operation),
                    start.serial_number ? QVariant(qlonglong(*start.serial_number))
                                        : QVariant(QVariant::LongLong),
                    optional_text(start.hardware_version), optional_value(start.firmware_size),
@@ -369,11 +366,11 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
 }
 
 bool ServerRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
-                          RecordProblem *problem)
+                          Problem *problem)
 {
     const QVariant code =
         result_code ? QVariant(qlonglong(*result_code)) : QVariant(QVariant::LongLong);
-    const Body body = [&](QSqlDatabase &db, QSqlError *error, RecordProblem *stop) {
+    const Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
         QSqlQuery query(db);
         // The finish time is the server's, set by the trigger.
         if (!exec(query,
@@ -393,20 +390,21 @@ bool ServerRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> re
         if (query.next() && query.value(0).toBool())
             return Attempt::Done;
         report(stop,
-               {false, QStringLiteral("Production record: row %1 is no longer reserved").arg(row)});
+               Problem::failure(
+                   QStringLiteral("Production record: row %1 is no longer reserved").arg(row)));
         return Attempt::Stopped;
     };
     return run(QStringLiteral("cannot record the outcome"), false, body, problem);
 }
 
-bool ServerRecord::set_next_serial(quint64 next, RecordProblem *problem)
+bool ServerRecord::set_next_serial(quint64 next, Problem *problem)
 {
     if (next > MAX_SERIAL_NUMBER) {
         report(problem,
                refused(QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
         return false;
     }
-    const Body body = [&](QSqlDatabase &db, QSqlError *error, RecordProblem *stop) {
+    const Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
         QSqlQuery query(db);
         // Waits for the reservations under way and holds off new ones, so
         // that the highest number read is the highest there is.
@@ -435,10 +433,10 @@ bool ServerRecord::set_next_serial(quint64 next, RecordProblem *problem)
     return run(QStringLiteral("cannot set the counter"), true, body, problem);
 }
 
-std::optional<quint64> ServerRecord::next_serial(RecordProblem *problem)
+std::optional<quint64> ServerRecord::next_serial(Problem *problem)
 {
     std::optional<quint64> next;
-    const Body body = [&](QSqlDatabase &db, QSqlError *error, RecordProblem *) {
+    const Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
         QSqlQuery query(db);
         if (!exec(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"), {}, error))
             return Attempt::Failed;
@@ -451,10 +449,10 @@ std::optional<quint64> ServerRecord::next_serial(RecordProblem *problem)
     return next;
 }
 
-std::optional<QVector<RecordRow>> ServerRecord::rows(RecordProblem *problem)
+std::optional<QVector<RecordRow>> ServerRecord::rows(Problem *problem)
 {
     QVector<RecordRow> rows;
-    const Body body = [&](QSqlDatabase &db, QSqlError *error, RecordProblem *) {
+    const Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
         rows.clear();
         QSqlQuery query(db);
         query.setForwardOnly(true);

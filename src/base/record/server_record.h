@@ -33,20 +33,18 @@ public:
     using OpenMode = ProductionRecord::OpenMode;
 
     // Opens the record at uri (libpq's connection URI, no password in it).
-    static std::unique_ptr<ServerRecord> open(const QString &uri, OpenMode mode,
-                                              RecordProblem *problem);
+    static std::unique_ptr<ServerRecord> open(const QString &uri, OpenMode mode, Problem *problem);
     ~ServerRecord();
 
     ServerRecord(const ServerRecord &) = delete;
     ServerRecord &operator=(const ServerRecord &) = delete;
 
     std::optional<ProductionRecord::Reservation> reserve(const PlannedOperation &start,
-                                                         RecordProblem *problem);
-    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
-                RecordProblem *problem);
-    bool set_next_serial(quint64 next, RecordProblem *problem);
-    std::optional<quint64> next_serial(RecordProblem *problem);
-    std::optional<QVector<RecordRow>> rows(RecordProblem *problem);
+                                                         Problem *problem);
+    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code, Problem *problem);
+    bool set_next_serial(quint64 next, Problem *problem);
+    std::optional<quint64> next_serial(Problem *problem);
+    std::optional<QVector<RecordRow>> rows(Problem *problem);
 
     // How long a transaction keeps trying through a lost connection: 30 s, or
     // TOLVIK_RECORD_RETRY_SECONDS.
@@ -59,11 +57,11 @@ private:
     // What one attempt of a transaction came to: done, stopped with *problem
     // set (refused, or a fault no retry mends), or failed with *error set.
     enum class Attempt { Done, Stopped, Failed };
-    using Body = std::function<Attempt(QSqlDatabase &, QSqlError *error, RecordProblem *problem)>;
+    using Body = std::function<Attempt(QSqlDatabase &, QSqlError *error, Problem *problem)>;
     // Runs body in a transaction (or, with in_transaction false, on its own
     // as one statement), committing it, again after a lost connection or a
     // serialization failure until the retry window ends.
-    bool run(const QString &what, bool in_transaction, const Body &body, RecordProblem *problem);
+    bool run(const QString &what, bool in_transaction, const Body &body, Problem *problem);
     bool reconnect(QSqlError *error);
 
     QString _connection_name;

@@ -34,9 +34,9 @@ int primary_code(const QSqlError &error)
     return ok ? code & 0xff : -1;
 }
 
-RecordProblem not_a_record(const QString &path, const QString &why)
+Problem not_a_record(const QString &path, const QString &why)
 {
-    return {true, QStringLiteral("Not a production record: %1 (%2)").arg(path, why)};
+    return Problem::refusal(QStringLiteral("Not a production record: %1 (%2)").arg(path, why));
 }
 
 enum class Look { Missing, NotRegular, Unreadable, Empty, Sqlite, Foreign };
@@ -110,11 +110,10 @@ QString folder_of(const QString &path)
 
 namespace sqlite_file {
 
-bool check_before_opening(const QString &path, ProductionRecord::OpenMode mode,
-                          RecordProblem *problem)
+bool check_before_opening(const QString &path, ProductionRecord::OpenMode mode, Problem *problem)
 {
     const Looked looked = look_at(path);
-    const auto refuse = [&](const RecordProblem &why) {
+    const auto refuse = [&](const Problem &why) {
         if (problem)
             *problem = why;
         return false;
@@ -125,19 +124,18 @@ bool check_before_opening(const QString &path, ProductionRecord::OpenMode mode,
         // not start a second, empty record.
         if (mode == ProductionRecord::OpenMode::CreateIfMissing)
             return true;
-        return refuse({true,
-                       QStringLiteral("Production record not found: %1 (create it with "
-                                      "\"tolvik-cli record %1 --next-serial N\")")
-                           .arg(path)});
-    case Look::NotRegular:
-        return refuse({true,
-                       QStringLiteral("Production record %1 is not a regular file (a "
-                                      "folder, FIFO or device): give the record's file")
-                           .arg(path)});
-    case Look::Unreadable:
         return refuse(
-            {true,
-             QStringLiteral("Production record %1 cannot be read: %2").arg(path, looked.error)});
+            Problem::refusal(QStringLiteral("Production record not found: %1 (create it with "
+                                            "\"tolvik-cli record %1 --next-serial N\")")
+                                 .arg(path)));
+    case Look::NotRegular:
+        return refuse(
+            Problem::refusal(QStringLiteral("Production record %1 is not a regular file (a "
+                                            "folder, FIFO or device): give the record's file")
+                                 .arg(path)));
+    case Look::Unreadable:
+        return refuse(Problem::refusal(
+            QStringLiteral("Production record %1 cannot be read: %2").arg(path, looked.error)));
     case Look::Foreign:
         return refuse(not_a_record(path, QStringLiteral("not an SQLite database")));
     case Look::Empty:
@@ -147,32 +145,32 @@ bool check_before_opening(const QString &path, ProductionRecord::OpenMode mode,
     return true;
 }
 
-RecordProblem damaged(const QString &path, const QString &detail)
+Problem damaged(const QString &path, const QString &detail)
 {
-    return {true,
-            QStringLiteral("Production record %1 is damaged (%2). Nothing was reserved or sent. "
-                           "Stop the benches that use it, keep %1 and its -wal, -shm and "
-                           ".high-water files as they are, and restore the newest backup "
-                           "(see \"A damaged record\" in the production record's documentation)")
-                .arg(path, detail)};
+    return Problem::refusal(
+        QStringLiteral("Production record %1 is damaged (%2). Nothing was reserved or sent. "
+                       "Stop the benches that use it, keep %1 and its -wal, -shm and "
+                       ".high-water files as they are, and restore the newest backup "
+                       "(see \"A damaged record\" in the production record's documentation)")
+            .arg(path, detail));
 }
 
-RecordProblem explain(const QString &path, const QString &what, const QSqlError &error)
+Problem explain(const QString &path, const QString &what, const QSqlError &error)
 {
     const int code = primary_code(error);
     if (code == SQLITE_CODE_CORRUPT || code == SQLITE_CODE_IOERR || code == SQLITE_CODE_NOTADB)
         return damaged(path, QStringLiteral("%1: %2").arg(what, error.databaseText()));
     const QFileInfo folder(folder_of(path));
     if ((code == SQLITE_CODE_CANTOPEN || code == SQLITE_CODE_READONLY) && !folder.isWritable())
-        return {false,
-                QStringLiteral("Production record %1 cannot be opened for writing: its folder %2 "
-                               "is read-only, and the record keeps its log files (%1-wal, "
-                               "%1-shm) beside it. Make the folder writable")
-                    .arg(path, folder.filePath())};
-    return {false, QStringLiteral("Production record: %1: %2").arg(what, error.text())};
+        return Problem::failure(
+            QStringLiteral("Production record %1 cannot be opened for writing: its folder %2 "
+                           "is read-only, and the record keeps its log files (%1-wal, "
+                           "%1-shm) beside it. Make the folder writable")
+                .arg(path, folder.filePath()));
+    return Problem::failure(QStringLiteral("Production record: %1: %2").arg(what, error.text()));
 }
 
-bool verify_integrity(QSqlDatabase db, const QString &path, RecordProblem *problem)
+bool verify_integrity(QSqlDatabase db, const QString &path, Problem *problem)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
