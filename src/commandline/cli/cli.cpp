@@ -8,6 +8,7 @@
 #include "logs/logger.h"
 #include "record/production_record.h"
 #include "record/record_format.h"
+#include "record/server_location.h"
 #include "requests/serial_number.h"
 #include "settings/settings.h"
 #include "version.h"
@@ -218,6 +219,20 @@ int run_command(const Command &command, const QStringList &arguments)
                             : QStringLiteral("Unexpected argument: %1").arg(positional.value(0)));
     const auto set = [&](const char *name) { return parser.isSet(QString::fromLatin1(name)); };
     const auto value = [&](const char *name) { return parser.value(QString::fromLatin1(name)); };
+
+    // A record's URI with a password in it is refused before anything else:
+    // the command line has already shown it to every user of the computer.
+    QStringList locations;
+    for (const QCommandLineOption &option : command.options)
+        if (option.valueName() == QLatin1String("RECORD"))
+            locations << parser.value(option);
+    if (command.positional == QLatin1String("RECORD"))
+        locations << positional.first();
+    for (const QString &location : locations) {
+        const QString refusal = secret_in_location_refusal(location);
+        if (!refusal.isEmpty())
+            return usage(refusal);
+    }
 
     if (command.name == QLatin1String("ports"))
         return list_ports(set("json"));
