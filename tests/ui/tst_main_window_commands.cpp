@@ -236,6 +236,13 @@ void TestMainWindowCommands::start_commands_check_in_order_data()
     r.serial.clear();
     r.version.clear();
     row("a key write needs neither firmware nor identity", key, r, {}, {url, "k3y"});
+    // The device library takes 4000 bytes of UTF-8; a longer key would only fail there.
+    r = Row();
+    r.key = QString(4000, QLatin1Char('k'));
+    row("a key write takes a key of 4000 bytes", key, r, {}, {url, r.key});
+    r.key = QString(2001, QChar(0xe9));
+    row("a key of 4002 bytes in UTF-8 is refused", key, r,
+        {"WARNING - Key must not exceed 4000 bytes in UTF-8"}, {});
 
     const QString ident = "button_set_serial_and_version";
     r = Row();
@@ -257,6 +264,15 @@ void TestMainWindowCommands::start_commands_check_in_order_data()
     r.version = "1.2.3";
     row("a serial number beyond 64 bits is refused the same way", ident, r,
         {"WARNING - Serial number must not exceed 4294967295"}, {});
+    r = Row();
+    r.key = QString(4001, QLatin1Char('k'));
+    r.serial.clear();
+    row("an identity write with a key too long for the device is refused before the serial number",
+        ident, r, {"WARNING - Key must not exceed 4000 bytes in UTF-8"}, {});
+    r = Row();
+    r.version = "1.2." + QString(252, QLatin1Char('3'));
+    row("a version longer than the device takes is refused", ident, r,
+        {"WARNING - Hardware version must not exceed 255 bytes in UTF-8"}, {});
     r = Row();
     r.version = "1.2";
     row("a version of two groups is refused", ident, r, {"WARNING - You must specify version"}, {});
