@@ -6,6 +6,7 @@
 #include "ui/main_window.h"
 #include "ui_fixture.h"
 
+#include "fifo.h"
 #include "test_files.h"
 
 #include <QAbstractItemView>
@@ -115,6 +116,7 @@ private Q_SLOTS:
     void the_remembered_directory_comes_from_the_settings_file_and_goes_back();
     void key_dialog_reads_the_whole_file_data();
     void key_dialog_reads_the_whole_file();
+    void key_dialog_refuses_a_fifo_without_waiting();
 
     void increment_advances_the_serial_number_data();
     void increment_advances_the_serial_number();
@@ -530,6 +532,26 @@ void TestMainWindowCommands::key_dialog_reads_the_whole_file()
     seen = answer_file_dialog(QString());
     window->button_browse_firmware->click();
     QCOMPARE(seen->directory, files.filePath("keys"));
+}
+
+void TestMainWindowCommands::key_dialog_refuses_a_fifo_without_waiting()
+{
+    QTemporaryDir files;
+    const QString path = files.filePath("key.txt");
+    QVERIFY(test_files::make_fifo(path));
+    auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->line_edit_key->setText(QStringLiteral("old key"));
+    ui_fixture::LogLines log;
+
+    auto seen = answer_file_dialog(path);
+    // The key is read on the interface thread: a wait there freezes the window.
+    QVERIFY(
+        test_files::returns_without_a_writer(path, [&] { window->button_browse_key->click(); }));
+    QVERIFY(seen->shown);
+    QCOMPARE(window->line_edit_key->text(), QStringLiteral("old key"));
+    QCOMPARE(log.lines, QStringList {"WARNING - Cannot read key file: not a regular file"});
 }
 
 void TestMainWindowCommands::increment_advances_the_serial_number_data()
