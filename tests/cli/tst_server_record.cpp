@@ -20,7 +20,7 @@ PlannedOperation counted_ident()
 {
     PlannedOperation start;
     start.port = QStringLiteral("/dev/ttyUSB0");
-    start.operation = QStringLiteral("ident");
+    start.operation = DeviceOperation::IdentityWrite;
     start.hardware_version = QStringLiteral("1.2.3");
     return start;
 }
@@ -59,7 +59,7 @@ private:
 
     std::unique_ptr<ServerRecord> create(quint64 next)
     {
-        RecordProblem problem;
+        Problem problem;
         auto record = ServerRecord::open(postgres_server::socket_uri(_database),
                                          Mode::CreateIfMissing, &problem);
         if (!record || !record->set_next_serial(next, &problem))
@@ -194,7 +194,7 @@ private Q_SLOTS:
             postgres_server::admin_query(_database, {sql}, &error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
         }
-        RecordProblem problem;
+        Problem problem;
         QVERIFY(
             !ServerRecord::open(postgres_server::socket_uri(_database), Mode::MustExist, &problem));
         QVERIFY(problem.refused);
@@ -252,7 +252,7 @@ private Q_SLOTS:
             QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
                 .arg(role, postgres_server::setting(postgres_server::cluster(), "PGPORT"),
                      _database);
-        RecordProblem problem;
+        Problem problem;
         auto bench = ServerRecord::open(uri, Mode::MustExist, &problem);
         QVERIFY2(bench, qPrintable(problem.message));
         const auto reservation = bench->reserve(counted_ident(), &problem);
@@ -312,7 +312,7 @@ private Q_SLOTS:
                  .arg(_database)},
             &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        RecordProblem problem;
+        Problem problem;
         QVERIFY2(record->finish(reservation->row, Outcome::Written, 0, &problem),
                  qPrintable(problem.message));
         const auto rows = record->rows(&problem);

@@ -26,7 +26,6 @@ constexpr int BUSY_TIMEOUT_MS = 30000;
 using record_sql::failed;
 using record_sql::ImmediateTransaction;
 using record_sql::refused;
-using record_sql::report;
 
 QVariant optional_value(const std::optional<quint64> &value)
 {
@@ -107,7 +106,7 @@ QSqlDatabase ProductionRecord::database() const
 }
 
 std::unique_ptr<ProductionRecord> ProductionRecord::open(const QString &path, OpenMode mode,
-                                                         RecordProblem *problem)
+                                                         Problem *problem)
 {
     // SQLite would quietly create a missing file: a mistyped path must not
     // start a second, empty record.
@@ -120,8 +119,9 @@ std::unique_ptr<ProductionRecord> ProductionRecord::open(const QString &path, Op
         return nullptr;
     }
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        report(problem,
-               {false, QStringLiteral("Production record: Qt's SQLite driver is missing")});
+        report(
+            problem,
+            Problem::failure(QStringLiteral("Production record: Qt's SQLite driver is missing")));
         return nullptr;
     }
 
@@ -155,7 +155,7 @@ void ProductionRecord::keep_log_on_close()
 }
 
 std::optional<ProductionRecord::Reservation>
-ProductionRecord::reserve(const PlannedOperation &start, RecordProblem *problem)
+ProductionRecord::reserve(const PlannedOperation &start, Problem *problem)
 {
     QSqlDatabase db = database();
     ImmediateTransaction transaction(db);
@@ -166,7 +166,7 @@ ProductionRecord::reserve(const PlannedOperation &start, RecordProblem *problem)
     Reservation reservation;
     reservation.serial_number = start.serial_number;
     QSqlQuery query(db);
-    if (start.operation == QLatin1String("ident") && !start.serial_number) {
+    if (start.operation == DeviceOperation::IdentityWrite && !start.serial_number) {
         if (!run(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"))) {
             report(problem, failed(QStringLiteral("cannot read the counter"), query.lastError()));
             return std::nullopt;
@@ -231,10 +231,10 @@ ProductionRecord::reserve(const PlannedOperation &start, RecordProblem *problem)
              QStringLiteral("INSERT INTO operations (started_utc, bench, port, operation,"
                             " serial_number, hardware_version, firmware_size, firmware_sha256,"
                             " outcome) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-             {record_time_now(), QSysInfo::machineHostName(), start.port, start.operation,
-              optional_value(reservation.serial_number), optional_text(start.hardware_version),
-              optional_value(start.firmware_size), optional_text(start.firmware_sha256),
-              outcome_text(Outcome::Reserved)})) {
+             {record_time_now(), QSysInfo::machineHostName(), start.port,
+              operation_word(start.operation), optional_value(reservation.serial_number),
+              optional_text(start.hardware_version), optional_value(start.firmware_size),
+              optional_text(start.firmware_sha256), outcome_text(Outcome::Reserved)})) {
         report(problem, failed(QStringLiteral("cannot add a row"), query.lastError()));
         return std::nullopt;
     }
@@ -248,7 +248,7 @@ ProductionRecord::reserve(const PlannedOperation &start, RecordProblem *problem)
 }
 
 bool ProductionRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
-                              RecordProblem *problem)
+                              Problem *problem)
 {
     QSqlQuery query(database());
     const QVariant code =
@@ -263,13 +263,14 @@ bool ProductionRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t
     }
     if (query.numRowsAffected() != 1) {
         report(problem,
-               {false, QStringLiteral("Production record: row %1 is no longer reserved").arg(row)});
+               Problem::failure(
+                   QStringLiteral("Production record: row %1 is no longer reserved").arg(row)));
         return false;
     }
     return true;
 }
 
-bool ProductionRecord::set_next_serial(quint64 next, RecordProblem *problem)
+bool ProductionRecord::set_next_serial(quint64 next, Problem *problem)
 {
     if (next > MAX_SERIAL_NUMBER) {
         report(problem,
@@ -313,7 +314,7 @@ bool ProductionRecord::set_next_serial(quint64 next, RecordProblem *problem)
     return true;
 }
 
-std::optional<quint64> ProductionRecord::next_serial(RecordProblem *problem)
+std::optional<quint64> ProductionRecord::next_serial(Problem *problem)
 {
     QSqlQuery query(database());
     if (!run(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"))) {
@@ -325,7 +326,7 @@ std::optional<quint64> ProductionRecord::next_serial(RecordProblem *problem)
     return query.value(0).toULongLong();
 }
 
-std::optional<QVector<RecordRow>> ProductionRecord::rows(RecordProblem *problem)
+std::optional<QVector<RecordRow>> ProductionRecord::rows(Problem *problem)
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "device/device_operation.h"
+#include "problem.h"
+
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
@@ -31,7 +34,7 @@ QString outcome_text(Outcome outcome);
 struct PlannedOperation
 {
     QString port; // the port name, "/dev/ttyUSB0" or "COM3"
-    QString operation; // "firmware", "key" or "ident"
+    DeviceOperation operation = DeviceOperation::FirmwareUpdate;
     std::optional<quint64> serial_number; // ident only; none: take it from the counter
     QString hardware_version; // ident only
     std::optional<qint64> firmware_size; // firmware only
@@ -45,7 +48,7 @@ struct RecordRow
     QString finished_utc;
     QString bench;
     QString port;
-    QString operation;
+    QString operation; // as stored: operation_word() of the operation
     std::optional<quint64> serial_number;
     QString hardware_version;
     std::optional<qint64> firmware_size;
@@ -57,14 +60,6 @@ struct RecordRow
 // The row's columns, in the order of RecordRow and of every printed form.
 const QVector<QString> &record_columns();
 
-// A failed request: refused (the record's rules forbid it, nothing changed) or
-// failed (the file could not be read or written).
-struct RecordProblem
-{
-    bool refused = false;
-    QString message;
-};
-
 class ProductionRecord
 {
 public:
@@ -74,7 +69,7 @@ public:
     // set, when the file is missing (MustExist), is no record, or is newer
     // than this program knows.
     static std::unique_ptr<ProductionRecord> open(const QString &path, OpenMode mode,
-                                                  RecordProblem *problem);
+                                                  Problem *problem);
     ~ProductionRecord();
 
     ProductionRecord(const ProductionRecord &) = delete;
@@ -91,18 +86,17 @@ public:
     // one and advances the counter; one with a given number is refused when
     // that number is reserved or written already, and moves the counter past
     // it, so that the counter never hands it out again.
-    std::optional<Reservation> reserve(const PlannedOperation &start, RecordProblem *problem);
+    std::optional<Reservation> reserve(const PlannedOperation &start, Problem *problem);
 
     // Ends a reserved row with its outcome and the library's result code.
-    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
-                RecordProblem *problem);
+    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code, Problem *problem);
 
     // Sets the number that the next counted ident takes. Refused at or below
     // any number already in a row, or beyond the largest serial number.
-    bool set_next_serial(quint64 next, RecordProblem *problem);
+    bool set_next_serial(quint64 next, Problem *problem);
 
     // The counter's next number; none when no counter was ever set.
-    std::optional<quint64> next_serial(RecordProblem *problem);
+    std::optional<quint64> next_serial(Problem *problem);
 
     // Leaves the write-ahead log as it is when this connection closes, instead
     // of copying it into the main file: that copy costs a bench process two
@@ -113,7 +107,7 @@ public:
     void keep_log_on_close();
 
     // Every row, oldest first.
-    std::optional<QVector<RecordRow>> rows(RecordProblem *problem);
+    std::optional<QVector<RecordRow>> rows(Problem *problem);
 
 private:
     explicit ProductionRecord(const QString &connection_name);

@@ -50,20 +50,14 @@ static_assert(sizeof(MIGRATIONS) / sizeof(MIGRATIONS[0]) == RECORD_SCHEMA_VERSIO
 
 namespace record_sql {
 
-RecordProblem failed(const QString &what, const QSqlError &error)
+Problem failed(const QString &what, const QSqlError &error)
 {
-    return {false, QStringLiteral("Production record: %1: %2").arg(what, error.text())};
+    return Problem::failure(QStringLiteral("Production record: %1: %2").arg(what, error.text()));
 }
 
-RecordProblem refused(const QString &message)
+Problem refused(const QString &message)
 {
-    return {true, message};
-}
-
-void report(RecordProblem *to, const RecordProblem &problem)
-{
-    if (to)
-        *to = problem;
+    return Problem::refusal(message);
 }
 
 ImmediateTransaction::ImmediateTransaction(const QSqlDatabase &database) : _database(database)
@@ -92,7 +86,7 @@ bool ImmediateTransaction::commit()
 }
 
 bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::OpenMode mode,
-                    RecordProblem *problem)
+                    Problem *problem)
 {
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA journal_mode")) || !query.next()) {

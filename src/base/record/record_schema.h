@@ -11,11 +11,9 @@
 namespace record_sql {
 
 // A failure of the file ("Production record: what: SQLite's text").
-RecordProblem failed(const QString &what, const QSqlError &error);
+Problem failed(const QString &what, const QSqlError &error);
 // A request the record's rules forbid; nothing changed.
-RecordProblem refused(const QString &message);
-// Sets *to when the caller asked for the problem.
-void report(RecordProblem *to, const RecordProblem &problem);
+Problem refused(const QString &message);
 
 // BEGIN IMMEDIATE takes the write lock at once, so two processes never both
 // read the counter and then both try to advance it; the busy timeout makes the
@@ -45,6 +43,6 @@ private:
 // set, when the file cannot be read or written, is no record (an empty file is
 // one only under CreateIfMissing), or is newer than this program knows.
 bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::OpenMode mode,
-                    RecordProblem *problem);
+                    Problem *problem);
 
 } // namespace record_sql

@@ -12,7 +12,6 @@ namespace {
 
 using record_sql::failed;
 using record_sql::refused;
-using record_sql::report;
 
 // Schema 0 (an empty database) to 1. Each later schema adds one step that
 // takes the record from the one before, inside the same transaction.
@@ -123,7 +122,7 @@ std::optional<int> read_version(QSqlDatabase &db, QSqlError *error)
 namespace server_sql {
 
 bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::OpenMode mode,
-                    RecordProblem *problem)
+                    Problem *problem)
 {
     QSqlError error;
     std::optional<int> version = read_version(db, &error);

@@ -16,6 +16,6 @@ namespace server_sql {
 // set, when the database holds no record (MustExist), a newer schema, or the
 // role may not change the schema.
 bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::OpenMode mode,
-                    RecordProblem *problem);
+                    Problem *problem);
 
 } // namespace server_sql

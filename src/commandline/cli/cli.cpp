@@ -1,6 +1,5 @@
 #include "cli/cli.h"
 
-#include "cli/cli_input.h"
 #include "cli/device_commands.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
@@ -9,6 +8,8 @@
 #include "logs/logger.h"
 #include "record/production_record.h"
 #include "record/record_format.h"
+#include "record/server_location.h"
+#include "requests/serial_number.h"
 #include "settings/settings.h"
 #include "version.h"
 
@@ -89,9 +90,15 @@ QList<Command> commands()
          "List the serial ports present.",
          QString(),
          {flag_option("json", "print a JSON array")}},
-        {"firmware", "Write the firmware image FILE into the device.", "FILE", {port, record}},
-        {"key", "Write the key into the device.", QString(), {port, key_file, key_stdin, record}},
-        {"ident",
+        {operation_word(DeviceOperation::FirmwareUpdate),
+         "Write the firmware image FILE into the device.",
+         "FILE",
+         {port, record}},
+        {operation_word(DeviceOperation::KeyWrite),
+         "Write the key into the device.",
+         QString(),
+         {port, key_file, key_stdin, record}},
+        {operation_word(DeviceOperation::IdentityWrite),
          "Write the key, the serial number and the hardware version into the device.",
          QString(),
          {port, key_file, key_stdin,
@@ -131,14 +138,14 @@ private:
 
 int print_record(const QString &path, bool csv, bool json)
 {
-    RecordProblem problem;
+    Problem problem;
     const auto record =
         ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, &problem);
     std::optional<QVector<RecordRow>> rows;
     if (record)
         rows = record->rows(&problem);
     if (!rows) {
-        tolvik_logger().error("{}", problem.message.toStdString());
+        log_problem(problem);
         return exit_status::REFUSED;
     }
     write_out(csv        ? format_rows_as_csv(*rows)
@@ -152,20 +159,17 @@ int print_record(const QString &path, bool csv, bool json)
 
 int set_next_serial(const QString &path, const QString &digits)
 {
-    std::optional<quint64> next;
-    const QString refusal = check_serial_number(digits, &next);
-    if (!refusal.isEmpty()) {
-        tolvik_logger().warn("{}", refusal.toStdString());
-        return exit_status::REFUSED;
-    }
-    RecordProblem problem;
-    const auto record =
-        ProductionRecord::open(path, ProductionRecord::OpenMode::CreateIfMissing, &problem);
+    Problem problem;
+    const std::optional<quint64> next = check_serial_number(digits, &problem);
+    std::unique_ptr<ProductionRecord> record;
+    if (next)
+        record =
+            ProductionRecord::open(path, ProductionRecord::OpenMode::CreateIfMissing, &problem);
     if (record && record->set_next_serial(*next, &problem)) {
         tolvik_logger().info("Next serial number: {}", *next);
         return exit_status::ACCEPTED;
     }
-    tolvik_logger().error("{}", problem.message.toStdString());
+    log_problem(problem);
     return exit_status::REFUSED;
 }
 
@@ -216,6 +220,20 @@ int run_command(const Command &command, const QStringList &arguments)
     const auto set = [&](const char *name) { return parser.isSet(QString::fromLatin1(name)); };
     const auto value = [&](const char *name) { return parser.value(QString::fromLatin1(name)); };
 
+    // A record's URI with a password in it is refused before anything else:
+    // the command line has already shown it to every user of the computer.
+    QStringList locations;
+    for (const QCommandLineOption &option : command.options)
+        if (option.valueName() == QLatin1String("RECORD"))
+            locations << parser.value(option);
+    if (command.positional == QLatin1String("RECORD"))
+        locations << positional.first();
+    for (const QString &location : locations) {
+        const QString refusal = secret_in_location_refusal(location);
+        if (!refusal.isEmpty())
+            return usage(refusal);
+    }
+
     if (command.name == QLatin1String("ports"))
         return list_ports(set("json"));
 
@@ -234,18 +252,17 @@ int run_command(const Command &command, const QStringList &arguments)
         return usage(QStringLiteral("--port is missing"));
     request.port = value("port");
     request.record = value("record");
-    if (command.name == QLatin1String("firmware")) {
-        request.command = DeviceCommand::Firmware;
+    // The device commands are named by their operations' words.
+    request.operation = operation_from_word(command.name).value_or(DeviceOperation::FirmwareUpdate);
+    if (request.operation == DeviceOperation::FirmwareUpdate) {
         request.firmware_path = positional.first();
     } else {
-        request.command =
-            command.name == QLatin1String("key") ? DeviceCommand::Key : DeviceCommand::Ident;
         if (set("key-file") == set("key-stdin"))
             return usage(QStringLiteral("give exactly one of --key-file and --key-stdin"));
         request.key_file = value("key-file");
         request.key_stdin = set("key-stdin");
     }
-    if (request.command == DeviceCommand::Ident) {
+    if (request.operation == DeviceOperation::IdentityWrite) {
         if (!set("hw-version"))
             return usage(QStringLiteral("--hw-version is missing"));
         if (set("serial") == set("serial-from"))
