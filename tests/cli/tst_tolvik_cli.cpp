@@ -380,8 +380,7 @@ private Q_SLOTS:
             << QByteArray() << "WARNING - Serial number must not exceed 4294967295";
         QTest::newRow("a record that is no database")
             << QStringList {"record", "@KEY"} << QByteArray()
-            << "ERROR - Not a production record: @KEY (file is not a database Unable to execute "
-               "statement)";
+            << "ERROR - Not a production record: @KEY (not an SQLite database)";
     }
 
     void refused_inputs_end_with_status_3_before_anything_is_sent()
@@ -724,7 +723,7 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 3); // header, one row, and the empty rest
         QVERIFY(lines.at(0).startsWith("id,started_utc,finished_utc,bench,port,operation"));
         QVERIFY(lines.at(0).endsWith("\r"));
-        QVERIFY(lines.at(1).contains(",ident,1,1.0.0,,,0,written\r"));
+        QVERIFY(lines.at(1).contains(",ident,1,1.0.0,,,0,written,,,\r"));
         QCOMPARE(csv.last_line(), QString("INFO - Next serial number: 2"));
     }
 

@@ -10,7 +10,8 @@
 // record and its operations share. Only the record's own files use these.
 namespace record_sql {
 
-// A failure of the file ("Production record: what: SQLite's text").
+// A failure of the file ("Production record: what: the driver's text"). The
+// SQLite record tells a damaged file apart with sqlite_file::explain.
 Problem failed(const QString &what, const QSqlError &error);
 // A request the record's rules forbid; nothing changed.
 Problem refused(const QString &message);
@@ -41,7 +42,8 @@ private:
 // Sets the open database db at path up for use: durable commits, the WAL
 // journal and the current schema, migrating an older one. False, with *problem
 // set, when the file cannot be read or written, is no record (an empty file is
-// one only under CreateIfMissing), or is newer than this program knows.
+// one only under CreateIfMissing), or has a schema version this program does
+// not know (newer, or below zero).
 bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::OpenMode mode,
                     Problem *problem);
 
