@@ -25,7 +25,6 @@ Problem failed(const QString &what, const QSqlError &error)
         QStringLiteral("Production record: %1: %2").arg(what, error.text().simplified()));
 }
 
-
 constexpr int DEFAULT_RETRY_SECONDS = 30;
 // A lock wait longer than this is a stuck client, not a busy line.
 constexpr char LOCK_TIMEOUT[] = "SET lock_timeout = '30s'";
