@@ -64,6 +64,7 @@ void pg_setup(const char *conninfo)
     PGconn *connection = PQconnectdb(conninfo);
     if (PQstatus(connection) != CONNECTION_OK)
         fail(PQerrorMessage(connection));
+    PQclear(pg_exec(connection, "SET client_min_messages = warning"));
     PQclear(pg_exec(connection, "DROP TABLE IF EXISTS baseline_operations, baseline_counter"));
     PQclear(pg_exec(connection,
                     "CREATE TABLE baseline_counter (id integer PRIMARY KEY,"
@@ -223,6 +224,7 @@ int main(int argc, char **argv)
     else
         sqlite_setup(where);
     std::vector<std::thread> benches;
+    benches.reserve(size_t(threads));
     for (int i = 0; i < threads; ++i)
         benches.emplace_back(postgres ? pg_bench : sqlite_bench, where, pause_ms);
     for (std::thread &bench : benches)
