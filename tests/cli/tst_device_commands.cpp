@@ -298,7 +298,7 @@ private Q_SLOTS:
         QFETCH(bool, firmware);
         QFETCH(QString, refusal);
         const QString fifo = _dir->filePath("fifo");
-        QVERIFY(test_files::make_fifo(fifo));
+        MAKE_FIFO_OR_SKIP(fifo);
         DeviceRequest request;
         request.operation = firmware ? DeviceOperation::FirmwareUpdate : DeviceOperation::KeyWrite;
         request.port = PORT;

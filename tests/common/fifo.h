@@ -5,22 +5,35 @@
 
 #include <QFile>
 #include <QString>
+#include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+// Makes a FIFO at path, or skips the test where there are none among the
+// files (Windows).
+#ifdef Q_OS_UNIX
+#define MAKE_FIFO_OR_SKIP(path) QVERIFY(test_files::make_fifo(path))
+#else
+#define MAKE_FIFO_OR_SKIP(path) QSKIP("Windows has no FIFOs among its files")
+#endif
+
 namespace test_files {
 
+#ifdef Q_OS_UNIX
 inline bool make_fifo(const QString &path)
 {
     return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
 }
+#endif
 
 // Lets a writer into the FIFO at path unless released within seconds, so
 // that a reader stuck in its open comes back and the test fails instead of
@@ -34,7 +47,9 @@ public:
             std::unique_lock<std::mutex> lock(_mutex);
             if (_changed.wait_for(lock, std::chrono::seconds(10), [this] { return _released; }))
                 return;
+#ifdef Q_OS_UNIX
             _writer = ::open(_path.constData(), O_WRONLY | O_NONBLOCK);
+#endif
             _had_to_open = true;
         });
     }
@@ -54,8 +69,10 @@ public:
         _changed.notify_all();
         if (_thread.joinable())
             _thread.join();
+#ifdef Q_OS_UNIX
         if (_writer >= 0)
             ::close(_writer);
+#endif
         _writer = -1;
         return !_had_to_open;
     }

@@ -332,7 +332,7 @@ private Q_SLOTS:
     void a_fifo_as_firmware_file_fails_without_waiting()
     {
         const QString path = _firmware.filePath("fifo.cod");
-        QVERIFY(test_files::make_fifo(path));
+        MAKE_FIFO_OR_SKIP(path);
         LogCapture capture;
         // The worker would wait in the open for ever, and the window stay busy.
         QVERIFY(

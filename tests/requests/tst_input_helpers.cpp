@@ -199,7 +199,7 @@ void TestInputHelpers::a_fifo_as_key_file_is_refused_without_waiting()
 {
     QTemporaryDir temp;
     const QString path = temp.filePath(QStringLiteral("key.txt"));
-    QVERIFY(test_files::make_fifo(path));
+    MAKE_FIFO_OR_SKIP(path);
     Problem problem;
     std::optional<QString> key;
     QVERIFY(test_files::returns_without_a_writer(

@@ -538,7 +538,7 @@ void TestMainWindowCommands::key_dialog_refuses_a_fifo_without_waiting()
 {
     QTemporaryDir files;
     const QString path = files.filePath("key.txt");
-    QVERIFY(test_files::make_fifo(path));
+    MAKE_FIFO_OR_SKIP(path);
     auto window = make_window();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -137,11 +137,12 @@ bool sync_folder_of(const QString &path)
 #endif
 }
 
-// Closes the file, with its lock, however the caller leaves.
-struct OpenFile
+// Closes the file, with its lock, however the caller leaves. (Not "OpenFile":
+// Windows declares a function of that name.)
+struct FileDescriptor
 {
     int fd = -1;
-    ~OpenFile()
+    ~FileDescriptor()
     {
         if (fd >= 0)
             close_file(fd);
@@ -214,7 +215,7 @@ QString HighWaterFile::path_for(const QString &record_path)
 HighWaterFile::Reading HighWaterFile::read() const
 {
     Reading reading;
-    OpenFile file {open_file(_path, false)};
+    FileDescriptor file {open_file(_path, false)};
     if (file.fd < 0) {
         if (errno == ENOENT)
             return reading;
@@ -242,7 +243,7 @@ HighWaterFile::Reading HighWaterFile::read() const
 
 bool HighWaterFile::raise_to(quint64 floor, QString *error) const
 {
-    OpenFile file {open_file(_path, true)};
+    FileDescriptor file {open_file(_path, true)};
     if (file.fd < 0) {
         *error = system_error("cannot open it");
         return false;
