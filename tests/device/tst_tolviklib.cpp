@@ -207,7 +207,8 @@ private Q_SLOTS:
     void each_entry_point_is_bound_to_its_own_name()
     {
         QTemporaryDir resources;
-        QVERIFY(install_device_library(RECORDING_TOLVIKLIB, resources.path()));
+        QVERIFY(
+            install_device_library(RECORDING_TOLVIKLIB, resources.path(), "linux", "tolviklib.so"));
         const Binding binding(resources.path(), QStringLiteral("linux"), 64);
         QVERIFY2(binding.is_bound(), qPrintable(binding.error()));
         RecordingLibrary recording(resources.path() + "/resources/linux/tolviklib.so");
@@ -334,7 +335,7 @@ private Q_SLOTS:
         QFETCH(QString, missing);
 
         QTemporaryDir resources;
-        QVERIFY(install_device_library(library, resources.path()));
+        QVERIFY(install_device_library(library, resources.path(), "linux", "tolviklib.so"));
         const Binding binding(resources.path(), QStringLiteral("linux"), 64);
 
         QVERIFY(!binding.is_bound());
@@ -348,7 +349,8 @@ private Q_SLOTS:
     void an_unexpected_os_fails_without_logging_or_loading()
     {
         QTemporaryDir resources;
-        QVERIFY(install_device_library(RECORDING_TOLVIKLIB, resources.path()));
+        QVERIFY(
+            install_device_library(RECORDING_TOLVIKLIB, resources.path(), "linux", "tolviklib.so"));
         LogCapture log;
         const Binding binding(resources.path(), QStringLiteral("darwin"), 64);
 
