@@ -41,7 +41,10 @@ private Q_SLOTS:
         });
     }
 
-    void cleanup() { set_port_details_enumerator(PortDetailsEnumerator()); }
+    void cleanup()
+    {
+        set_port_details_enumerator(PortDetailsEnumerator());
+    }
 
     void json_gives_every_field_and_null_for_what_is_not_known()
     {

@@ -54,7 +54,10 @@ public:
         });
     }
 
-    ~FifoWatch() { release(); }
+    ~FifoWatch()
+    {
+        release();
+    }
 
     FifoWatch(const FifoWatch &) = delete;
     FifoWatch &operator=(const FifoWatch &) = delete;

@@ -110,11 +110,11 @@ inline const bool stderr_is_a_file = ProcessStderrFile::instance().is_valid();
 class StderrCapture
 {
 public:
-#ifdef Q_OS_WIN
-    StderrCapture() : _start(file().size()) { }
-#else
     StderrCapture()
     {
+#ifdef Q_OS_WIN
+        _start = file().size();
+#else
         if (!_file.open())
             return;
         std::fflush(stderr);
@@ -123,20 +123,26 @@ public:
             ::close(_saved);
             _saved = -1;
         }
-    }
 #endif
+    }
 
-    ~StderrCapture() { restore(); }
+    ~StderrCapture()
+    {
+        restore();
+    }
 
     StderrCapture(const StderrCapture &) = delete;
     StderrCapture &operator=(const StderrCapture &) = delete;
 
     // False when the stream could not be redirected; check it before relying on text().
+    bool is_valid() const
+    {
 #ifdef Q_OS_WIN
-    bool is_valid() const { return file().is_valid(); }
+        return file().is_valid();
 #else
-    bool is_valid() const { return _saved >= 0; }
+        return _saved >= 0;
 #endif
+    }
 
     // Puts the previous stream back early; text() still gives what was captured.
     void restore()
@@ -170,7 +176,10 @@ public:
 #endif
     }
 
-    QString text() const { return QString::fromUtf8(bytes()); }
+    QString text() const
+    {
+        return QString::fromUtf8(bytes());
+    }
 
 private:
 #ifdef Q_OS_WIN
