@@ -126,7 +126,7 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(QString, warning);
         QTemporaryDir dir;
-        QVERIFY(test_files::write_file(dir.filePath("key.txt"), content));
+        QVERIFY(test_files::write_key_file(dir.filePath("key.txt"), content));
         Problem problem;
         const std::optional<QString> input = read_key_from_file(dir.filePath("key.txt"), &problem);
         QCOMPARE(input.value_or(QString()), key);

@@ -72,7 +72,7 @@ private Q_SLOTS:
         _recording->reset();
         _recording->set_result(0);
         _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(test_files::write_file(_dir->filePath("key.txt"), KEY.toUtf8()));
+        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), KEY.toUtf8()));
     }
 
     void a_counted_identity_write_hands_the_library_the_records_number()
