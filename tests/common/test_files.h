@@ -14,7 +14,13 @@ inline bool write_file(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// The same for a key file, which tolvik-cli reads only while no one but its
+inline QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// write_file for a key file, which tolvik-cli reads only while no one but its
 // owner may read or write it.
 inline bool write_key_file(const QString &path, const QByteArray &bytes)
 {
