@@ -5,7 +5,7 @@
 // byte-order mark stays as U+FEFF).
 
 #include "fuzz_check.h"
-#include "ui/key_file.h"
+#include "requests/key_file.h"
 
 #include <QByteArray>
 #include <QFile>

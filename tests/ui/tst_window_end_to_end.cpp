@@ -2,14 +2,14 @@
 // queue, the real worker thread and device binding, the recording stand-in of
 // the device library, and back to the log view and the serial number field.
 
-#include "app/process_thread.h"
-#include "app/task_queue.h"
 #include "device/operation_report.h"
 #include "device/serial_ports.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
 #include "recording_library.h"
+#include "tasks/process_thread.h"
+#include "tasks/task_queue.h"
 #include "ui/combo_box_for_coms.h"
 #include "ui/main_window.h"
 #include "ui/result_banner.h"

@@ -1,0 +1,372 @@
+#include "ui/main_window.h"
+
+#include "device/device_address.h"
+#include "device/device_operations.h"
+#include "device/operation_report.h"
+#include "logs/logger.h"
+#include "requests/key_file.h"
+#include "requests/serial_number.h"
+#include "tasks/task_queue.h"
+#include "ui/combo_box_for_coms.h"
+#include "ui/firmware_drop.h"
+#include "ui/firmware_info.h"
+#include "ui/log_file.h"
+#include "ui/log_view.h"
+#include "ui/result_banner.h"
+#include "ui/status_panel.h"
+#include "ui/window_form.h"
+#include "ui/window_icon.h"
+#include "ui/window_parts.h"
+#include "version.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegExp>
+#include <QRegExpValidator>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <future>
+
+namespace {
+
+QString remembered_directory(const Params &params, const QString &fallback)
+{
+    for (const auto &entry : params) {
+        if (entry.first == QLatin1String("dirname"))
+            return entry.second;
+    }
+    return fallback;
+}
+
+} // namespace
+
+MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
+                       const QString &program_dir, const QString &system)
+    : QMainWindow(nullptr)
+{
+    _dir_name_for_user = remembered_directory(get_params(program_dir), program_dir);
+    _dir_name = resource_dir;
+    _running = false;
+    _system = system;
+    _task_queue = task_queue;
+    _program_dir = program_dir;
+
+    // Decoded beside the loading of the form; only the pixmap needs this thread.
+    const QString icon_path = QDir(_dir_name).filePath(QStringLiteral("gui/icon.png"));
+    std::future<QImage> icon_image = std::async(std::launch::async, read_icon_image, icon_path);
+    if (!setup_form())
+        return;
+    _log_view = new LogView(text_edit_logs);
+
+    setWindowTitle(windowTitle() + QLatin1Char(' ') + QLatin1String(VERSION));
+
+    const QIcon icon = make_window_icon(icon_image.get(), icon_path);
+    if (!icon.isNull())
+        setWindowIcon(icon);
+
+    combo_box_com_ports = new ComboBoxForCOMs(_system);
+    combo_box_com_ports->setObjectName(QStringLiteral("combo_box_com_ports"));
+    auto *port_layout = static_cast<QBoxLayout *>(group_box_com_settings->layout());
+    port_layout->addWidget(combo_box_com_ports);
+    port_layout->addStretch(1);
+
+    set_up_task_feedback();
+    make_connections();
+
+    // The form leaves the group checked; unchecking it after the connection is
+    // made hides the developer groups through the slot. A form that already
+    // left it unchecked emits nothing, so the slot is called by hand then.
+    const bool was_checked = group_box_developer_mode->isChecked();
+    group_box_developer_mode->setChecked(false);
+    if (!was_checked)
+        set_developer_mode(false);
+
+    line_edit_serial_number->setValidator(
+        new QRegExpValidator(QRegExp(QStringLiteral("\\d+")), line_edit_serial_number));
+    line_edit_hardware_version->setValidator(new QRegExpValidator(
+        QRegExp(QStringLiteral("\\d+\\.\\d+\\.\\d+")), line_edit_hardware_version));
+}
+
+bool MainWindow::setup_form()
+{
+    _form_error = load_window_form(*this, *this,
+                                   QDir(_dir_name).filePath(QStringLiteral("gui/main_window.ui")));
+    return _form_error.isEmpty();
+}
+
+void MainWindow::make_connections()
+{
+    connect(button_browse_firmware, &QPushButton::clicked, this, &MainWindow::browse_firmware);
+    connect(button_update_firmware, &QPushButton::clicked, this, &MainWindow::start_update);
+    connect(group_box_developer_mode, &QGroupBox::toggled, this, &MainWindow::set_developer_mode);
+    connect(button_browse_key, &QPushButton::clicked, this, &MainWindow::browse_key);
+    connect(button_set_key, &QPushButton::clicked, this, &MainWindow::start_to_set_key);
+    connect(button_set_serial_and_version, &QPushButton::clicked, this,
+            &MainWindow::start_to_set_serial_number_and_hardware_version);
+    connect(button_clean_log, &QPushButton::clicked, _log_view, &LogView::clear);
+
+    // The key is a secret: masked unless the user holds it open on purpose.
+    line_edit_key->setEchoMode(QLineEdit::Password);
+    if (tool_button_show_key) {
+        tool_button_show_key->setCheckable(true);
+        tool_button_show_key->setChecked(false);
+        connect(tool_button_show_key, &QToolButton::toggled, line_edit_key, [this](bool shown) {
+            line_edit_key->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        });
+    }
+}
+
+void MainWindow::set_up_task_feedback()
+{
+    const WindowParts parts =
+        find_or_build_parts(this, line_edit_firmware, button_clean_log, text_edit_logs);
+    label_result_banner = parts.label_result_banner;
+    label_firmware_info = parts.label_firmware_info;
+    button_save_log = parts.button_save_log;
+    progress_bar_busy = parts.progress_bar_busy;
+    label_elapsed_time = parts.label_elapsed_time;
+    _status_panel =
+        new StatusPanel(parts.label_busy_operation, progress_bar_busy, label_elapsed_time, this);
+    _result_banner = new ResultBanner(label_result_banner, this);
+    _firmware_info = new FirmwareInfo(line_edit_firmware, label_firmware_info, this);
+
+    // The port selector is the window's own, so the form's tab order cannot
+    // name it: the whole order is set here, top to bottom, left to right.
+    if (auto *port_label = findChild<QLabel *>(QStringLiteral("label_com_port")))
+        port_label->setBuddy(combo_box_com_ports);
+    chain_tab_order({combo_box_com_ports, line_edit_firmware, button_browse_firmware,
+                     button_update_firmware, group_box_developer_mode, line_edit_key,
+                     tool_button_show_key, button_browse_key, button_set_key,
+                     line_edit_serial_number, check_box_auto_increment, line_edit_hardware_version,
+                     button_set_serial_and_version, text_edit_logs, button_clean_log,
+                     button_save_log});
+
+    // The field would take a dropped file as the text of its URL; the window
+    // takes it as the file.
+    line_edit_firmware->setAcceptDrops(false);
+    auto *drop = new FirmwareDrop(this, line_edit_firmware);
+    connect(drop, &FirmwareDrop::file_dropped, this, [this](const QString &path) {
+        _dir_name_for_user = QFileInfo(path).absolutePath();
+        line_edit_firmware->setText(path);
+    });
+    connect(button_save_log, &QPushButton::clicked, this, [this] {
+        save_log_with_dialog(this, text_edit_logs->document(), _dir_name_for_user, _system);
+    });
+
+    // Sent from the worker behind the task's log lines, ahead of in_process(false).
+    const OperationSignaller *operations = &operation_signaller();
+    connect(operations, &OperationSignaller::started, _status_panel, &StatusPanel::task_started,
+            Qt::QueuedConnection);
+    connect(operations, &OperationSignaller::finished, _status_panel, &StatusPanel::task_finished,
+            Qt::QueuedConnection);
+    connect(operations, &OperationSignaller::finished, _result_banner, &ResultBanner::show_outcome,
+            Qt::QueuedConnection);
+}
+
+void MainWindow::set_widgets_to_state(bool state)
+{
+    _running = state;
+    // The widgets follow the lines that came before: the window never looks
+    // free while lines of the task it ran are still on their way to the view.
+    _log_view->after_lines([this, state] { show_state(state); });
+}
+
+void MainWindow::show_state(bool state)
+{
+    // The last outcome stays in view until the next task begins.
+    if (state)
+        _result_banner->clear();
+    _status_panel->set_busy(state);
+    group_box_com_settings->setEnabled(!state);
+    group_box_firmware_update->setEnabled(!state);
+    group_box_developer_mode->setEnabled(!state);
+    button_update_firmware->setEnabled(!state);
+}
+
+void MainWindow::set_developer_mode(bool state)
+{
+    group_box_key->setVisible(state);
+    group_box_identification->setVisible(state);
+}
+
+void MainWindow::write_log(const LogRecord &record)
+{
+    _log_view->append(record);
+}
+
+QString MainWindow::get_url() const
+{
+    return make_device_url(combo_box_com_ports->currentText(),
+                           combo_box_com_ports->lineEdit()->hasAcceptableInput(), _system);
+}
+
+QString MainWindow::get_firmware_path() const
+{
+    return line_edit_firmware->text();
+}
+
+QString MainWindow::get_key() const
+{
+    return line_edit_key->text();
+}
+
+std::optional<quint64> MainWindow::get_serial_number() const
+{
+    if (!line_edit_serial_number->hasAcceptableInput())
+        return std::nullopt;
+    return parse_serial_number(line_edit_serial_number->text());
+}
+
+std::optional<QString> MainWindow::get_version() const
+{
+    if (!line_edit_hardware_version->hasAcceptableInput())
+        return std::nullopt;
+    return line_edit_hardware_version->text();
+}
+
+bool MainWindow::check_device_url()
+{
+    if (!combo_box_com_ports->lineEdit()->hasAcceptableInput()) {
+        log_warning(QStringLiteral("You must specify device URL"));
+        return false;
+    }
+    const QString refusal = validate_url(get_url());
+    if (!refusal.isEmpty()) {
+        log_error(refusal);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::start_update()
+{
+    if (!check_device_url())
+        return;
+    if (line_edit_firmware->text().isEmpty()) {
+        log_warning(QStringLiteral("You must specify firmware file"));
+        return;
+    }
+    _task_queue->put(TaskRecord {&update_firmware, {get_url(), get_firmware_path()}});
+}
+
+void MainWindow::start_to_set_key()
+{
+    if (!check_device_url())
+        return;
+    if (line_edit_key->text().isEmpty()) {
+        log_warning(QStringLiteral("You must specify key"));
+        return;
+    }
+    _task_queue->put(TaskRecord {&set_key, {get_url(), get_key()}});
+}
+
+void MainWindow::start_to_set_serial_number_and_hardware_version()
+{
+    if (!check_device_url())
+        return;
+    if (line_edit_key->text().isEmpty()) {
+        log_warning(QStringLiteral("You must specify key"));
+        return;
+    }
+    if (!line_edit_serial_number->hasAcceptableInput()) {
+        log_warning(QStringLiteral("You must specify serial number"));
+        return;
+    }
+    // The field takes any count of digits, the device an unsigned 32-bit
+    // number: a larger one is refused here rather than cut short on the way.
+    const std::optional<quint64> serial_number = get_serial_number();
+    if (!serial_number || *serial_number > MAX_SERIAL_NUMBER) {
+        log_warning(QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER));
+        return;
+    }
+    const std::optional<QString> version = get_version();
+    if (!version) {
+        log_warning(QStringLiteral("You must specify version"));
+        return;
+    }
+    _task_queue->put(TaskRecord {&set_serial_number,
+                                 {QVariant::fromValue<QObject *>(this), get_url(), get_key(),
+                                  QVariant::fromValue<qulonglong>(*serial_number), *version}});
+}
+
+QString MainWindow::choose_file(const QString &title, const QString &filters)
+{
+    const QString path = QFileDialog::getOpenFileName(this, title, _dir_name_for_user, filters);
+    if (path.isEmpty())
+        return QString();
+    // The directory as the dialog gave it, with forward slashes everywhere.
+    _dir_name_for_user = QFileInfo(path).absolutePath();
+    return path;
+}
+
+void MainWindow::browse_firmware()
+{
+    const QString path = choose_file(QStringLiteral("Select firmware"),
+                                     QStringLiteral("Firmware files (*.cod);;All files (*.*)"));
+    if (!path.isEmpty())
+        line_edit_firmware->setText(path);
+}
+
+void MainWindow::browse_key()
+{
+    const QString path = choose_file(QStringLiteral("Select key"),
+                                     QStringLiteral("Text files (*.txt);;All files (*.*)"));
+    if (path.isEmpty())
+        return;
+    const KeyFileText key_file = read_key_file(path);
+    if (!key_file.ok()) {
+        // The message names the file, never its content: the key is a secret.
+        log_warning(key_file.error);
+        return;
+    }
+    // setText would silently cut a longer key to the field's capacity.
+    if (key_file.key.size() > line_edit_key->maxLength()) {
+        log_warning(QStringLiteral("Key file is too long: the key may have at most %1 characters")
+                        .arg(line_edit_key->maxLength()));
+        return;
+    }
+    line_edit_key->setText(key_file.key);
+}
+
+void MainWindow::increment_serial_number()
+{
+    if (!check_box_auto_increment->isChecked())
+        return;
+    // The field as it is now: the user may have changed it since the press.
+    const std::optional<quint64> serial_number = get_serial_number();
+    if (!serial_number) {
+        log_warning(QStringLiteral("Serial number not incremented: the field holds no number"));
+        return;
+    }
+    line_edit_serial_number->clear();
+    line_edit_serial_number->setText(next_serial_number_text(*serial_number));
+    log_info(QStringLiteral("Serial number incremented"));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (_running) {
+        _status_panel->note_close_refused();
+        QMessageBox::information(this, QStringLiteral("Information"),
+                                 QStringLiteral("You need to wait for the update to complete"),
+                                 QMessageBox::Ok);
+        event->ignore();
+        return;
+    }
+    if (!save_params({{QStringLiteral("dirname"), _dir_name_for_user}}, _program_dir))
+        tolvik_logger().warn("Cannot save settings file");
+    QMainWindow::closeEvent(event);
+}
