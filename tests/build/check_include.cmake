@@ -1,8 +1,9 @@
-# cmake -DCOMPILER=... -DFLAGS=<layer>_flags.cmake -DPROBE=... -DEXPECTED=refused|compiles -P
+# cmake -DCOMPILER=... -DPIC=... -DFLAGS=<layer>_flags.cmake -DPROBE=... -DEXPECTED=refused|compiles -P
 # Compiles PROBE (syntax only) with the include path and definitions of one
 # layer, as a target linking that layer would.
 include(${FLAGS})
-set(arguments -std=c++17 -fPIC -fsyntax-only)
+# Qt requires position-independent code where the platform has such a flag.
+set(arguments -std=c++17 ${PIC} -fsyntax-only)
 foreach(dir IN LISTS INCLUDES)
     list(APPEND arguments -I${dir})
 endforeach()

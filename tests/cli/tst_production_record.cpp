@@ -29,7 +29,7 @@ PlannedOperation ident(std::optional<quint64> serial = std::nullopt)
 {
     PlannedOperation start;
     start.port = QStringLiteral("/dev/ttyUSB0");
-    start.operation = QStringLiteral("ident");
+    start.operation = DeviceOperation::IdentityWrite;
     start.serial_number = serial;
     start.hardware_version = QStringLiteral("1.2.3");
     return start;
@@ -63,7 +63,7 @@ private:
 
     std::unique_ptr<ProductionRecord> create(quint64 next)
     {
-        RecordProblem problem;
+        Problem problem;
         auto record = ProductionRecord::open(path(), Mode::CreateIfMissing, &problem);
         if (!record || !record->set_next_serial(next, &problem))
             qWarning("%s", qPrintable(problem.message));
@@ -87,7 +87,7 @@ private Q_SLOTS:
 
     void a_missing_record_is_refused_and_not_created()
     {
-        RecordProblem problem;
+        Problem problem;
         QVERIFY(!ProductionRecord::open(path(), Mode::MustExist, &problem));
         QVERIFY(problem.refused);
         QVERIFY2(problem.message.startsWith("Production record not found: " + path()),
@@ -108,8 +108,8 @@ private Q_SLOTS:
             << QByteArray() << "CREATE TABLE t (x)"
             << "Not a production record";
         QTest::newRow("a record of a newer schema is left alone")
-            << QByteArray() << "PRAGMA user_version = 2"
-            << "has schema 2, newer than";
+            << QByteArray() << "PRAGMA user_version = 99"
+            << "has schema 99, newer than";
     }
 
     void files_that_are_no_record_of_this_program_are_refused()
@@ -124,7 +124,7 @@ private Q_SLOTS:
             QFile f(path());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
-        RecordProblem problem;
+        Problem problem;
         QVERIFY(!ProductionRecord::open(path(), Mode::MustExist, &problem));
         QVERIFY2(problem.message.contains(message), qPrintable(problem.message));
         QFile after(path());
@@ -137,7 +137,7 @@ private Q_SLOTS:
         auto record = create(1000);
         QVERIFY(record);
         for (quint64 expected = 1000; expected < 1003; ++expected) {
-            RecordProblem problem;
+            Problem problem;
             const auto reservation = record->reserve(ident(), &problem);
             QVERIFY2(reservation, qPrintable(problem.message));
             QCOMPARE(*reservation->serial_number, expected);
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(first);
         if (Outcome(outcome) != Outcome::Reserved)
             QVERIFY(record->finish(first->row, Outcome(outcome), std::nullopt, nullptr));
-        RecordProblem problem;
+        Problem problem;
         const auto again = record->reserve(ident(50), &problem);
         QCOMPARE(!again, taken);
         if (taken) {
@@ -242,7 +242,7 @@ private Q_SLOTS:
         auto record = create(100);
         QVERIFY(record->reserve(ident(), nullptr));
         QVERIFY(record->reserve(ident(), nullptr));
-        RecordProblem problem;
+        Problem problem;
         QCOMPARE(record->set_next_serial(next, &problem), accepted);
         QCOMPARE(*record->next_serial(nullptr), accepted ? next : quint64(102));
         if (!accepted)
@@ -260,7 +260,7 @@ private Q_SLOTS:
     {
         auto record = create(MAX_SERIAL_NUMBER);
         QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, MAX_SERIAL_NUMBER);
-        RecordProblem problem;
+        Problem problem;
         QVERIFY(!record->reserve(ident(), &problem));
         QVERIFY(problem.refused);
         QVERIFY2(problem.message.contains("no serial number left"), qPrintable(problem.message));
@@ -271,7 +271,7 @@ private Q_SLOTS:
         auto record = create(1);
         PlannedOperation start;
         start.port = "COM3";
-        start.operation = "firmware";
+        start.operation = DeviceOperation::FirmwareUpdate;
         start.firmware_size = 65536;
         start.firmware_sha256 = QString(64, 'a');
         const auto reservation = record->reserve(start, nullptr);
@@ -372,9 +372,10 @@ private Q_SLOTS:
         const QByteArray csv = format_rows_as_csv({row});
         QCOMPARE(csv,
                  QByteArray("id,started_utc,finished_utc,bench,port,operation,serial_number,"
-                            "hardware_version,firmware_size,firmware_sha256,result_code,outcome\r\n"
+                            "hardware_version,firmware_size,firmware_sha256,result_code,outcome,"
+                            "resolved_utc,resolved_user,resolved_host\r\n"
                             "4,2026-01-02T03:04:05.678Z,,\"bench,1\",COM3,ident,4000000001,1.2.3,"
-                            ",,-6,failed\r\n"));
+                            ",,-6,failed,,,\r\n"));
         const QJsonArray json = QJsonDocument::fromJson(format_rows_as_json({row})).array();
         QCOMPARE(json.size(), 1);
         const QJsonObject object = json.first().toObject();

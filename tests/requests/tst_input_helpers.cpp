@@ -103,15 +103,16 @@ void TestInputHelpers::read_key_file_keeps_the_text_as_written()
     if (path_kind == KeyPath::Directory)
         QVERIFY(QDir(temp.path()).mkdir(QStringLiteral("key.txt")));
 
-    const KeyFileText result = read_key_file(path);
-    QCOMPARE(result.key, key);
+    Problem problem;
+    const std::optional<QString> result = read_key_file(path, &problem);
+    QCOMPARE(result.value_or(QString()), key);
     if (error == QLatin1String(CANNOT_READ)) {
-        QVERIFY2(result.error.startsWith(error), qPrintable(result.error));
-        QVERIFY2(result.error.size() > error.size(), "the reason is missing");
+        QVERIFY2(problem.message.startsWith(error), qPrintable(problem.message));
+        QVERIFY2(problem.message.size() > error.size(), "the reason is missing");
     } else {
-        QCOMPARE(result.error, error);
+        QCOMPARE(problem.message, error);
     }
-    QCOMPARE(result.ok(), error.isEmpty());
+    QCOMPARE(bool(result), error.isEmpty());
 }
 
 void TestInputHelpers::parse_serial_number_reads_decimal_digits_data()

@@ -1,13 +1,12 @@
 #include "device/device_operations.h"
 
-#include "device/image_buffer.h"
 #include "device/operation_report.h"
 #include "device/port_access.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
+#include "requests/firmware_file.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QObject>
@@ -86,55 +85,6 @@ private:
     std::unique_ptr<char[]> _bytes;
 };
 
-// The whole content of a firmware file, in the one buffer handed to the library.
-struct FirmwareImage
-{
-    ImageBuffer bytes;
-    int32_t length = 0;
-};
-
-QString cannot_read(const QString &reason)
-{
-    return QStringLiteral("Cannot read firmware file: ") + reason;
-}
-
-// Reads the file whole; on failure returns the message for the user.
-QString read_firmware(const QString &path, FirmwareImage *image)
-{
-    // Unbuffered, so that the bytes go straight into the image's buffer.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return cannot_read(file.errorString());
-    // A pipe or a device has no size to trust, and might never end.
-    if (file.isSequential())
-        return cannot_read(QStringLiteral("not a regular file"));
-
-    const qint64 size = file.size();
-    if (size > MAX_FIRMWARE_SIZE)
-        return QStringLiteral("Firmware file is too large: %1 bytes; the largest is %2")
-            .arg(size)
-            .arg(MAX_FIRMWARE_SIZE);
-
-    // The file's bytes as they are now, copied: a file changed while the
-    // library runs cannot change what it sends.
-    ImageBuffer bytes(static_cast<size_t>(size));
-    if (!bytes.data())
-        return cannot_read(QStringLiteral("not enough memory for %1 bytes").arg(size));
-    QString error;
-    // A file that shrank since its size was taken: what is there is the whole file.
-    const qint64 done = read_image(file, bytes.data(), size, &error);
-    if (done < 0)
-        return cannot_read(error);
-    // Grown since its size was taken: the image would not be the whole file.
-    char probe;
-    if (file.seek(size) && file.read(&probe, 1) > 0)
-        return cannot_read(QStringLiteral("the file changed while it was read"));
-
-    image->bytes = std::move(bytes);
-    image->length = static_cast<int32_t>(done);
-    return QString();
-}
-
 // Calls the library through the binding and logs the outcome. Start-up refuses
 // to run without a binding, so its absence guards only against a wrong order of
 // start-up; it is a failure like any other.
@@ -158,29 +108,50 @@ std::optional<int32_t> call_library(const OperationReport &report, Call call)
     return result;
 }
 
-} // namespace
-
-std::optional<int32_t> update_firmware(const QString &url, const QString &firmware_path)
+// Logs the start of an update and sends its report; image_size is -1 when
+// the file could not be looked at.
+OperationReport start_firmware_update(const QString &url, const QString &firmware_path,
+                                      qint64 image_size)
 {
     log_start({QStringLiteral("Starting firmware update"), QStringLiteral("COM port: ") + url,
                QStringLiteral("Firmware file: ") + QFileInfo(firmware_path).fileName()});
     log_info(QStringLiteral("Please wait..."));
     OperationReport report = report_of(DeviceOperation::FirmwareUpdate, url);
-    const QFileInfo file(firmware_path);
-    report.image_size = file.isFile() ? file.size() : -1;
+    report.image_size = image_size;
     Q_EMIT operation_signaller().started(report);
+    return report;
+}
 
-    FirmwareImage image;
-    const QString problem = read_firmware(firmware_path, &image);
-    if (!problem.isEmpty()) {
-        log_error(problem);
-        log_outcome(-1, report);
-        return std::nullopt;
-    }
+std::optional<int32_t> send_image(const OperationReport &report, const QString &url,
+                                  const FirmwareImage &image)
+{
     return call_library(report, [&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
         return library.qarn_firmware_update(device_url.get(), image.bytes.data(), image.length);
     });
+}
+
+} // namespace
+
+std::optional<int32_t> update_firmware(const QString &url, const QString &firmware_path)
+{
+    const QFileInfo info(firmware_path);
+    const OperationReport report =
+        start_firmware_update(url, firmware_path, info.isFile() ? info.size() : -1);
+    Problem problem;
+    const std::optional<FirmwareImage> image = read_firmware_image(firmware_path, &problem);
+    if (!image) {
+        log_problem(problem);
+        log_outcome(-1, report);
+        return std::nullopt;
+    }
+    return send_image(report, url, *image);
+}
+
+std::optional<int32_t> update_firmware(const QString &url, const QString &firmware_path,
+                                       const FirmwareImage &image)
+{
+    return send_image(start_firmware_update(url, firmware_path, image.length), url, image);
 }
 
 std::optional<int32_t> set_key(const QString &url, const QString &key)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/image_buffer.h"
+
 #include <QString>
 #include <QVariantList>
 
@@ -22,11 +24,19 @@ class QObject;
 constexpr qint64 MAX_FIRMWARE_SIZE = INT32_MAX;
 // The largest serial number the library's unsigned 32-bit argument can carry.
 constexpr quint64 MAX_SERIAL_NUMBER = UINT32_MAX;
+// The longest key and hardware version the library takes, in bytes of UTF-8;
+// it answers a longer one with a failure and sends nothing (docs/protocol.md).
+constexpr int MAX_KEY_SIZE = 4000;
+constexpr int MAX_HARDWARE_VERSION_SIZE = 255;
 
 // Reads the file at firmware_path whole, as raw bytes, and writes it into the
 // device. A file that cannot be read, or is larger than MAX_FIRMWARE_SIZE, is
 // reported and never reaches the library.
 std::optional<int32_t> update_firmware(const QString &url, const QString &firmware_path);
+
+// Writes image, read from firmware_path beforehand, into the device.
+std::optional<int32_t> update_firmware(const QString &url, const QString &firmware_path,
+                                       const FirmwareImage &image);
 
 // Writes the key into the device.
 std::optional<int32_t> set_key(const QString &url, const QString &key);

@@ -1,5 +1,6 @@
 #include "device/image_buffer.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 
@@ -131,6 +132,13 @@ ImageBuffer &ImageBuffer::operator=(ImageBuffer &&other) noexcept
         other._size = 0;
     }
     return *this;
+}
+
+QByteArray FirmwareImage::sha256_hex() const
+{
+    const QByteArray view = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data()),
+                                                    bytes.data() ? length : 0);
+    return QCryptographicHash::hash(view, QCryptographicHash::Sha256).toHex();
 }
 
 int image_readers(qint64 size, int cores)

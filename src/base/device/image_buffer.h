@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <cstddef>
+#include <cstdint>
 
 class QFile;
 
@@ -28,6 +30,17 @@ public:
 private:
     unsigned char *_bytes = nullptr;
     std::size_t _size = 0;
+};
+
+// A firmware image as the library takes it: the whole file, in the one buffer
+// handed to the library, and its length.
+struct FirmwareImage
+{
+    ImageBuffer bytes;
+    int32_t length = 0;
+
+    // The SHA-256 of exactly these bytes, 64 lower-case hex digits.
+    QByteArray sha256_hex() const;
 };
 
 // How many readers fill an image of size bytes at once on a machine with

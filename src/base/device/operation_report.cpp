@@ -1,18 +1,5 @@
 #include "device/operation_report.h"
 
-QString operation_name(DeviceOperation operation)
-{
-    switch (operation) {
-    case DeviceOperation::FirmwareUpdate:
-        return QStringLiteral("Firmware update");
-    case DeviceOperation::KeyWrite:
-        return QStringLiteral("Key write");
-    case DeviceOperation::IdentityWrite:
-        return QStringLiteral("Identity write");
-    }
-    return QString();
-}
-
 QString OperationReport::port() const
 {
     for (const QLatin1String prefix : {QLatin1String("com:\\\\.\\"), QLatin1String("com://")}) {

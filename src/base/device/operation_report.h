@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/device_operation.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -7,11 +9,6 @@
 // What a device operation was asked to do and, once it has ended, how it went.
 // The operations send these from the worker thread as they start and end, so
 // that the window can show the task without reading the log.
-
-enum class DeviceOperation { FirmwareUpdate, KeyWrite, IdentityWrite };
-
-// "Firmware update", "Key write", "Identity write".
-QString operation_name(DeviceOperation operation);
 
 struct OperationReport
 {

@@ -131,3 +131,11 @@ void log_error(const QString &text)
 {
     tolvik_logger().error("{}", text.toStdString());
 }
+
+void log_problem(const Problem &problem)
+{
+    if (problem.level == Problem::Level::Warning)
+        log_warning(problem.message);
+    else
+        log_error(problem.message);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logs/log_record.h"
+#include "problem.h"
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/logger.h>
@@ -31,6 +32,8 @@ spdlog::logger &tolvik_logger();
 void log_info(const QString &text);
 void log_warning(const QString &text);
 void log_error(const QString &text);
+// The problem's message at its level.
+void log_problem(const Problem &problem);
 
 // The window handler; start-up connects the log view to it with add_slot.
 LoggerHandler &tolvik_handler();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "device/device_operation.h"
+#include "problem.h"
+
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
@@ -19,7 +22,7 @@ class QSqlDatabase;
 // device is being written. Processes that meet on the lock wait (busy timeout)
 // rather than fail. One object per thread; the key never comes near it.
 
-constexpr int RECORD_SCHEMA_VERSION = 1;
+constexpr int RECORD_SCHEMA_VERSION = 2;
 
 // How a row ends. A row is written as "reserved" before the device call and
 // changed once the call has returned; a row still "reserved" when no process
@@ -31,7 +34,7 @@ QString outcome_text(Outcome outcome);
 struct PlannedOperation
 {
     QString port; // the port name, "/dev/ttyUSB0" or "COM3"
-    QString operation; // "firmware", "key" or "ident"
+    DeviceOperation operation = DeviceOperation::FirmwareUpdate;
     std::optional<quint64> serial_number; // ident only; none: take it from the counter
     QString hardware_version; // ident only
     std::optional<qint64> firmware_size; // firmware only
@@ -45,36 +48,33 @@ struct RecordRow
     QString finished_utc;
     QString bench;
     QString port;
-    QString operation;
+    QString operation; // as stored: operation_word() of the operation
     std::optional<quint64> serial_number;
     QString hardware_version;
     std::optional<qint64> firmware_size;
     QString firmware_sha256;
     std::optional<qint64> result_code;
     QString outcome;
+    // Set when a person settled a row left "reserved" (resolve).
+    QString resolved_utc;
+    QString resolved_user;
+    QString resolved_host;
 };
 
 // The row's columns, in the order of RecordRow and of every printed form.
 const QVector<QString> &record_columns();
-
-// A failed request: refused (the record's rules forbid it, nothing changed) or
-// failed (the file could not be read or written).
-struct RecordProblem
-{
-    bool refused = false;
-    QString message;
-};
 
 class ProductionRecord
 {
 public:
     enum class OpenMode { MustExist, CreateIfMissing };
 
-    // Opens the record at path, migrating an older schema. Null, with *problem
-    // set, when the file is missing (MustExist), is no record, or is newer
-    // than this program knows.
+    // Opens the record at path, migrating an older schema, and checks that it
+    // is whole (every page and row readable). Null, with *problem set, when
+    // the file is missing (MustExist), is no regular file, is no record, has
+    // a schema this program does not know, or is damaged.
     static std::unique_ptr<ProductionRecord> open(const QString &path, OpenMode mode,
-                                                  RecordProblem *problem);
+                                                  Problem *problem);
     ~ProductionRecord();
 
     ProductionRecord(const ProductionRecord &) = delete;
@@ -90,19 +90,21 @@ public:
     // to the device. An ident without a serial number takes the counter's next
     // one and advances the counter; one with a given number is refused when
     // that number is reserved or written already, and moves the counter past
-    // it, so that the counter never hands it out again.
-    std::optional<Reservation> reserve(const PlannedOperation &start, RecordProblem *problem);
+    // it, so that the counter never hands it out again. Refused, whatever the
+    // operation, when the record was rolled back (its counter below the
+    // high-water file's floor) or its high-water file is lost or damaged.
+    std::optional<Reservation> reserve(const PlannedOperation &start, Problem *problem);
 
     // Ends a reserved row with its outcome and the library's result code.
-    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
-                RecordProblem *problem);
+    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code, Problem *problem);
 
     // Sets the number that the next counted ident takes. Refused at or below
-    // any number already in a row, or beyond the largest serial number.
-    bool set_next_serial(quint64 next, RecordProblem *problem);
+    // any number already in a row or below the high-water file's floor, or
+    // beyond the largest serial number. Makes a lost high-water file anew.
+    bool set_next_serial(quint64 next, Problem *problem);
 
     // The counter's next number; none when no counter was ever set.
-    std::optional<quint64> next_serial(RecordProblem *problem);
+    std::optional<quint64> next_serial(Problem *problem);
 
     // Leaves the write-ahead log as it is when this connection closes, instead
     // of copying it into the main file: that copy costs a bench process two
@@ -112,16 +114,60 @@ public:
     // system's SQLite (Debian); elsewhere it changes nothing.
     void keep_log_on_close();
 
-    // Every row, oldest first.
-    std::optional<QVector<RecordRow>> rows(RecordProblem *problem);
+    // Every row, oldest first; none, with *problem set, when any row cannot be
+    // read: never a part of them.
+    std::optional<QVector<RecordRow>> rows(Problem *problem);
+
+    // The rows still "reserved", oldest first.
+    std::optional<QVector<RecordRow>> reserved_rows(Problem *problem);
+
+    // Who settles a row by hand, and where.
+    struct Resolver
+    {
+        QString user;
+        QString host;
+    };
+
+    // Settles a row left "reserved" as written (the device is known to hold
+    // its number) or failed, with who, where and when. Refused for a row that
+    // is not reserved, and for any other outcome.
+    bool resolve(qint64 row, Outcome outcome, const Resolver &resolver, Problem *problem);
+
+    // Whether the record would refuse a reservation because it was rolled
+    // back or lost its high-water file; reads only. False, with *problem set,
+    // when it would.
+    bool check_not_rolled_back(Problem *problem);
 
 private:
     explicit ProductionRecord(const QString &connection_name);
     QSqlDatabase database() const;
 
+    // The steps of a reservation, inside its transaction.
+    bool read_counter(std::optional<quint64> *next, Problem *problem);
+    bool check_counter_above_floor(Problem *problem);
+    bool take_counted_number(Reservation *reservation, Problem *problem);
+    bool take_given_number(quint64 number, Problem *problem);
+    bool add_reserved_row(const PlannedOperation &start, Reservation *reservation,
+                          Problem *problem);
+    bool raise_high_water(const Reservation &reservation, Problem *problem);
+
+    // The high-water file's floor (record/high_water_file.h), made from the
+    // rows for a record older than the file: none, with *problem set, when it
+    // is damaged, or lost from a record that kept one. Given lost, a lost file
+    // is no refusal: *lost is set, and the floor is the rows'.
+    std::optional<quint64> high_water_floor(bool *lost, Problem *problem);
+    bool make_high_water_file(quint64 floor, Problem *problem);
+    bool highest_serial_in_rows(std::optional<quint64> *highest, Problem *problem);
+    bool keeps_high_water(bool *keeps, Problem *problem);
+    bool mark_keeping_high_water(Problem *problem);
+    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem);
+
     QString _connection_name;
     QString _path;
 };
+
+// The user running this program, as the system names them.
+QString current_user_name();
 
 // The time as the record keeps it: UTC, ISO 8601 with milliseconds,
 // "2026-03-14T09:26:53.589Z".

@@ -1,12 +1,12 @@
 #include "record/record_format.h"
 
+#include "text/text_table.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringList>
-
-#include <algorithm>
 
 namespace {
 
@@ -28,7 +28,10 @@ QStringList fields_of(const RecordRow &row)
             text_of(row.firmware_size),
             row.firmware_sha256,
             text_of(row.result_code),
-            row.outcome};
+            row.outcome,
+            row.resolved_utc,
+            row.resolved_user,
+            row.resolved_host};
 }
 
 template<typename Number> QJsonValue json_of(const std::optional<Number> &value)
@@ -55,28 +58,10 @@ QString csv_field(const QString &text)
 
 QByteArray format_rows_as_table(const QVector<RecordRow> &rows)
 {
-    QVector<QStringList> lines {QStringList(record_columns().toList())};
+    QList<QStringList> lines {QStringList(record_columns().toList())};
     for (const RecordRow &row : rows)
         lines.append(fields_of(row));
-    QVector<int> widths(record_columns().size(), 0);
-    for (const QStringList &line : lines)
-        for (int i = 0; i < line.size(); ++i)
-            widths[i] = std::max(widths[i], int(line.at(i).size()));
-
-    QString text;
-    for (const QStringList &line : lines) {
-        QString out;
-        for (int i = 0; i < line.size(); ++i) {
-            if (i > 0)
-                out += QLatin1String("  ");
-            out += line.at(i).leftJustified(widths[i]);
-        }
-        // No blanks trailing after the last column.
-        while (out.endsWith(QLatin1Char(' ')))
-            out.chop(1);
-        text += out + QLatin1Char('\n');
-    }
-    return text.toUtf8();
+    return format_table(lines);
 }
 
 QByteArray format_rows_as_csv(const QVector<RecordRow> &rows)
@@ -111,6 +96,9 @@ QByteArray format_rows_as_json(const QVector<RecordRow> &rows)
         object.insert(QStringLiteral("firmware_sha256"), json_of(row.firmware_sha256));
         object.insert(QStringLiteral("result_code"), json_of(row.result_code));
         object.insert(QStringLiteral("outcome"), json_of(row.outcome));
+        object.insert(QStringLiteral("resolved_utc"), json_of(row.resolved_utc));
+        object.insert(QStringLiteral("resolved_user"), json_of(row.resolved_user));
+        object.insert(QStringLiteral("resolved_host"), json_of(row.resolved_host));
         array.append(object);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Indented);

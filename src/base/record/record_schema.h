@@ -10,12 +10,11 @@
 // record and its operations share. Only the record's own files use these.
 namespace record_sql {
 
-// A failure of the file ("Production record: what: SQLite's text").
-RecordProblem failed(const QString &what, const QSqlError &error);
+// A failure of the file ("Production record: what: the driver's text"). The
+// SQLite record tells a damaged file apart with sqlite_file::explain.
+Problem failed(const QString &what, const QSqlError &error);
 // A request the record's rules forbid; nothing changed.
-RecordProblem refused(const QString &message);
-// Sets *to when the caller asked for the problem.
-void report(RecordProblem *to, const RecordProblem &problem);
+Problem refused(const QString &message);
 
 // BEGIN IMMEDIATE takes the write lock at once, so two processes never both
 // read the counter and then both try to advance it; the busy timeout makes the
@@ -43,8 +42,9 @@ private:
 // Sets the open database db at path up for use: durable commits, the WAL
 // journal and the current schema, migrating an older one. False, with *problem
 // set, when the file cannot be read or written, is no record (an empty file is
-// one only under CreateIfMissing), or is newer than this program knows.
+// one only under CreateIfMissing), or has a schema version this program does
+// not know (newer, or below zero).
 bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::OpenMode mode,
-                    RecordProblem *problem);
+                    Problem *problem);
 
 } // namespace record_sql

@@ -1,6 +1,26 @@
 #include "requests/serial_number.h"
 
+#include <QRegExp>
+
 #include <limits>
+
+std::optional<quint64> check_serial_number(const QString &text, Problem *problem)
+{
+    if (!QRegExp(QLatin1String(SERIAL_NUMBER_PATTERN)).exactMatch(text)) {
+        report(problem, Problem::warning(QStringLiteral("You must specify serial number")));
+        return std::nullopt;
+    }
+    // The field takes any count of digits, the device an unsigned 32-bit
+    // number: a larger one is refused here rather than cut short on the way.
+    const std::optional<quint64> number = parse_serial_number(text);
+    if (!number || *number > MAX_SERIAL_NUMBER) {
+        report(problem,
+               Problem::warning(
+                   QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
+        return std::nullopt;
+    }
+    return number;
+}
 
 std::optional<quint64> parse_serial_number(const QString &digits)
 {

@@ -3,6 +3,7 @@
 // MAX_SERIAL_NUMBER, the largest serial number the device takes (it stores
 // 32 bits), belongs to the device operations.
 #include "device/device_operations.h"
+#include "problem.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -10,6 +11,15 @@
 #include <optional>
 
 // The serial number field's text as a number, and its advance.
+
+// The serial number field's pattern (QRegExp: \d takes the digits of any script).
+constexpr char SERIAL_NUMBER_PATTERN[] = "\\d+";
+
+// The number that text spells, when it is digits as the serial number field
+// takes them and the number fits the device's 32 bits. No value otherwise,
+// with "You must specify serial number" or "Serial number must not exceed
+// 4294967295" (both warnings).
+std::optional<quint64> check_serial_number(const QString &text, Problem *problem);
 
 // The number that digits spell in decimal. Digits of any script count with
 // their values (the field's validator admits them), leading zeros are

@@ -1,21 +1,15 @@
 #include "settings/settings.h"
 
+#include "files/regular_file.h"
 #include "settings/ini_reader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QScopeGuard>
 #include <QTextCodec>
 
 #include <optional>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -56,26 +50,10 @@ std::optional<QByteArray> regular_file_bytes(const QString &path)
     // again below, on the file actually opened.
     if (!QFileInfo(path).isFile())
         return std::nullopt;
-#ifdef Q_OS_UNIX
-    // O_NONBLOCK lets the open return at once should a FIFO have taken the
-    // file's place since; a regular file reads the same with it.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    const auto close_fd = qScopeGuard([fd] { ::close(fd); });
+    // Opened without waiting, should a FIFO have taken the file's place since.
     QFile file;
-    struct stat status
-    {
-    };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
-        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    if (open_regular_file(file, path, nullptr) != OpenedFile::Regular)
         return std::nullopt;
-#else
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.isSequential())
-        return std::nullopt;
-#endif
     // Bounded, even if the file grows while it is read.
     const QByteArray bytes = file.read(MAX_CONFIG_FILE_SIZE + 1);
     if (file.error() != QFileDevice::NoError || bytes.size() > MAX_CONFIG_FILE_SIZE)

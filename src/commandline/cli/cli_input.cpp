@@ -1,11 +1,8 @@
 #include "cli/cli_input.h"
 
-#include "device/device_operations.h"
 #include "requests/key_file.h"
-#include "requests/serial_number.h"
 
 #include <QFile>
-#include <QRegExp>
 
 #include <cstdio>
 
@@ -26,66 +23,41 @@ bool stdin_is_terminal()
 #endif
 }
 
-KeyInput checked(KeyFileText text)
+std::optional<QString> checked(std::optional<QString> key, Problem *problem)
 {
-    if (!text.ok())
-        return {QString(), text.error};
-    if (text.key.isEmpty())
-        return {QString(), QStringLiteral("You must specify key")};
-    if (text.key.size() > MAX_KEY_LENGTH) {
-        text.key.fill(QChar(0));
-        return {QString(),
-                QStringLiteral("Key file is too long: the key may have at most %1 "
-                               "characters")
-                    .arg(MAX_KEY_LENGTH)};
+    if (key && (!check_key_fits(*key, MAX_KEY_LENGTH, problem) || !check_key(*key, problem))) {
+        key->fill(QChar(0));
+        return std::nullopt;
     }
-    return {text.key, QString()};
+    return key;
+}
+
+std::optional<QString> cannot_read_stdin(const QString &reason, Problem *problem)
+{
+    report(problem,
+           Problem::warning(QStringLiteral("Cannot read the key from standard input: ") + reason));
+    return std::nullopt;
 }
 
 } // namespace
 
-bool port_name_acceptable(const QString &text, const QString &system)
+std::optional<QString> read_key_from_file(const QString &path, Problem *problem)
 {
-    // QRegExp, as the selector's validator: \d takes any script's decimal digits.
-    QRegExp pattern(system == QLatin1String("windows") ? QStringLiteral("COM\\d+")
-                                                       : QStringLiteral("/dev/tty(ACM|S|USB)\\d+"));
-    return pattern.exactMatch(text);
+    return checked(read_key_file(path, problem), problem);
 }
 
-bool hardware_version_acceptable(const QString &text)
-{
-    QRegExp pattern(QStringLiteral("\\d+\\.\\d+\\.\\d+"));
-    return pattern.exactMatch(text);
-}
-
-QString check_serial_number(const QString &text, std::optional<quint64> *serial_number)
-{
-    if (!QRegExp(QStringLiteral("\\d+")).exactMatch(text))
-        return QStringLiteral("You must specify serial number");
-    const std::optional<quint64> number = parse_serial_number(text);
-    if (!number || *number > MAX_SERIAL_NUMBER)
-        return QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER);
-    *serial_number = number;
-    return QString();
-}
-
-KeyInput read_key_from_file(const QString &path)
-{
-    return checked(read_key_file(path));
-}
-
-KeyInput read_key_from_stdin()
+std::optional<QString> read_key_from_stdin(Problem *problem)
 {
     // A terminal would show the key as it is typed, and keep it in its scrollback.
-    if (stdin_is_terminal())
-        return {QString(),
-                QStringLiteral("Standard input is a terminal: give the key through "
-                               "a pipe or with --key-file")};
+    if (stdin_is_terminal()) {
+        report(problem,
+               Problem::warning(QStringLiteral("Standard input is a terminal: give the "
+                                               "key through a pipe or with --key-file")));
+        return std::nullopt;
+    }
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {
-            QString(),
-            QStringLiteral("Cannot read the key from standard input: %1").arg(in.errorString())};
+        return cannot_read_stdin(in.errorString(), problem);
     QByteArray bytes;
     // Room for the largest key at once: a growing buffer would leave copies of
     // the secret behind in memory it has let go.
@@ -95,19 +67,15 @@ KeyInput read_key_from_stdin()
         const qint64 got = in.read(chunk, sizeof chunk);
         if (got < 0) {
             bytes.fill('\0');
-            return {QString(),
-                    QStringLiteral("Cannot read the key from standard input: %1")
-                        .arg(in.errorString())};
+            return cannot_read_stdin(in.errorString(), problem);
         }
         if (got == 0)
             break;
         bytes.append(chunk, int(got));
         if (bytes.size() > MAX_KEY_FILE_SIZE) {
             bytes.fill('\0');
-            return {QString(),
-                    QStringLiteral("Cannot read the key from standard input: more "
-                                   "than %1 bytes")
-                        .arg(MAX_KEY_FILE_SIZE)};
+            return cannot_read_stdin(QStringLiteral("more than %1 bytes").arg(MAX_KEY_FILE_SIZE),
+                                     problem);
         }
     }
     volatile char *wipe = chunk;
@@ -115,7 +83,11 @@ KeyInput read_key_from_stdin()
         wipe[i] = 0;
     // The key file's own rules; their messages say "Key file", this is the
     // key on standard input.
-    KeyInput key = checked(decode_key_text(bytes));
-    key.warning.replace(QLatin1String("Key file"), QLatin1String("Key on standard input"));
+    Problem why;
+    std::optional<QString> key = checked(decode_key_text(bytes, &why), &why);
+    if (!key) {
+        why.message.replace(QLatin1String("Key file"), QLatin1String("Key on standard input"));
+        report(problem, why);
+    }
     return key;
 }

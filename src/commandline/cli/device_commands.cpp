@@ -3,13 +3,17 @@
 #include "cli/cli_input.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
-#include "device/device_address.h"
 #include "device/device_operations.h"
 #include "device/platform.h"
 #include "logs/logger.h"
 #include "record/production_record.h"
+#include "requests/firmware_file.h"
+#include "requests/hardware_version.h"
+#include "requests/key_file.h"
+#include "requests/port_entry.h"
+#include "requests/serial_number.h"
 
-#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <cstdio>
@@ -17,47 +21,21 @@
 
 namespace {
 
-// The size and SHA-256 of the firmware file, read as the update will read it;
-// the message that refuses it otherwise.
-QString digest_firmware(const QString &path, PlannedOperation *start)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("Cannot read firmware file: ") + file.errorString();
-    if (file.isSequential())
-        return QStringLiteral("Cannot read firmware file: not a regular file");
-    if (file.size() > MAX_FIRMWARE_SIZE)
-        return QStringLiteral("Firmware file is too large: %1 bytes; the largest is %2")
-            .arg(file.size())
-            .arg(MAX_FIRMWARE_SIZE);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    qint64 size = 0;
-    char chunk[64 * 1024];
-    for (;;) {
-        const qint64 got = file.read(chunk, sizeof chunk);
-        if (got < 0)
-            return QStringLiteral("Cannot read firmware file: ") + file.errorString();
-        if (got == 0)
-            break;
-        hash.addData(chunk, int(got));
-        size += got;
-    }
-    start->firmware_size = size;
-    start->firmware_sha256 = QString::fromLatin1(hash.result().toHex());
-    return QString();
-}
+using Reservation = ProductionRecord::Reservation;
 
-QString operation_name(DeviceCommand command)
+// How long the record's two transactions took for this device, for the
+// record's benchmark: one line "reserve SECONDS outcome SECONDS" appended to
+// the file that TOLVIK_RECORD_TIMINGS names. Nothing that a user sees changes.
+void note_record_timing(double reserve_seconds, double outcome_seconds)
 {
-    switch (command) {
-    case DeviceCommand::Firmware:
-        return QStringLiteral("firmware");
-    case DeviceCommand::Key:
-        return QStringLiteral("key");
-    case DeviceCommand::Ident:
-        return QStringLiteral("ident");
-    }
-    return QString();
+    const QString path = qEnvironmentVariable("TOLVIK_RECORD_TIMINGS");
+    QFile file(path);
+    // One short write in append mode, so that lines of benches writing at once never mix.
+    if (!path.isEmpty() && file.open(QIODevice::Append))
+        file.write(QStringLiteral("reserve %1 outcome %2\n")
+                       .arg(reserve_seconds, 0, 'f', 6)
+                       .arg(outcome_seconds, 0, 'f', 6)
+                       .toLatin1());
 }
 
 // Drops the key from memory once the command is done with it.
@@ -67,128 +45,195 @@ struct Secret
     ~Secret() { text.fill(QChar(0)); }
 };
 
-} // namespace
+// A device command whose inputs have all passed: what goes to the library,
+// and what the record is told before the call.
+struct CheckedRequest
+{
+    QString url;
+    std::optional<FirmwareImage> image; // firmware
+    Secret key; // key, ident
+    PlannedOperation start;
+};
 
-int run_device_command(const DeviceRequest &request)
+int refuse(const Problem &problem)
+{
+    log_problem(problem);
+    return exit_status::REFUSED;
+}
+
+// The image is read whole once, here, before anything is reserved: the size
+// and SHA-256 in the record are those of the very bytes the library gets,
+// whatever becomes of the file afterwards.
+bool check_firmware(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
+{
+    if (!check_firmware_path(request.firmware_path, problem))
+        return false;
+    checked->image = read_firmware_image(request.firmware_path, problem);
+    if (!checked->image)
+        return false;
+    checked->start.firmware_size = checked->image->length;
+    checked->start.firmware_sha256 = QString::fromLatin1(checked->image->sha256_hex());
+    return true;
+}
+
+bool check_key_input(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
+{
+    std::optional<QString> key = request.key_stdin ? read_key_from_stdin(problem)
+                                                   : read_key_from_file(request.key_file, problem);
+    if (!key)
+        return false;
+    checked->key.text = *key;
+    key->fill(QChar(0));
+    return true;
+}
+
+bool check_identity(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
+{
+    if (!request.serial_from_record) {
+        checked->start.serial_number = check_serial_number(request.serial_number, problem);
+        if (!checked->start.serial_number)
+            return false;
+    }
+    if (!check_hardware_version(request.hardware_version, problem))
+        return false;
+    checked->start.hardware_version = request.hardware_version;
+    return true;
+}
+
+bool check_inputs(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
+{
+    switch (request.operation) {
+    case DeviceOperation::FirmwareUpdate:
+        return check_firmware(request, checked, problem);
+    case DeviceOperation::KeyWrite:
+        return check_key_input(request, checked, problem);
+    case DeviceOperation::IdentityWrite:
+        break;
+    }
+    return check_key_input(request, checked, problem) && check_identity(request, checked, problem);
+}
+
+// Every input, in the window's order: the port, then the firmware file or the
+// key, then serial number and hardware version. Null, with *problem set, at
+// the first one refused.
+std::unique_ptr<CheckedRequest> check_request(const DeviceRequest &request, Problem *problem)
 {
     const QString system = system_name();
-    if (!port_name_acceptable(request.port, system)) {
-        log_warning(QStringLiteral("You must specify device URL"));
-        return exit_status::REFUSED;
-    }
-    const QString url = make_device_url(request.port, true, system);
-    const QString refusal = validate_url(url);
-    if (!refusal.isEmpty()) {
-        log_error(refusal);
-        return exit_status::REFUSED;
-    }
+    const std::optional<QString> url =
+        device_url_for(request.port, port_name_acceptable(request.port, system), system, problem);
+    if (!url)
+        return nullptr;
+    auto checked = std::make_unique<CheckedRequest>();
+    checked->url = *url;
+    checked->start.port = request.port;
+    checked->start.operation = request.operation;
+    if (!check_inputs(request, checked.get(), problem))
+        return nullptr;
+    return checked;
+}
 
-    PlannedOperation start;
-    start.port = request.port;
-    start.operation = operation_name(request.command);
-    Secret key;
-    if (request.command == DeviceCommand::Firmware) {
-        if (request.firmware_path.isEmpty()) {
-            log_warning(QStringLiteral("You must specify firmware file"));
-            return exit_status::REFUSED;
-        }
-        const QString problem = digest_firmware(request.firmware_path, &start);
-        if (!problem.isEmpty()) {
-            log_error(problem);
-            return exit_status::REFUSED;
-        }
-    } else {
-        KeyInput input =
-            request.key_stdin ? read_key_from_stdin() : read_key_from_file(request.key_file);
-        key.text = input.key;
-        input.key.fill(QChar(0));
-        if (!input.ok()) {
-            log_warning(input.warning);
-            return exit_status::REFUSED;
-        }
-    }
-    if (request.command == DeviceCommand::Ident) {
-        if (!request.serial_from_record) {
-            const QString problem =
-                check_serial_number(request.serial_number, &start.serial_number);
-            if (!problem.isEmpty()) {
-                log_warning(problem);
-                return exit_status::REFUSED;
-            }
-        }
-        if (!hardware_version_acceptable(request.hardware_version)) {
-            log_warning(QStringLiteral("You must specify version"));
-            return exit_status::REFUSED;
-        }
-        start.hardware_version = request.hardware_version;
-    }
-
-    std::unique_ptr<ProductionRecord> record;
-    RecordProblem problem;
-    if (!request.record.isEmpty()) {
-        record =
-            ProductionRecord::open(request.record, ProductionRecord::OpenMode::MustExist, &problem);
-        if (!record) {
-            log_error(problem.message);
-            return exit_status::REFUSED;
-        }
+// The record the request names; null without one, and null with *problem set
+// when it cannot be opened.
+std::unique_ptr<ProductionRecord> open_record(const DeviceRequest &request, Problem *problem)
+{
+    if (request.record.isEmpty())
+        return nullptr;
+    auto record =
+        ProductionRecord::open(request.record, ProductionRecord::OpenMode::MustExist, problem);
+    if (record)
         record->keep_log_on_close();
-    }
+    return record;
+}
 
-    // From the reservation to the outcome, a request to stop waits.
-    const DeviceWork work;
-    ProductionRecord::Reservation reservation;
-    if (record) {
-        // Also tells, should another bench hold the record a while, what is waited for.
-        log_info(QStringLiteral("Reserving a row in the production record %1").arg(request.record));
-        const std::optional<ProductionRecord::Reservation> reserved =
-            record->reserve(start, &problem);
-        if (!reserved) {
-            log_error(problem.message);
-            return exit_status::REFUSED;
-        }
-        reservation = *reserved;
-        if (request.serial_from_record)
-            log_info(QStringLiteral("Serial number %1 taken from the production record")
-                         .arg(*reservation.serial_number));
-    }
-    if (interrupt_signal() != 0) {
-        if (record && !record->finish(reservation.row, Outcome::Cancelled, std::nullopt, &problem))
-            log_error(problem.message);
-        return interrupted_exit_status();
-    }
+// The operation's row, durably, before any byte goes to the device; without a
+// record, the serial number given.
+std::optional<Reservation> reserve_row(ProductionRecord *record, const DeviceRequest &request,
+                                       const PlannedOperation &start, Problem *problem)
+{
+    if (!record)
+        return Reservation {0, start.serial_number};
+    // Also tells, should another bench hold the record a while, what is waited for.
+    log_info(QStringLiteral("Reserving a row in the production record %1").arg(request.record));
+    std::optional<Reservation> reservation = record->reserve(start, problem);
+    if (reservation && request.serial_from_record)
+        log_info(QStringLiteral("Serial number %1 taken from the production record")
+                     .arg(*reservation->serial_number));
+    return reservation;
+}
 
-    std::optional<int32_t> result;
-    switch (request.command) {
-    case DeviceCommand::Firmware:
-        result = update_firmware(url, request.firmware_path);
-        break;
-    case DeviceCommand::Key:
-        result = set_key(url, key.text);
-        break;
-    case DeviceCommand::Ident:
-        result =
-            set_serial_number(nullptr, url, key.text,
-                              reservation.serial_number.value_or(start.serial_number.value_or(0)),
-                              start.hardware_version);
+// A request to stop came before the device was written: the row says so.
+int cancel_row(ProductionRecord *record, const Reservation &reservation)
+{
+    Problem problem;
+    if (record && !record->finish(reservation.row, Outcome::Cancelled, std::nullopt, &problem))
+        log_problem(problem);
+    return interrupted_exit_status();
+}
+
+std::optional<int32_t> write_device(const DeviceRequest &request, const CheckedRequest &checked,
+                                    const Reservation &reservation)
+{
+    switch (request.operation) {
+    case DeviceOperation::FirmwareUpdate:
+        return update_firmware(checked.url, request.firmware_path, *checked.image);
+    case DeviceOperation::KeyWrite:
+        return set_key(checked.url, checked.key.text);
+    case DeviceOperation::IdentityWrite:
         break;
     }
+    return set_serial_number(nullptr, checked.url, checked.key.text,
+                             reservation.serial_number.value_or(0), checked.start.hardware_version);
+}
+
+// Records the outcome, prints the serial number written (what a label printer
+// or the next step of a script wants) and gives the exit status.
+int finish_row(ProductionRecord *record, const DeviceRequest &request,
+               const Reservation &reservation, std::optional<int32_t> result)
+{
     const bool accepted = result && *result == 0;
-
+    Problem problem;
     if (record
         && !record->finish(reservation.row, accepted ? Outcome::Written : Outcome::Failed, result,
                            &problem)) {
-        log_error(problem.message);
+        log_problem(problem);
         return exit_status::RECORD_INCOMPLETE;
     }
     if (interrupt_signal() != 0)
         return interrupted_exit_status();
-    // The number a label printer or the next step of a script wants.
-    if (accepted && request.command == DeviceCommand::Ident) {
-        std::printf("%llu\n",
-                    static_cast<unsigned long long>(
-                        reservation.serial_number.value_or(*start.serial_number)));
+    if (accepted && request.operation == DeviceOperation::IdentityWrite) {
+        std::printf("%llu\n", static_cast<unsigned long long>(*reservation.serial_number));
         std::fflush(stdout);
     }
     return accepted ? exit_status::ACCEPTED : exit_status::FAILED;
+}
+
+} // namespace
+
+int run_device_command(const DeviceRequest &request)
+{
+    Problem problem;
+    const std::unique_ptr<CheckedRequest> checked = check_request(request, &problem);
+    if (!checked)
+        return refuse(problem);
+    const std::unique_ptr<ProductionRecord> record = open_record(request, &problem);
+    if (!record && !request.record.isEmpty())
+        return refuse(problem);
+
+    // From the reservation to the outcome, a request to stop waits.
+    const DeviceWork work;
+    QElapsedTimer record_clock;
+    record_clock.start();
+    const std::optional<Reservation> reservation =
+        reserve_row(record.get(), request, checked->start, &problem);
+    const double reserve_seconds = record_clock.nsecsElapsed() / 1e9;
+    if (!reservation)
+        return refuse(problem);
+    if (interrupt_signal() != 0)
+        return cancel_row(record.get(), *reservation);
+    const std::optional<int32_t> result = write_device(request, *checked, *reservation);
+    record_clock.start();
+    const int status = finish_row(record.get(), request, *reservation, result);
+    if (record && status != exit_status::RECORD_INCOMPLETE)
+        note_record_timing(reserve_seconds, record_clock.nsecsElapsed() / 1e9);
+    return status;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/device_operation.h"
+
 #include <QString>
 
 // The three device commands of tolvik-cli: the window's checks in the
@@ -7,11 +9,9 @@
 // then the device operation, framed by its row in the production record when
 // one is named. Returns the exit status (see exit_status.h).
 
-enum class DeviceCommand { Firmware, Key, Ident };
-
 struct DeviceRequest
 {
-    DeviceCommand command = DeviceCommand::Firmware;
+    DeviceOperation operation = DeviceOperation::FirmwareUpdate;
     QString port;
     QString firmware_path; // firmware
     QString key_file; // key, ident: the key file, or empty with key_stdin

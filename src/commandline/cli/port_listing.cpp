@@ -3,13 +3,13 @@
 #include "cli/exit_status.h"
 #include "device/platform.h"
 #include "device/port_access.h"
+#include "text/text_table.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -57,20 +57,7 @@ QByteArray format_ports_as_table(const QList<PortListing> &ports)
         lines.append({port.details.name, port.details.description, port.details.manufacturer,
                       port.details.serial_number, hex_id(port.details.vendor_id),
                       hex_id(port.details.product_id), yes_no(port.read_write)});
-    QVector<int> widths(lines.first().size(), 0);
-    for (const QStringList &line : lines)
-        for (int i = 0; i < line.size(); ++i)
-            widths[i] = std::max(widths[i], int(line.at(i).size()));
-    QString text;
-    for (const QStringList &line : lines) {
-        QString out;
-        for (int i = 0; i < line.size(); ++i)
-            out += (i ? QStringLiteral("  ") : QString()) + line.at(i).leftJustified(widths[i]);
-        while (out.endsWith(QLatin1Char(' ')))
-            out.chop(1);
-        text += out + QLatin1Char('\n');
-    }
-    return text.toUtf8();
+    return format_table(lines);
 }
 
 QByteArray format_ports_as_json(const QList<PortListing> &ports)

@@ -2,6 +2,7 @@
 
 #include "device/port_access.h"
 #include "device/serial_ports.h"
+#include "requests/port_entry.h"
 
 #include <QEvent>
 #include <QLineEdit>
@@ -24,22 +25,19 @@ ComboBoxForCOMs::ComboBoxForCOMs(const QString &system, QWidget *parent) : QComb
     setInsertPolicy(QComboBox::NoInsert);
     setMinimumWidth(MIN_WIDTH);
 
-    QString pattern;
     if (system == QLatin1String("windows")) {
         lineEdit()->setPlaceholderText(QStringLiteral("COMx"));
         setToolTip(QStringLiteral("Input format: COMx"));
-        pattern = QStringLiteral("COM\\d+");
     } else {
         lineEdit()->setPlaceholderText(QStringLiteral("/dev/tty(ACM|S|USB)x"));
         setToolTip(QStringLiteral("Input format: /dev/ttyACMx, /dev/ttySx, /dev/ttyUSBx"));
-        pattern = QStringLiteral("/dev/tty(ACM|S|USB)\\d+");
     }
     setStyleSheet(QStringLiteral("color: black"));
     lineEdit()->installEventFilter(this);
     keep_placeholder_grey();
     // Set on the combo box, which hands it on to its edit field (and to any
     // edit field it gets later).
-    setValidator(new QRegExpValidator(QRegExp(pattern), this));
+    setValidator(new QRegExpValidator(QRegExp(port_pattern(system)), this));
 }
 
 void ComboBoxForCOMs::keep_placeholder_grey()

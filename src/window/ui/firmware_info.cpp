@@ -1,11 +1,9 @@
 #include "ui/firmware_info.h"
 
 #include "device/device_operations.h"
+#include "requests/firmware_file.h"
 #include "ui/display_formats.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +11,6 @@
 #include <QtConcurrent>
 
 namespace {
-
-constexpr qint64 CHUNK_SIZE = 1 << 20;
 
 // Grey, yet readable: the label's text colour taken 40% towards its background.
 QColor note_colour(const QPalette &palette)
@@ -26,51 +22,42 @@ QColor note_colour(const QPalette &palette)
                   mix(text.blue(), back.blue()));
 }
 
+// Why the file cannot be sent, in the few words that fit beside the field.
+QString firmware_note(const FirmwareFile &file)
+{
+    switch (file.fault()) {
+    case FirmwareFile::Fault::Missing:
+        return QStringLiteral("No such file");
+    case FirmwareFile::Fault::Folder:
+        return QStringLiteral("A folder, not a file");
+    case FirmwareFile::Fault::NotRegular:
+        return QStringLiteral("Not a regular file");
+    case FirmwareFile::Fault::TooLarge:
+        return QStringLiteral("Too large for the device: %1; the largest is %2")
+            .arg(format_byte_size(file.size()), format_byte_size(MAX_FIRMWARE_SIZE));
+    case FirmwareFile::Fault::Cancelled:
+        return QStringLiteral("Cancelled");
+    case FirmwareFile::Fault::None:
+    case FirmwareFile::Fault::Unreadable:
+        break;
+    }
+    return QStringLiteral("Cannot read: ") + file.reason();
+}
+
 } // namespace
 
 FirmwareDigest digest_firmware_file(const QString &path, const std::atomic_bool &cancelled)
 {
+    // The update's own reader, so that the label refuses what the update would.
+    FirmwareFile file(path);
     FirmwareDigest digest;
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        digest.error = QStringLiteral("No such file");
+    const std::optional<QByteArray> sha256_hex = file.sha256_hex(cancelled, nullptr);
+    if (!sha256_hex) {
+        digest.error = firmware_note(file);
         return digest;
     }
-    if (!info.isFile()) {
-        digest.error = info.isDir() ? QStringLiteral("A folder, not a file")
-                                    : QStringLiteral("Not a regular file");
-        return digest;
-    }
-    if (info.size() > MAX_FIRMWARE_SIZE) {
-        digest.error = QStringLiteral("Too large for the device: %1; the largest is %2")
-                           .arg(format_byte_size(info.size()), format_byte_size(MAX_FIRMWARE_SIZE));
-        return digest;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        digest.error = QStringLiteral("Cannot read: ") + file.errorString();
-        return digest;
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray chunk(static_cast<int>(CHUNK_SIZE), Qt::Uninitialized);
-    qint64 size = 0;
-    for (;;) {
-        if (cancelled) {
-            digest.error = QStringLiteral("Cancelled");
-            return digest;
-        }
-        const qint64 got = file.read(chunk.data(), CHUNK_SIZE);
-        if (got < 0) {
-            digest.error = QStringLiteral("Cannot read: ") + file.errorString();
-            return digest;
-        }
-        if (got == 0)
-            break;
-        hash.addData(chunk.constData(), static_cast<int>(got));
-        size += got;
-    }
-    digest.size = size;
-    digest.sha256_hex = hash.result().toHex();
+    digest.size = file.size();
+    digest.sha256_hex = *sha256_hex;
     return digest;
 }
 

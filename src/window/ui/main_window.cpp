@@ -4,7 +4,10 @@
 #include "device/device_operations.h"
 #include "device/operation_report.h"
 #include "logs/logger.h"
+#include "requests/firmware_file.h"
+#include "requests/hardware_version.h"
 #include "requests/key_file.h"
+#include "requests/port_entry.h"
 #include "requests/serial_number.h"
 #include "tasks/task_queue.h"
 #include "ui/combo_box_for_coms.h"
@@ -94,10 +97,10 @@ MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
     if (!was_checked)
         set_developer_mode(false);
 
-    line_edit_serial_number->setValidator(
-        new QRegExpValidator(QRegExp(QStringLiteral("\\d+")), line_edit_serial_number));
+    line_edit_serial_number->setValidator(new QRegExpValidator(
+        QRegExp(QLatin1String(SERIAL_NUMBER_PATTERN)), line_edit_serial_number));
     line_edit_hardware_version->setValidator(new QRegExpValidator(
-        QRegExp(QStringLiteral("\\d+\\.\\d+\\.\\d+")), line_edit_hardware_version));
+        QRegExp(QLatin1String(HARDWARE_VERSION_PATTERN)), line_edit_hardware_version));
 }
 
 bool MainWindow::setup_form()
@@ -237,69 +240,51 @@ std::optional<QString> MainWindow::get_version() const
     return line_edit_hardware_version->text();
 }
 
-bool MainWindow::check_device_url()
+void MainWindow::start_task(const TaskMaker &make)
 {
-    if (!combo_box_com_ports->lineEdit()->hasAcceptableInput()) {
-        log_warning(QStringLiteral("You must specify device URL"));
-        return false;
-    }
-    const QString refusal = validate_url(get_url());
-    if (!refusal.isEmpty()) {
-        log_error(refusal);
-        return false;
-    }
-    return true;
+    Problem problem;
+    const std::optional<QString> url =
+        device_url_for(combo_box_com_ports->currentText(),
+                       combo_box_com_ports->lineEdit()->hasAcceptableInput(), _system, &problem);
+    const std::optional<TaskRecord> task = url ? make(*url, &problem) : std::nullopt;
+    if (task)
+        _task_queue->put(*task);
+    else
+        log_problem(problem);
 }
 
 void MainWindow::start_update()
 {
-    if (!check_device_url())
-        return;
-    if (line_edit_firmware->text().isEmpty()) {
-        log_warning(QStringLiteral("You must specify firmware file"));
-        return;
-    }
-    _task_queue->put(TaskRecord {&update_firmware, {get_url(), get_firmware_path()}});
+    start_task([this](const QString &url, Problem *problem) -> std::optional<TaskRecord> {
+        if (!check_firmware_path(get_firmware_path(), problem))
+            return std::nullopt;
+        return TaskRecord {&update_firmware, {url, get_firmware_path()}};
+    });
 }
 
 void MainWindow::start_to_set_key()
 {
-    if (!check_device_url())
-        return;
-    if (line_edit_key->text().isEmpty()) {
-        log_warning(QStringLiteral("You must specify key"));
-        return;
-    }
-    _task_queue->put(TaskRecord {&set_key, {get_url(), get_key()}});
+    start_task([this](const QString &url, Problem *problem) -> std::optional<TaskRecord> {
+        if (!check_key(get_key(), problem))
+            return std::nullopt;
+        return TaskRecord {&set_key, {url, get_key()}};
+    });
 }
 
 void MainWindow::start_to_set_serial_number_and_hardware_version()
 {
-    if (!check_device_url())
-        return;
-    if (line_edit_key->text().isEmpty()) {
-        log_warning(QStringLiteral("You must specify key"));
-        return;
-    }
-    if (!line_edit_serial_number->hasAcceptableInput()) {
-        log_warning(QStringLiteral("You must specify serial number"));
-        return;
-    }
-    // The field takes any count of digits, the device an unsigned 32-bit
-    // number: a larger one is refused here rather than cut short on the way.
-    const std::optional<quint64> serial_number = get_serial_number();
-    if (!serial_number || *serial_number > MAX_SERIAL_NUMBER) {
-        log_warning(QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER));
-        return;
-    }
-    const std::optional<QString> version = get_version();
-    if (!version) {
-        log_warning(QStringLiteral("You must specify version"));
-        return;
-    }
-    _task_queue->put(TaskRecord {&set_serial_number,
-                                 {QVariant::fromValue<QObject *>(this), get_url(), get_key(),
-                                  QVariant::fromValue<qulonglong>(*serial_number), *version}});
+    start_task([this](const QString &url, Problem *problem) -> std::optional<TaskRecord> {
+        if (!check_key(get_key(), problem))
+            return std::nullopt;
+        const std::optional<quint64> serial_number =
+            check_serial_number(line_edit_serial_number->text(), problem);
+        if (!serial_number || !check_hardware_version(line_edit_hardware_version->text(), problem))
+            return std::nullopt;
+        return TaskRecord {&set_serial_number,
+                           {QVariant::fromValue<QObject *>(this), url, get_key(),
+                            QVariant::fromValue<qulonglong>(*serial_number),
+                            line_edit_hardware_version->text()}};
+    });
 }
 
 QString MainWindow::choose_file(const QString &title, const QString &filters)
@@ -326,19 +311,14 @@ void MainWindow::browse_key()
                                      QStringLiteral("Text files (*.txt);;All files (*.*)"));
     if (path.isEmpty())
         return;
-    const KeyFileText key_file = read_key_file(path);
-    if (!key_file.ok()) {
-        // The message names the file, never its content: the key is a secret.
-        log_warning(key_file.error);
+    // The messages name the file, never its content: the key is a secret.
+    Problem problem;
+    const std::optional<QString> key = read_key_file(path, &problem);
+    if (!key || !check_key_fits(*key, line_edit_key->maxLength(), &problem)) {
+        log_problem(problem);
         return;
     }
-    // setText would silently cut a longer key to the field's capacity.
-    if (key_file.key.size() > line_edit_key->maxLength()) {
-        log_warning(QStringLiteral("Key file is too long: the key may have at most %1 characters")
-                        .arg(line_edit_key->maxLength()));
-        return;
-    }
-    line_edit_key->setText(key_file.key);
+    line_edit_key->setText(*key);
 }
 
 void MainWindow::increment_serial_number()

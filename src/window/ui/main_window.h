@@ -2,12 +2,15 @@
 
 #include "device/platform.h"
 #include "logs/log_record.h"
+#include "problem.h"
 #include "settings/settings.h"
+#include "tasks/task_record.h"
 #include "ui/window_form.h"
 
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class ComboBoxForCOMs;
@@ -92,9 +95,13 @@ private:
     void make_connections();
     // Enables or disables the widgets for the busy state.
     void show_state(bool state);
-    // The checks every start command begins with: an acceptable port entry,
-    // then a device URL that names a port present. Logs the refusal.
-    bool check_device_url();
+    // A start command: the checks every command begins with (an acceptable
+    // port entry, then a device URL that names a port present), then make,
+    // which runs the command's own checks and builds its task for the URL.
+    // The task is queued, or the first refusal logged and nothing queued.
+    using TaskMaker =
+        std::function<std::optional<TaskRecord>(const QString &url, Problem *problem)>;
+    void start_task(const TaskMaker &make);
     // The parts beyond the form contract, and what drives them.
     void set_up_task_feedback();
     // Shows the open-file dialog in the remembered directory; on a choice

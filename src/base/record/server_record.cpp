@@ -1,0 +1,290 @@
+#include "record/server_record.h"
+
+#include "device/device_operations.h"
+#include "record/record_schema.h"
+#include "record/server_location.h"
+#include "record/server_schema.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QVariant>
+
+namespace {
+
+using record_sql::failed;
+using record_sql::refused;
+
+QVariant optional_value(const std::optional<qint64> &value)
+{
+    return value ? QVariant(qlonglong(*value)) : QVariant(QVariant::LongLong);
+}
+
+QVariant optional_text(const QString &text)
+{
+    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
+}
+
+// Runs the statement with its values bound in order, never spliced into the text.
+bool exec(QSqlQuery &query, const QString &sql, const QVariantList &values, QSqlError *error)
+{
+    // A statement without values goes as it is: the server cannot prepare
+    // some (LOCK), and it saves the round trips of preparing.
+    bool ok = values.isEmpty() || query.prepare(sql);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    ok = ok && (values.isEmpty() ? query.exec(sql) : query.exec());
+    if (!ok)
+        *error = query.lastError();
+    return ok;
+}
+
+QString time_column(const char *column)
+{
+    return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
+        .arg(QLatin1String(column));
+}
+
+} // namespace
+
+ServerRecord::ServerRecord(const QString &uri) : _connection(uri), _uri(uri) { }
+
+std::unique_ptr<ServerRecord> ServerRecord::open(const QString &uri, OpenMode mode,
+                                                 Problem *problem)
+{
+    const ServerLocation location = parse_server_location(uri);
+    if (!location.refusal.isEmpty()) {
+        report(problem, refused(location.refusal));
+        return nullptr;
+    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+        report(problem,
+               Problem::failure(QStringLiteral("Production record %1: Qt's PostgreSQL driver is "
+                                               "missing (Debian: libqt5sql5-psql)")
+                                    .arg(uri)));
+        return nullptr;
+    }
+    std::unique_ptr<ServerRecord> record(new ServerRecord(uri));
+    if (!record->_connection.connect(location.conninfo, problem)
+        || !server_sql::prepare_schema(record->_connection.database(), uri, mode, problem))
+        return nullptr;
+    return record;
+}
+
+std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const PlannedOperation &start,
+                                                                   Problem *problem)
+{
+    ProductionRecord::Reservation reservation;
+    const QString bench = QSysInfo::machineHostName();
+    const bool counted = start.operation == DeviceOperation::IdentityWrite && !start.serial_number;
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
+        QSqlQuery query(db);
+        if (counted) {
+            // One statement: the counter's row lock orders the benches, and the
+            // row with the number it took commits with it.
+            if (!exec(
+                    query,
+                    QStringLiteral("WITH taken AS (UPDATE counter SET next_serial = next_serial + 1"
+                                   " WHERE id = 1 AND next_serial <= %1"
+                                   " RETURNING next_serial - 1 AS serial_number)"
+                                   " INSERT INTO operations (bench, port, operation, serial_number,"
+                                   " hardware_version, outcome)"
+                                   " SELECT ?, ?, 'ident', serial_number, ?, 'reserved' FROM taken"
+                                   " RETURNING id, serial_number")
+                        .arg(MAX_SERIAL_NUMBER),
+                    {bench, start.port, optional_text(start.hardware_version)}, error))
+                return ServerConnection::Attempt::Failed;
+            if (query.next()) {
+                reservation.row = query.value(0).toLongLong();
+                reservation.serial_number = query.value(1).toULongLong();
+                return ServerConnection::Attempt::Done;
+            }
+            // No row: no counter, or every number handed out.
+            if (!exec(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"), {},
+                      error))
+                return ServerConnection::Attempt::Failed;
+            report(stop,
+                   refused(query.next()
+                               ? QStringLiteral("Production record %1 has no serial number "
+                                                "left: %2 has been handed out")
+                                     .arg(_uri)
+                                     .arg(MAX_SERIAL_NUMBER)
+                               : QStringLiteral("Production record %1 has no next serial "
+                                                "number: set one with \"tolvik-cli record "
+                                                "URI --next-serial N\"")
+                                     .arg(_uri)));
+            return ServerConnection::Attempt::Stopped;
+        }
+        if (start.serial_number) {
+            // The counter must never hand this number out again; taking its
+            // row lock first also orders this with every counted reservation.
+            if (!exec(query,
+                      QStringLiteral("UPDATE counter SET next_serial = GREATEST(next_serial, ?)"
+                                     " WHERE id = 1"),
+                      {qlonglong(*start.serial_number + 1)}, error))
+                return ServerConnection::Attempt::Failed;
+        }
+        if (!exec(query,
+                  QStringLiteral("INSERT INTO operations (bench, port, operation, serial_number,"
+                                 " hardware_version, firmware_size, firmware_sha256, outcome)"
+                                 " VALUES (?, ?, ?, ?, ?, ?, ?, 'reserved') RETURNING id"),
+                  {bench, start.port, operation_word(start.operation),
+                   start.serial_number ? QVariant(qlonglong(*start.serial_number))
+                                       : QVariant(QVariant::LongLong),
+                   optional_text(start.hardware_version), optional_value(start.firmware_size),
+                   optional_text(start.firmware_sha256)},
+                  error)) {
+            // unique_violation: the server's index found the number in a live row.
+            if (error->nativeErrorCode() == QLatin1String("23505") && start.serial_number) {
+                report(stop,
+                       refused(QStringLiteral("Serial number %1 is already written or "
+                                              "reserved in %2")
+                                   .arg(*start.serial_number)
+                                   .arg(_uri)));
+                return ServerConnection::Attempt::Stopped;
+            }
+            return ServerConnection::Attempt::Failed;
+        }
+        if (!query.next()) {
+            *error = query.lastError();
+            return ServerConnection::Attempt::Failed;
+        }
+        reservation.row = query.value(0).toLongLong();
+        reservation.serial_number = start.serial_number;
+        return ServerConnection::Attempt::Done;
+    };
+    // A given number takes two statements; every other reservation is one,
+    // and so a transaction of its own without BEGIN and COMMIT.
+    if (!_connection.run(QStringLiteral("cannot add a row"), start.serial_number.has_value(), body,
+                         problem))
+        return std::nullopt;
+    return reservation;
+}
+
+bool ServerRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
+                          Problem *problem)
+{
+    const QVariant code =
+        result_code ? QVariant(qlonglong(*result_code)) : QVariant(QVariant::LongLong);
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
+        QSqlQuery query(db);
+        // The finish time is the server's, set by the trigger.
+        if (!exec(query,
+                  QStringLiteral("UPDATE operations SET outcome = ?, result_code = ?"
+                                 " WHERE id = ? AND outcome = 'reserved'"),
+                  {outcome_text(outcome), code, qlonglong(row)}, error))
+            return ServerConnection::Attempt::Failed;
+        if (query.numRowsAffected() == 1)
+            return ServerConnection::Attempt::Done;
+        // An earlier attempt whose commit went through but whose answer was
+        // lost with the connection has left the row as this one would.
+        if (!exec(query,
+                  QStringLiteral("SELECT outcome = ? AND result_code IS NOT DISTINCT FROM ?"
+                                 " FROM operations WHERE id = ?"),
+                  {outcome_text(outcome), code, qlonglong(row)}, error))
+            return ServerConnection::Attempt::Failed;
+        if (query.next() && query.value(0).toBool())
+            return ServerConnection::Attempt::Done;
+        report(stop,
+               Problem::failure(
+                   QStringLiteral("Production record: row %1 is no longer reserved").arg(row)));
+        return ServerConnection::Attempt::Stopped;
+    };
+    return _connection.run(QStringLiteral("cannot record the outcome"), false, body, problem);
+}
+
+bool ServerRecord::set_next_serial(quint64 next, Problem *problem)
+{
+    if (next > MAX_SERIAL_NUMBER) {
+        report(problem,
+               refused(QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
+        return false;
+    }
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
+        QSqlQuery query(db);
+        // Waits for the reservations under way and holds off new ones, so
+        // that the highest number read is the highest there is.
+        if (!exec(query, QStringLiteral("LOCK TABLE counter IN SHARE ROW EXCLUSIVE MODE"), {},
+                  error)
+            || !exec(query, QStringLiteral("SELECT MAX(serial_number) FROM operations"), {}, error))
+            return ServerConnection::Attempt::Failed;
+        // Every number in a row counts, failed ones too: a device may hold one
+        // whose answer was lost.
+        if (query.next() && !query.value(0).isNull() && next <= query.value(0).toULongLong()) {
+            report(stop,
+                   refused(QStringLiteral("Next serial number %1 refused: it is at or below "
+                                          "%2, which has already been handed out")
+                               .arg(next)
+                               .arg(query.value(0).toULongLong())));
+            return ServerConnection::Attempt::Stopped;
+        }
+        if (!exec(query,
+                  QStringLiteral(
+                      "INSERT INTO counter (id, next_serial) VALUES (1, ?)"
+                      " ON CONFLICT (id) DO UPDATE SET next_serial = excluded.next_serial"),
+                  {qlonglong(next)}, error))
+            return ServerConnection::Attempt::Failed;
+        return ServerConnection::Attempt::Done;
+    };
+    return _connection.run(QStringLiteral("cannot set the counter"), true, body, problem);
+}
+
+std::optional<quint64> ServerRecord::next_serial(Problem *problem)
+{
+    std::optional<quint64> next;
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
+        QSqlQuery query(db);
+        if (!exec(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"), {}, error))
+            return ServerConnection::Attempt::Failed;
+        if (query.next())
+            next = query.value(0).toULongLong();
+        return ServerConnection::Attempt::Done;
+    };
+    if (!_connection.run(QStringLiteral("cannot read the counter"), false, body, problem))
+        return std::nullopt;
+    return next;
+}
+
+std::optional<QVector<RecordRow>> ServerRecord::rows(Problem *problem)
+{
+    QVector<RecordRow> rows;
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
+        rows.clear();
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!exec(query,
+                  QStringLiteral("SELECT id, %1, %2, bench, port, operation, serial_number,"
+                                 " hardware_version, firmware_size, firmware_sha256, result_code,"
+                                 " outcome FROM operations ORDER BY id")
+                      .arg(time_column("started_utc"), time_column("finished_utc")),
+                  {}, error))
+            return ServerConnection::Attempt::Failed;
+        const auto number = [&](int column) -> std::optional<qint64> {
+            const QVariant value = query.value(column);
+            if (value.isNull())
+                return std::nullopt;
+            return value.toLongLong();
+        };
+        while (query.next()) {
+            RecordRow row;
+            row.id = query.value(0).toLongLong();
+            row.started_utc = query.value(1).toString();
+            row.finished_utc = query.value(2).toString();
+            row.bench = query.value(3).toString();
+            row.port = query.value(4).toString();
+            row.operation = query.value(5).toString();
+            if (const std::optional<qint64> serial = number(6))
+                row.serial_number = quint64(*serial);
+            row.hardware_version = query.value(7).toString();
+            row.firmware_size = number(8);
+            row.firmware_sha256 = query.value(9).toString();
+            row.result_code = number(10);
+            row.outcome = query.value(11).toString();
+            rows.append(row);
+        }
+        return ServerConnection::Attempt::Done;
+    };
+    if (!_connection.run(QStringLiteral("cannot read the record"), false, body, problem))
+        return std::nullopt;
+    return rows;
+}
