@@ -21,8 +21,7 @@ void ProcessThread::run()
         // queue reads the flag again under its lock before it waits, so a stop
         // that came just after the look above is not missed, and a close
         // never waits out a sleep.
-        std::optional<TaskRecord> record =
-            _task_queue->take(TaskQueue::NO_TIME_LIMIT, &_running);
+        std::optional<TaskRecord> record = _task_queue->take(TaskQueue::NO_TIME_LIMIT, &_running);
         if (!record)
             continue;
         // Stopped while the record was being taken: it is dropped unrun, unannounced.

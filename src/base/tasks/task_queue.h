@@ -24,8 +24,7 @@ public:
     // one to arrive, and not at all when keep_waiting is given and false. The
     // flag is read under the queue's lock, so a wake_all() after clearing it
     // can never fall between that look and the wait and be missed.
-    std::optional<TaskRecord> take(int timeout_ms,
-                                   const std::atomic_bool *keep_waiting = nullptr);
+    std::optional<TaskRecord> take(int timeout_ms, const std::atomic_bool *keep_waiting = nullptr);
 
     bool empty() const;
     int size() const;
