@@ -162,13 +162,16 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_POST_BUILD_SCRIPTS ${packaging_dir}/leave_parents_alone.cmake)
 
 # What the binaries link comes from dpkg-shlibdeps. What Qt loads at run time
-# does not show there: a program built with Qt's SQL module needs the SQLite
-# driver, and both front ends are. The window's X11 platform plugin
-# (platforms/libqxcb.so) comes with libqt5gui5 or libqt5gui5-gles, which its
-# list names already.
+# does not show there: both front ends keep the production record through Qt's
+# SQL drivers, SQLite's for a file and PostgreSQL's for a server (where the
+# build has libpq). The window's X11 platform plugin (platforms/libqxcb.so)
+# comes with libqt5gui5 or libqt5gui5-gles, which its list names already.
 set(qt_plugins)
 if(TARGET Qt5::Sql)
-    set(qt_plugins "libqt5sql5-sqlite, ")
+    string(APPEND qt_plugins "libqt5sql5-sqlite, ")
+    if(TARGET PkgConfig::LIBPQ)
+        string(APPEND qt_plugins "libqt5sql5-psql, ")
+    endif()
 endif()
 
 set(CPACK_DEBIAN_COMMANDLINE_PACKAGE_NAME tolvik-cli)
