@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -216,6 +218,9 @@ void TestStartup::a_close_accepted_while_a_task_runs_lets_the_task_finish()
 
 void TestStartup::a_fifo_in_place_of_the_settings_file_holds_nothing_up_and_stays()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("Windows has no FIFOs among its files");
+#else
     Installation installation(QStringLiteral(TOLVIK_PROBE_EXE), QStringLiteral(TOLVIK_LIBRARY));
     QVERIFY(installation.is_valid());
     const QByteArray config = QFile::encodeName(installation.file_path("config.ini"));
@@ -232,6 +237,7 @@ void TestStartup::a_fifo_in_place_of_the_settings_file_holds_nothing_up_and_stay
     };
     QCOMPARE(lstat(config.constData(), &status), 0);
     QVERIFY(S_ISFIFO(status.st_mode));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
