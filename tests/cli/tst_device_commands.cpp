@@ -263,7 +263,7 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(QString, refusal);
         const QString record = record_at(500);
-        QVERIFY(test_files::write_file(_dir->filePath("key.txt"), key));
+        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), key));
         DeviceRequest request = ident_request(record);
         request.hardware_version = version;
         LogCapture capture;
