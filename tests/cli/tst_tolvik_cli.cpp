@@ -63,6 +63,44 @@ bool every_log_line_names(const QByteArray &err, const QString &port)
     return lines > 0;
 }
 
+// Another bench's connection to a record, holding its write lock until released.
+class OtherBench
+{
+public:
+    explicit OtherBench(const QString &record)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", NAME);
+        db.setDatabaseName(record);
+        _locked = db.open() && QSqlQuery(db).exec("BEGIN IMMEDIATE");
+    }
+
+    ~OtherBench()
+    {
+        release_lock();
+        QSqlDatabase::removeDatabase(NAME);
+    }
+
+    OtherBench(const OtherBench &) = delete;
+    OtherBench &operator=(const OtherBench &) = delete;
+
+    bool holds_lock() const { return _locked; }
+
+    bool release_lock()
+    {
+        if (!_locked)
+            return true;
+        _locked = false;
+        QSqlDatabase db = QSqlDatabase::database(NAME, false);
+        const bool committed = QSqlQuery(db).exec("COMMIT");
+        db.close();
+        return committed;
+    }
+
+private:
+    static constexpr char NAME[] = "other bench";
+    bool _locked = false;
+};
+
 } // namespace
 
 class TestTolvikCli : public QObject
@@ -405,8 +443,7 @@ private Q_SLOTS:
             << QByteArray() << "WARNING - Serial number must not exceed 4294967295";
         QTest::newRow("a record that is no database")
             << QStringList {"record", "@KEY"} << QByteArray()
-            << "ERROR - Not a production record: @KEY (file is not a database Unable to execute "
-               "statement)";
+            << "ERROR - Not a production record: @KEY (not an SQLite database)";
     }
 
     void refused_inputs_end_with_status_3_before_anything_is_sent()
@@ -633,17 +670,45 @@ private Q_SLOTS:
         QVERIFY(run.out.isEmpty());
     }
 
+    void a_firmware_file_replaced_while_the_record_is_waited_for_changes_nothing_sent()
+    {
+        Device device;
+        QVERIFY(device.start());
+        const QString record = make_record(1);
+        QByteArray image(65536, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char(i * 5);
+        QVERIFY(write_file(path("image.cod"), image));
+        // Another bench holds the record's write lock: tolvik-cli waits for it
+        // after it has looked at the file, and the file is replaced meanwhile.
+        OtherBench other(record);
+        QVERIFY(other.holds_lock());
+        auto process =
+            start_cli({"firmware", "--port", device.port(), "--record", record, path("image.cod")},
+                      {device.port()});
+        QByteArray err;
+        QVERIFY(wait_for_line(*process, "Reserving a row in the production record", &err));
+        QVERIFY(write_file(path("image.cod"), QByteArray(70000, 'R')));
+        QVERIFY(other.release_lock());
+
+        const Run run = finish(*process);
+        QCOMPARE(run.status, 0);
+        const QByteArray sent = device.stored("firmware.bin");
+        QCOMPARE(sent, image);
+        const QJsonObject row = rows(record).first().toObject();
+        QCOMPARE(row.value("firmware_size").toInt(), sent.size());
+        QCOMPARE(row.value("firmware_sha256").toString().toLatin1(),
+                 QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex());
+    }
+
     void ctrl_c_while_waiting_for_the_record_cancels_the_reserved_number()
     {
         Device device;
         QVERIFY(device.start());
         const QString record = make_record(900);
         // Another bench holds the record's write lock: tolvik-cli waits for it.
-        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other bench");
-        other.setDatabaseName(record);
-        QVERIFY(other.open());
-        QSqlQuery lock(other);
-        QVERIFY(lock.exec("BEGIN IMMEDIATE"));
+        OtherBench other(record);
+        QVERIFY(other.holds_lock());
         auto process = start_cli({"ident", "--port", device.port(), "--key-file", key_file(),
                                   "--hw-version", "1.0.0", "--serial-from", record},
                                  {device.port()});
@@ -653,11 +718,7 @@ private Q_SLOTS:
         QVERIFY(wait_for_line(*process, "Reserving a row in the production record", &err));
         ::kill(pid_t(process->processId()), SIGINT);
         QVERIFY(wait_for_line(*process, "Interrupted", &err));
-        QVERIFY(lock.exec("COMMIT"));
-        lock.finish();
-        other.close();
-        other = QSqlDatabase();
-        QSqlDatabase::removeDatabase("other bench");
+        QVERIFY(other.release_lock());
 
         const Run run = finish(*process);
         QCOMPARE(run.status, 130);
@@ -754,7 +815,7 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 3); // header, one row, and the empty rest
         QVERIFY(lines.at(0).startsWith("id,started_utc,finished_utc,bench,port,operation"));
         QVERIFY(lines.at(0).endsWith("\r"));
-        QVERIFY(lines.at(1).contains(",ident,1,1.0.0,,,0,written\r"));
+        QVERIFY(lines.at(1).contains(",ident,1,1.0.0,,,0,written,,,\r"));
         QCOMPARE(csv.last_line(), QString("INFO - Next serial number: 2"));
     }
 

@@ -26,5 +26,11 @@ std::unique_ptr<spdlog::formatter> make_formatter(const std::string &pattern,
                                                   const std::string &eol,
                                                   const std::string &tag = std::string());
 
-// The record that the window handler sends for msg.
-LogRecord make_log_record(const spdlog::details::log_msg &msg);
+// Renders a record's time stamp with the same library code as the console
+// line, so the two agree to the millisecond (truncated, local time). A
+// formatter keeps state between calls: one thread at a time may use it.
+std::unique_ptr<spdlog::formatter> make_stamp_formatter();
+
+// The record that the window handler sends for msg, its time stamp rendered
+// by stamp_formatter.
+LogRecord make_log_record(const spdlog::details::log_msg &msg, spdlog::formatter &stamp_formatter);

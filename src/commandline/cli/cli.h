@@ -10,6 +10,7 @@
 //                    (--serial N [--record RECORD] | --serial-from RECORD) [--json]
 //   tolvik-cli record RECORD [--csv | --json]
 //   tolvik-cli record RECORD --next-serial N
+//   tolvik-cli resolve RECORD [--row ID (--written | --failed)]
 //
 // Log lines go to standard error in the window's format, with the port before
 // the message; listings, ident's "PORT SERIAL" and --json's lines go to
