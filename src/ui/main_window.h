@@ -10,7 +10,9 @@
 #include <optional>
 
 class ComboBoxForCOMs;
+class CommandFeedback;
 class FirmwareInfo;
+class KeyReveal;
 class LogView;
 class QCheckBox;
 class QCloseEvent;
@@ -79,8 +81,8 @@ public:
     QPushButton *button_set_serial_and_version = nullptr;
     QTextEdit *text_edit_logs = nullptr;
     QPushButton *button_clean_log = nullptr;
-    // Not part of the contract: reveals the key while checked. A form without
-    // it still works, with the key always masked.
+    // Not part of the contract: reveals the key while held down. A form
+    // without it still works, with the key always masked.
     QToolButton *tool_button_show_key = nullptr;
 
     // Created by the window, inside group_box_com_settings.
@@ -137,4 +139,6 @@ private:
     StatusPanel *_status_panel = nullptr;
     ResultBanner *_result_banner = nullptr;
     FirmwareInfo *_firmware_info = nullptr;
+    CommandFeedback *_commands = nullptr;
+    KeyReveal *_key_reveal = nullptr;
 };
