@@ -39,7 +39,7 @@ PlannedOperation counted_ident()
 {
     PlannedOperation start;
     start.port = QStringLiteral("/dev/ttyUSB0");
-    start.operation = QStringLiteral("ident");
+    start.operation = DeviceOperation::IdentityWrite;
     start.hardware_version = QStringLiteral("1.0.3");
     return start;
 }

@@ -13,13 +13,13 @@
 // Results go to standard output as "key value" lines; the tool's own console
 // log goes to standard error.
 
-#include "app/process_thread.h"
-#include "app/task_queue.h"
 #include "device/device_operations.h"
 #include "device/serial_ports.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
+#include "tasks/process_thread.h"
+#include "tasks/task_queue.h"
 #include "ui/combo_box_for_coms.h"
 #include "ui/main_window.h"
 

@@ -12,7 +12,7 @@
 // each task, the serial number field and the log view at the end.
 
 #include "app/startup.h"
-#include "app/task_queue.h"
+#include "tasks/task_queue.h"
 #include "ui/combo_box_for_coms.h"
 #include "ui/main_window.h"
 

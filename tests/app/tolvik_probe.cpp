@@ -6,8 +6,8 @@
 // The probe reports on standard output, one "key: value" line each.
 
 #include "app/startup.h"
-#include "app/task_queue.h"
 #include "logs/logger.h"
+#include "tasks/task_queue.h"
 #include "ui/main_window.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "app/process_thread.h"
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
+#include "tasks/process_thread.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>

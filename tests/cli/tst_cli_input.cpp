@@ -1,6 +1,10 @@
 // tolvik-cli's input rules, by table, for both systems' port names.
 
 #include "cli/cli_input.h"
+#include "requests/hardware_version.h"
+#include "requests/key_file.h"
+#include "requests/port_entry.h"
+#include "requests/serial_number.h"
 
 #include "test_files.h"
 
@@ -65,7 +69,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(bool, acceptable);
-        QCOMPARE(hardware_version_acceptable(text), acceptable);
+        QCOMPARE(check_hardware_version(text, nullptr), acceptable);
     }
 
     void serial_numbers_are_digits_that_fit_32_bits_data()
@@ -93,8 +97,9 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, refusal);
         QFETCH(quint64, number);
-        std::optional<quint64> value;
-        QCOMPARE(check_serial_number(text, &value), refusal);
+        Problem problem;
+        const std::optional<quint64> value = check_serial_number(text, &problem);
+        QCOMPARE(problem.message, refusal);
         QCOMPARE(value, refusal.isEmpty() ? std::optional<quint64>(number) : std::nullopt);
     }
 
@@ -122,9 +127,10 @@ private Q_SLOTS:
         QFETCH(QString, warning);
         QTemporaryDir dir;
         QVERIFY(test_files::write_file(dir.filePath("key.txt"), content));
-        const KeyInput input = read_key_from_file(dir.filePath("key.txt"));
-        QCOMPARE(input.key, key);
-        QCOMPARE(input.warning, warning);
+        Problem problem;
+        const std::optional<QString> input = read_key_from_file(dir.filePath("key.txt"), &problem);
+        QCOMPARE(input.value_or(QString()), key);
+        QCOMPARE(problem.message, warning);
     }
 };
 

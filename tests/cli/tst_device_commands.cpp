@@ -48,7 +48,7 @@ private:
     DeviceRequest ident_request(const QString &record)
     {
         DeviceRequest request;
-        request.command = DeviceCommand::Ident;
+        request.operation = DeviceOperation::IdentityWrite;
         request.port = PORT;
         request.key_file = _dir->filePath("key.txt");
         request.hardware_version = "4.5.6";
@@ -150,7 +150,7 @@ private Q_SLOTS:
         const QByteArray image("\x00\x01\x02\xff", 4);
         QVERIFY(test_files::write_file(_dir->filePath("fw.cod"), image));
         DeviceRequest request;
-        request.command = DeviceCommand::Firmware;
+        request.operation = DeviceOperation::FirmwareUpdate;
         request.port = PORT;
         request.firmware_path = _dir->filePath("fw.cod");
         request.record = record;
@@ -168,7 +168,7 @@ private Q_SLOTS:
     void a_write_without_a_record_touches_no_file()
     {
         DeviceRequest request;
-        request.command = DeviceCommand::Key;
+        request.operation = DeviceOperation::KeyWrite;
         request.port = PORT;
         request.key_file = _dir->filePath("key.txt");
         LogCapture capture;

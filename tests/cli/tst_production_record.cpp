@@ -29,7 +29,7 @@ PlannedOperation ident(std::optional<quint64> serial = std::nullopt)
 {
     PlannedOperation start;
     start.port = QStringLiteral("/dev/ttyUSB0");
-    start.operation = QStringLiteral("ident");
+    start.operation = DeviceOperation::IdentityWrite;
     start.serial_number = serial;
     start.hardware_version = QStringLiteral("1.2.3");
     return start;
@@ -63,7 +63,7 @@ private:
 
     std::unique_ptr<ProductionRecord> create(quint64 next)
     {
-        RecordProblem problem;
+        Problem problem;
         auto record = ProductionRecord::open(path(), Mode::CreateIfMissing, &problem);
         if (!record || !record->set_next_serial(next, &problem))
             qWarning("%s", qPrintable(problem.message));
@@ -87,7 +87,7 @@ private Q_SLOTS:
 
     void a_missing_record_is_refused_and_not_created()
     {
-        RecordProblem problem;
+        Problem problem;
         QVERIFY(!ProductionRecord::open(path(), Mode::MustExist, &problem));
         QVERIFY(problem.refused);
         QVERIFY2(problem.message.startsWith("Production record not found: " + path()),
@@ -124,7 +124,7 @@ private Q_SLOTS:
             QFile f(path());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
-        RecordProblem problem;
+        Problem problem;
         QVERIFY(!ProductionRecord::open(path(), Mode::MustExist, &problem));
         QVERIFY2(problem.message.contains(message), qPrintable(problem.message));
         QFile after(path());
@@ -137,7 +137,7 @@ private Q_SLOTS:
         auto record = create(1000);
         QVERIFY(record);
         for (quint64 expected = 1000; expected < 1003; ++expected) {
-            RecordProblem problem;
+            Problem problem;
             const auto reservation = record->reserve(ident(), &problem);
             QVERIFY2(reservation, qPrintable(problem.message));
             QCOMPARE(*reservation->serial_number, expected);
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(first);
         if (Outcome(outcome) != Outcome::Reserved)
             QVERIFY(record->finish(first->row, Outcome(outcome), std::nullopt, nullptr));
-        RecordProblem problem;
+        Problem problem;
         const auto again = record->reserve(ident(50), &problem);
         QCOMPARE(!again, taken);
         if (taken) {
@@ -242,7 +242,7 @@ private Q_SLOTS:
         auto record = create(100);
         QVERIFY(record->reserve(ident(), nullptr));
         QVERIFY(record->reserve(ident(), nullptr));
-        RecordProblem problem;
+        Problem problem;
         QCOMPARE(record->set_next_serial(next, &problem), accepted);
         QCOMPARE(*record->next_serial(nullptr), accepted ? next : quint64(102));
         if (!accepted)
@@ -260,7 +260,7 @@ private Q_SLOTS:
     {
         auto record = create(MAX_SERIAL_NUMBER);
         QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, MAX_SERIAL_NUMBER);
-        RecordProblem problem;
+        Problem problem;
         QVERIFY(!record->reserve(ident(), &problem));
         QVERIFY(problem.refused);
         QVERIFY2(problem.message.contains("no serial number left"), qPrintable(problem.message));
@@ -271,7 +271,7 @@ private Q_SLOTS:
         auto record = create(1);
         PlannedOperation start;
         start.port = "COM3";
-        start.operation = "firmware";
+        start.operation = DeviceOperation::FirmwareUpdate;
         start.firmware_size = 65536;
         start.firmware_sha256 = QString(64, 'a');
         const auto reservation = record->reserve(start, nullptr);

@@ -1,9 +1,9 @@
-#include "app/process_thread.h"
-#include "app/task_queue.h"
-#include "app/task_record.h"
 #include "device/device_operations.h"
 #include "device/operation_report.h"
 #include "device/tolviklib.h"
+#include "tasks/process_thread.h"
+#include "tasks/task_queue.h"
+#include "tasks/task_record.h"
 
 #include "log_capture.h"
 #include "recording_library.h"

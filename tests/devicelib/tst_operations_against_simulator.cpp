@@ -3,11 +3,11 @@
 // installation, the simulator on the other end of a pseudo-terminal, and the
 // real main window following the worker's busy state.
 
-#include "app/process_thread.h"
-#include "app/task_queue.h"
-#include "app/task_record.h"
 #include "device/device_operations.h"
 #include "device/tolviklib.h"
+#include "tasks/process_thread.h"
+#include "tasks/task_queue.h"
+#include "tasks/task_record.h"
 #include "ui/main_window.h"
 
 #include "log_capture.h"

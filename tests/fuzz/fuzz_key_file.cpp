@@ -5,7 +5,7 @@
 // byte-order mark stays as U+FEFF).
 
 #include "fuzz_check.h"
-#include "ui/key_file.h"
+#include "requests/key_file.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -113,22 +113,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         FUZZ_CHECK(written, "the key file is written");
     }
 
-    const KeyFileText result = read_key_file(path);
+    Problem problem;
+    const std::optional<QString> result = read_key_file(path, &problem);
     const std::optional<QString> text = strict_utf8(data, size);
     if (!text) {
-        FUZZ_CHECK_EQUAL(result.error, QStringLiteral("Key file is not valid UTF-8"),
+        FUZZ_CHECK_EQUAL(problem.message, QStringLiteral("Key file is not valid UTF-8"),
                          "ill-formed UTF-8 is refused as such");
-        FUZZ_CHECK(result.key.isEmpty(), "a refused file gives no key");
+        FUZZ_CHECK(!result, "a refused file gives no key");
         return 0;
     }
     if (text->contains(QChar(0))) {
-        FUZZ_CHECK_EQUAL(result.error, QStringLiteral("Key file contains a NUL character"),
+        FUZZ_CHECK_EQUAL(problem.message, QStringLiteral("Key file contains a NUL character"),
                          "a NUL is refused as such");
-        FUZZ_CHECK(result.key.isEmpty(), "a refused file gives no key");
+        FUZZ_CHECK(!result, "a refused file gives no key");
         return 0;
     }
-    FUZZ_CHECK_EQUAL(result.error, QString(), "well-formed UTF-8 without a NUL is a key");
-    FUZZ_CHECK_EQUAL(result.key, with_line_feeds(*text),
+    FUZZ_CHECK_EQUAL(problem.message, QString(), "well-formed UTF-8 without a NUL is a key");
+    FUZZ_CHECK_EQUAL(result.value_or(QString()), with_line_feeds(*text),
                      "the key is the file's text with line feeds for its line ends");
     return 0;
 }

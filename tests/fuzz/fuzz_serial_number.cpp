@@ -7,7 +7,7 @@
 // 64-bit number to advance.
 
 #include "fuzz_check.h"
-#include "ui/serial_number.h"
+#include "requests/serial_number.h"
 
 #include <QRegExp>
 

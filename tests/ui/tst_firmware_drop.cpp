@@ -1,8 +1,8 @@
 // One file dragged from a file manager onto the window fills the firmware
 // field and moves the remembered directory; anything else changes nothing.
 
-#include "app/task_queue.h"
 #include "settings/settings.h"
+#include "tasks/task_queue.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
 

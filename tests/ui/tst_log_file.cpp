@@ -1,8 +1,8 @@
 // "Save log...": the log view's lines as plain UTF-8, written whole or not
 // at all, to a file chosen in a dialog that opens in the remembered directory.
 
-#include "app/task_queue.h"
 #include "settings/settings.h"
+#include "tasks/task_queue.h"
 #include "ui/log_file.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"

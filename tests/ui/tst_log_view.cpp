@@ -3,7 +3,7 @@
 // that waits for the lines ahead of it (the end of a busy state) never seen
 // before them.
 
-#include "app/task_queue.h"
+#include "tasks/task_queue.h"
 #include "ui/log_view.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"

@@ -1,7 +1,7 @@
-#include "app/task_queue.h"
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
 #include "settings/settings.h"
+#include "tasks/task_queue.h"
 #include "ui/combo_box_for_coms.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"

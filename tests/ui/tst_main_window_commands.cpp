@@ -1,7 +1,7 @@
-#include "app/task_queue.h"
 #include "device/device_operations.h"
 #include "device/serial_ports.h"
 #include "settings/settings.h"
+#include "tasks/task_queue.h"
 #include "ui/combo_box_for_coms.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"

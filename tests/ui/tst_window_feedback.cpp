@@ -4,9 +4,9 @@
 // button once its task has ended, and names and descriptions a screen reader
 // can use.
 
-#include "app/task_queue.h"
 #include "device/operation_report.h"
 #include "device/serial_ports.h"
+#include "tasks/task_queue.h"
 #include "ui/combo_box_for_coms.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
@@ -144,7 +144,7 @@ void TestWindowFeedback::show_ok(MainWindow &window)
 void TestWindowFeedback::the_banner_goes_when_what_it_described_changes_data()
 {
     QTest::addColumn<WindowChange>("change");
-        QTest::newRow("another port typed") << WindowChange([](MainWindow &w) {
+    QTest::newRow("another port typed") << WindowChange([](MainWindow &w) {
         ui_fixture::type_text(w.combo_box_com_ports->lineEdit(), QStringLiteral("1"));
     });
     QTest::newRow("another port picked") << WindowChange([](MainWindow &w) {
@@ -152,11 +152,10 @@ void TestWindowFeedback::the_banner_goes_when_what_it_described_changes_data()
         w.combo_box_com_ports->hidePopup();
         Q_EMIT w.combo_box_com_ports->activated(0);
     });
-    QTest::newRow("another firmware file")
-        << WindowChange([](MainWindow &w) { w.line_edit_firmware->setText(QStringLiteral("b.cod")); });
-    QTest::newRow("the key edited") << WindowChange([](MainWindow &w) {
-        ui_fixture::type_text(w.line_edit_key, QStringLiteral("k"));
-    });
+    QTest::newRow("another firmware file") << WindowChange(
+        [](MainWindow &w) { w.line_edit_firmware->setText(QStringLiteral("b.cod")); });
+    QTest::newRow("the key edited") << WindowChange(
+        [](MainWindow &w) { ui_fixture::type_text(w.line_edit_key, QStringLiteral("k")); });
     QTest::newRow("the serial number edited") << WindowChange([](MainWindow &w) {
         ui_fixture::type_text(w.line_edit_serial_number, QStringLiteral("7"));
     });
@@ -169,7 +168,8 @@ void TestWindowFeedback::the_banner_goes_when_what_it_described_changes_data()
         w.line_edit_firmware->blockSignals(false);
         w.button_update_firmware->click();
     });
-    QTest::newRow("the log cleared") << WindowChange([](MainWindow &w) { w.button_clean_log->click(); });
+    QTest::newRow("the log cleared")
+        << WindowChange([](MainWindow &w) { w.button_clean_log->click(); });
 }
 
 void TestWindowFeedback::the_banner_goes_when_what_it_described_changes()
@@ -203,9 +203,8 @@ void TestWindowFeedback::the_advanced_serial_number_keeps_the_banner()
 void TestWindowFeedback::the_key_shows_only_while_the_button_is_held_data()
 {
     QTest::addColumn<WindowChange>("end");
-        QTest::newRow("released") << WindowChange([](MainWindow &w) {
-        QTest::mouseRelease(w.tool_button_show_key, Qt::LeftButton);
-    });
+    QTest::newRow("released") << WindowChange(
+        [](MainWindow &w) { QTest::mouseRelease(w.tool_button_show_key, Qt::LeftButton); });
     QTest::newRow("the button's focus lost") << WindowChange([](MainWindow &w) {
         w.tool_button_show_key->setFocus();
         w.line_edit_key->setFocus();
@@ -214,7 +213,8 @@ void TestWindowFeedback::the_key_shows_only_while_the_button_is_held_data()
         QEvent deactivate(QEvent::WindowDeactivate);
         QApplication::sendEvent(&w, &deactivate);
     });
-    QTest::newRow("a write started") << WindowChange([](MainWindow &w) { w.set_widgets_to_state(true); });
+    QTest::newRow("a write started")
+        << WindowChange([](MainWindow &w) { w.set_widgets_to_state(true); });
 }
 
 void TestWindowFeedback::the_key_shows_only_while_the_button_is_held()
@@ -262,8 +262,8 @@ void TestWindowFeedback::a_refused_command_is_announced_data()
                                             << "You must specify device URL";
     QTest::newRow("no key for the key write") << "button_set_key"
                                               << "You must specify key";
-    QTest::newRow("no serial number for the identity write")
-        << "button_set_serial_and_version" << "You must specify key";
+    QTest::newRow("no serial number for the identity write") << "button_set_serial_and_version"
+                                                             << "You must specify key";
 }
 
 void TestWindowFeedback::a_refused_command_is_announced()

@@ -4,8 +4,8 @@
 // that shows every group, short fields kept short, and developer mode off
 // without an empty frame.
 
-#include "app/task_queue.h"
 #include "device/operation_report.h"
+#include "tasks/task_queue.h"
 #include "ui/log_view.h"
 #include "ui/main_window.h"
 #include "ui/window_layout.h"
@@ -107,8 +107,8 @@ void TestWindowLayout::fill_log(MainWindow &window, int lines)
 void TestWindowLayout::the_log_follows_its_newest_line_through_each_layout_change_data()
 {
     QTest::addColumn<WindowChange>("change");
-    QTest::newRow("developer mode ticked") << WindowChange(
-        [](MainWindow &w) { w.group_box_developer_mode->setChecked(true); });
+    QTest::newRow("developer mode ticked")
+        << WindowChange([](MainWindow &w) { w.group_box_developer_mode->setChecked(true); });
     QTest::newRow("the banner appears") << WindowChange([](MainWindow &) {
         OperationReport report;
         report.operation = DeviceOperation::KeyWrite;
@@ -116,14 +116,13 @@ void TestWindowLayout::the_log_follows_its_newest_line_through_each_layout_chang
         report.succeeded = true;
         Q_EMIT operation_signaller().finished(report);
     });
-    QTest::newRow("the window narrowed") << WindowChange(
-        [](MainWindow &w) { w.resize(w.minimumWidth(), w.height()); });
-    QTest::newRow("the window made lower") << WindowChange(
-        [](MainWindow &w) { w.resize(w.width(), w.minimumHeight()); });
-    QTest::newRow("a line longer than the view")
-        << WindowChange([](MainWindow &w) {
-               w.write_log(record(QStringLiteral("/very/long/path/").repeated(40)));
-           });
+    QTest::newRow("the window narrowed")
+        << WindowChange([](MainWindow &w) { w.resize(w.minimumWidth(), w.height()); });
+    QTest::newRow("the window made lower")
+        << WindowChange([](MainWindow &w) { w.resize(w.width(), w.minimumHeight()); });
+    QTest::newRow("a line longer than the view") << WindowChange([](MainWindow &w) {
+        w.write_log(record(QStringLiteral("/very/long/path/").repeated(40)));
+    });
 }
 
 void TestWindowLayout::the_log_follows_its_newest_line_through_each_layout_change()
@@ -212,7 +211,8 @@ void TestWindowLayout::the_status_bar_keeps_its_bar_and_time_in_the_window()
     // The longest text the bar shows: the refused close.
     ui_fixture::answer_modal_dialog(window.get(), [](QWidget *dialog) { dialog->close(); });
     QVERIFY(!window->close());
-    QTRY_VERIFY(window->statusBar()->findChild<QLabel *>(QStringLiteral("label_busy_operation"))
+    QTRY_VERIFY(window->statusBar()
+                    ->findChild<QLabel *>(QStringLiteral("label_busy_operation"))
                     ->toolTip()
                     .contains(QStringLiteral("can be closed")));
     QTest::qWait(20);

@@ -3,8 +3,8 @@
 // mnemonic, Tab goes top to bottom, Return starts nothing, and the port
 // field's placeholder looks like one.
 
-#include "app/task_queue.h"
 #include "device/serial_ports.h"
+#include "tasks/task_queue.h"
 #include "ui/combo_box_for_coms.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"

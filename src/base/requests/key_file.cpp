@@ -1,0 +1,115 @@
+#include "requests/key_file.h"
+
+#include "device/device_operations.h"
+#include "files/regular_file.h"
+
+#include <QFile>
+#include <QTextCodec>
+#include <QTextDecoder>
+
+namespace {
+
+bool cannot_read(const QString &reason, Problem *problem)
+{
+    return report(problem, Problem::warning(QStringLiteral("Cannot read key file: ") + reason));
+}
+
+// The length of text's UTF-8 encoding, counted without making one: the
+// encoding would be one more copy of the secret.
+qint64 utf8_size(const QString &text)
+{
+    qint64 size = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort unit = text.at(i).unicode();
+        if (unit < 0x80) {
+            size += 1;
+        } else if (unit < 0x800) {
+            size += 2;
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size()
+                   && text.at(i + 1).isLowSurrogate()) {
+            size += 4;
+            ++i;
+        } else {
+            size += 3;
+        }
+    }
+    return size;
+}
+
+} // namespace
+
+std::optional<QString> read_key_file(const QString &path, Problem *problem)
+{
+    // Picked on the window's interface thread: a FIFO, a device or a huge
+    // file picked through "All files" must not freeze the window.
+    QFile file;
+    Problem why;
+    if (open_regular_file(file, path, &why) != OpenedFile::Regular) {
+        cannot_read(why.message, problem);
+        return std::nullopt;
+    }
+    // Bounded, even if the file grows while it is read.
+    QByteArray bytes = file.read(MAX_KEY_FILE_SIZE + 1);
+    if (file.error() != QFileDevice::NoError) {
+        bytes.fill('\0');
+        cannot_read(file.errorString(), problem);
+        return std::nullopt;
+    }
+    if (bytes.size() > MAX_KEY_FILE_SIZE) {
+        bytes.fill('\0');
+        cannot_read(QStringLiteral("the file is larger than %1 bytes").arg(MAX_KEY_FILE_SIZE),
+                    problem);
+        return std::nullopt;
+    }
+    return decode_key_text(bytes, problem);
+}
+
+std::optional<QString> decode_key_text(QByteArray &bytes, Problem *problem)
+{
+    // QString::fromUtf8 would drop a byte-order mark and quietly replace bad
+    // bytes; the key must arrive exactly as the file holds it, or not at all.
+    QTextDecoder decoder(QTextCodec::codecForName("UTF-8"), QTextCodec::IgnoreHeader);
+    QString key = decoder.toUnicode(bytes);
+    // The raw bytes are the secret too; only the field keeps the key.
+    bytes.fill('\0');
+    if (decoder.hasFailure() || decoder.needsMoreData()) {
+        key.fill(QChar(0));
+        report(problem, Problem::warning(QStringLiteral("Key file is not valid UTF-8")));
+        return std::nullopt;
+    }
+    // The device library takes the key as a NUL-terminated string: a NUL
+    // inside would silently cut the key short on its way to the device.
+    if (key.contains(QChar(0))) {
+        key.fill(QChar(0));
+        report(problem, Problem::warning(QStringLiteral("Key file contains a NUL character")));
+        return std::nullopt;
+    }
+    key.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    key.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return key;
+}
+
+bool check_key_fits(const QString &key, int max_length, Problem *problem)
+{
+    // setText would silently cut a longer key to the field's capacity.
+    if (key.size() <= max_length)
+        return true;
+    return report(problem,
+                  Problem::warning(QStringLiteral("Key file is too long: the key may have at "
+                                                  "most %1 characters")
+                                       .arg(max_length)));
+}
+
+bool check_key(const QString &key, Problem *problem)
+{
+    if (key.isEmpty())
+        return report(problem, Problem::warning(QStringLiteral("You must specify key")));
+    // The library refuses a longer key with "Fail", after the record has spent
+    // a serial number on it.
+    if (utf8_size(key) > MAX_KEY_SIZE)
+        return report(problem,
+                      Problem::warning(QStringLiteral("Key must not exceed %1 bytes "
+                                                      "in UTF-8")
+                                           .arg(MAX_KEY_SIZE)));
+    return true;
+}

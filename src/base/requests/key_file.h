@@ -1,0 +1,41 @@
+#pragma once
+
+#include "problem.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <QtGlobal>
+
+#include <optional>
+
+// The key: read from a text file (picked in the key dialog, or named to
+// tolvik-cli), or typed, and the checks it passes before it is sent. Every
+// problem with it is a warning. No message ever holds the key. Any thread.
+
+// Far beyond any key; a larger file is no key file.
+constexpr qint64 MAX_KEY_FILE_SIZE = 1024 * 1024;
+// The largest key the window's key field holds, in UTF-16 code units.
+constexpr int MAX_KEY_LENGTH = 32767;
+
+// The whole file as strict UTF-8, with CR LF and a lone CR turned into LF and
+// nothing else changed: no trimming, a final line break kept, a leading
+// byte-order mark kept as U+FEFF. A file that cannot be read gives
+// "Cannot read key file: <reason>", one that is not valid UTF-8 gives
+// "Key file is not valid UTF-8", one holding a NUL "Key file contains a NUL
+// character". The file is opened without waiting on it: pipes, devices and
+// files larger than MAX_KEY_FILE_SIZE cannot be read.
+std::optional<QString> read_key_file(const QString &path, Problem *problem);
+
+// The same rules for bytes read elsewhere (standard input): strict UTF-8, no
+// NUL, line ends made LF. Wipes bytes before returning.
+std::optional<QString> decode_key_text(QByteArray &bytes, Problem *problem);
+
+// False, with "Key file is too long: the key may have at most <max_length>
+// characters", for a key that a field of max_length characters would cut short.
+bool check_key_fits(const QString &key, int max_length, Problem *problem);
+
+// Before a key write or an identity write: false, with "You must specify key"
+// for an empty key (a key of blanks passes), or "Key must not exceed 4000
+// bytes in UTF-8" for one longer than the device library takes.
+bool check_key(const QString &key, Problem *problem);

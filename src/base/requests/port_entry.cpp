@@ -1,0 +1,32 @@
+#include "requests/port_entry.h"
+
+#include "device/device_address.h"
+
+#include <QRegExp>
+
+QString port_pattern(const QString &system)
+{
+    return system == QLatin1String("windows") ? QStringLiteral("COM\\d+")
+                                              : QStringLiteral("/dev/tty(ACM|S|USB)\\d+");
+}
+
+bool port_name_acceptable(const QString &text, const QString &system)
+{
+    return QRegExp(port_pattern(system)).exactMatch(text);
+}
+
+std::optional<QString> device_url_for(const QString &port_text, bool acceptable,
+                                      const QString &system, Problem *problem)
+{
+    if (!acceptable) {
+        report(problem, Problem::warning(QStringLiteral("You must specify device URL")));
+        return std::nullopt;
+    }
+    const QString url = make_device_url(port_text, true, system);
+    const QString refusal = validate_url(url);
+    if (!refusal.isEmpty()) {
+        report(problem, Problem::refusal(refusal));
+        return std::nullopt;
+    }
+    return url;
+}

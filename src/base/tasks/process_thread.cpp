@@ -1,0 +1,56 @@
+#include "tasks/process_thread.h"
+
+#include "logs/logger.h"
+
+#include <exception>
+
+namespace {
+
+// Longest wait for a record in one pass. A record that arrives wakes the worker at
+// once; the limit only bounds how long a cleared flag could go unnoticed if a wake
+// were ever missed.
+constexpr int TAKE_TIMEOUT_MS = 500;
+
+} // namespace
+
+ProcessThread::ProcessThread(TaskQueue *task_queue)
+    : QThread(nullptr), _task_queue(task_queue), _running(true)
+{ }
+
+void ProcessThread::stop()
+{
+    _running = false;
+    _task_queue->wake_all();
+}
+
+void ProcessThread::run()
+{
+    while (_running) {
+        std::optional<TaskRecord> record = _task_queue->take(TAKE_TIMEOUT_MS);
+        if (!record)
+            continue;
+        // Stopped while the record was being taken: it is dropped unrun, unannounced.
+        if (!_running)
+            return;
+        // The window never queues an empty record; one that got here has nothing to
+        // run and nothing to report.
+        if (!record->task)
+            continue;
+        Q_EMIT in_process(true);
+        call_task(*record);
+        Q_EMIT in_process(false);
+    }
+}
+
+void ProcessThread::call_task(const TaskRecord &record)
+{
+    // The device operations report their own outcome and do not throw; this is
+    // for the failure that one of them does not report itself.
+    try {
+        record.task(record.args);
+    } catch (const std::exception &error) {
+        tolvik_logger().error("Fail: {}", error.what());
+    } catch (...) {
+        tolvik_logger().error("Fail");
+    }
+}

@@ -1,0 +1,30 @@
+#include "text/text_table.h"
+
+#include <QVector>
+
+#include <algorithm>
+
+QByteArray format_table(const QList<QStringList> &lines)
+{
+    QVector<int> widths;
+    for (const QStringList &line : lines) {
+        if (widths.size() < line.size())
+            widths.resize(line.size());
+        for (int i = 0; i < line.size(); ++i)
+            widths[i] = std::max(widths[i], int(line.at(i).size()));
+    }
+    QString text;
+    for (const QStringList &line : lines) {
+        QString out;
+        for (int i = 0; i < line.size(); ++i) {
+            if (i > 0)
+                out += QLatin1String("  ");
+            out += line.at(i).leftJustified(widths[i]);
+        }
+        // No blanks trailing after the last column.
+        while (out.endsWith(QLatin1Char(' ')))
+            out.chop(1);
+        text += out + QLatin1Char('\n');
+    }
+    return text.toUtf8();
+}

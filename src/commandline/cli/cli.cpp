@@ -1,0 +1,300 @@
+#include "cli/cli.h"
+
+#include "cli/device_commands.h"
+#include "cli/exit_status.h"
+#include "cli/interrupt.h"
+#include "cli/port_listing.h"
+#include "device/tolviklib.h"
+#include "logs/logger.h"
+#include "record/production_record.h"
+#include "record/record_format.h"
+#include "requests/serial_number.h"
+#include "settings/settings.h"
+#include "version.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+constexpr char PROGRAM[] = "tolvik-cli";
+
+const char OVERVIEW[] =
+    "Usage: tolvik-cli COMMAND [options]\n"
+    "\n"
+    "Commands:\n"
+    "  ports [--json]              list the serial ports present\n"
+    "  firmware --port PORT FILE   write a firmware image\n"
+    "  key --port PORT (--key-file F | --key-stdin)\n"
+    "                              write the key\n"
+    "  ident --port PORT (--key-file F | --key-stdin) --hw-version X.Y.Z\n"
+    "        (--serial N [--record RECORD] | --serial-from RECORD)\n"
+    "                              write key, serial number and hardware version\n"
+    "  record RECORD [--csv | --json]\n"
+    "                              print the production record\n"
+    "  record RECORD --next-serial N\n"
+    "                              create the record if needed; set the next serial number\n"
+    "\n"
+    "firmware and key also take --record RECORD. \"tolvik-cli COMMAND --help\" tells more.\n"
+    "Exit status: 0 accepted, 1 Fail, 2 usage error, 3 input refused before anything\n"
+    "was sent, 4 device library not loaded, 5 outcome not recorded, 130 interrupted.\n";
+
+void write_out(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void write_error(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+struct Command
+{
+    QString name;
+    QString description;
+    QString positional; // "FILE", "RECORD" or empty
+    QList<QCommandLineOption> options;
+};
+
+QCommandLineOption value_option(const char *name, const char *description, const char *value)
+{
+    return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(description),
+                              QString::fromLatin1(value));
+}
+
+QCommandLineOption flag_option(const char *name, const char *description)
+{
+    return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(description));
+}
+
+QList<Command> commands()
+{
+    const QCommandLineOption port =
+        value_option("port", "the serial port, as /dev/ttyUSB0 or COM3", "PORT");
+    const QCommandLineOption key_file =
+        value_option("key-file", "read the key from this UTF-8 text file (all of it)", "F");
+    const QCommandLineOption key_stdin =
+        flag_option("key-stdin", "read the key from standard input, up to its end");
+    const QCommandLineOption record =
+        value_option("record", "add a row for this operation to the production record", "RECORD");
+    return {
+        {"ports",
+         "List the serial ports present.",
+         QString(),
+         {flag_option("json", "print a JSON array")}},
+        {operation_word(DeviceOperation::FirmwareUpdate),
+         "Write the firmware image FILE into the device.",
+         "FILE",
+         {port, record}},
+        {operation_word(DeviceOperation::KeyWrite),
+         "Write the key into the device.",
+         QString(),
+         {port, key_file, key_stdin, record}},
+        {operation_word(DeviceOperation::IdentityWrite),
+         "Write the key, the serial number and the hardware version into the device.",
+         QString(),
+         {port, key_file, key_stdin,
+          value_option("hw-version", "the hardware version, three numbers: 1.0.3", "X.Y.Z"),
+          value_option("serial", "the serial number", "N"),
+          value_option("serial-from", "take the next serial number from this production record",
+                       "RECORD"),
+          record}},
+        {"record",
+         "Print the production record RECORD, or set its next serial number.",
+         "RECORD",
+         {flag_option("csv", "print as CSV (RFC 4180)"), flag_option("json", "print as JSON"),
+          value_option("next-serial",
+                       "create the record if missing, and make N the next serial number", "N")}},
+    };
+}
+
+class UsageError
+{
+public:
+    UsageError(QCommandLineParser *parser, const Command *command)
+        : _parser(parser), _command(command)
+    { }
+
+    int operator()(const QString &message) const
+    {
+        QString text = QStringLiteral("%1: %2\n").arg(QLatin1String(PROGRAM), message);
+        text += _command ? _parser->helpText() : QString::fromLatin1(OVERVIEW);
+        write_error(text);
+        return exit_status::USAGE;
+    }
+
+private:
+    QCommandLineParser *_parser;
+    const Command *_command;
+};
+
+int print_record(const QString &path, bool csv, bool json)
+{
+    Problem problem;
+    const auto record =
+        ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, &problem);
+    std::optional<QVector<RecordRow>> rows;
+    if (record)
+        rows = record->rows(&problem);
+    if (!rows) {
+        log_problem(problem);
+        return exit_status::REFUSED;
+    }
+    write_out(csv        ? format_rows_as_csv(*rows)
+                  : json ? format_rows_as_json(*rows)
+                         : format_rows_as_table(*rows));
+    // On standard error, so that the printed forms stay the rows alone.
+    if (const std::optional<quint64> next = record->next_serial(&problem))
+        tolvik_logger().info("Next serial number: {}", *next);
+    return exit_status::ACCEPTED;
+}
+
+int set_next_serial(const QString &path, const QString &digits)
+{
+    Problem problem;
+    const std::optional<quint64> next = check_serial_number(digits, &problem);
+    std::unique_ptr<ProductionRecord> record;
+    if (next)
+        record =
+            ProductionRecord::open(path, ProductionRecord::OpenMode::CreateIfMissing, &problem);
+    if (record && record->set_next_serial(*next, &problem)) {
+        tolvik_logger().info("Next serial number: {}", *next);
+        return exit_status::ACCEPTED;
+    }
+    log_problem(problem);
+    return exit_status::REFUSED;
+}
+
+// Loads the device library from the installation, as the window does.
+bool bind_device_library()
+{
+    QString error;
+    if (!tolviklib::create_binding(get_dir_name(), &error)) {
+        tolvik_logger().error("{}", error.toStdString());
+        return false;
+    }
+    return true;
+}
+
+int run_command(const Command &command, const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(command.description);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addPositionalArgument(
+        command.name, QStringLiteral("the command"),
+        command.name
+            + (command.positional.isEmpty() ? QString() : QLatin1Char(' ') + command.positional));
+    // Not addHelpOption: its --help-all would offer Qt's own options.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("show this help"));
+    parser.addOption(help);
+    parser.addOptions(command.options);
+    const UsageError usage(&parser, &command);
+
+    if (!parser.parse(arguments))
+        return usage(parser.errorText());
+    if (parser.isSet(help)) {
+        write_out(parser.helpText().toUtf8());
+        return exit_status::ACCEPTED;
+    }
+    for (const QCommandLineOption &option : command.options)
+        if (parser.values(option).size() > 1)
+            return usage(QStringLiteral("--%1 given more than once").arg(option.names().first()));
+
+    // The first positional argument is the command itself.
+    const QStringList positional = parser.positionalArguments().mid(1);
+    const int wanted = command.positional.isEmpty() ? 0 : 1;
+    if (positional.size() != wanted)
+        return usage(wanted ? QStringLiteral("%1 %2 is missing or given twice")
+                                  .arg(command.name, command.positional)
+                            : QStringLiteral("Unexpected argument: %1").arg(positional.value(0)));
+    const auto set = [&](const char *name) { return parser.isSet(QString::fromLatin1(name)); };
+    const auto value = [&](const char *name) { return parser.value(QString::fromLatin1(name)); };
+
+    if (command.name == QLatin1String("ports"))
+        return list_ports(set("json"));
+
+    if (command.name == QLatin1String("record")) {
+        if (set("csv") && set("json"))
+            return usage(QStringLiteral("--csv and --json exclude each other"));
+        if (set("next-serial") && (set("csv") || set("json")))
+            return usage(QStringLiteral("--next-serial prints nothing to format"));
+        if (set("next-serial"))
+            return set_next_serial(positional.first(), value("next-serial"));
+        return print_record(positional.first(), set("csv"), set("json"));
+    }
+
+    DeviceRequest request;
+    if (!set("port"))
+        return usage(QStringLiteral("--port is missing"));
+    request.port = value("port");
+    request.record = value("record");
+    // The device commands are named by their operations' words.
+    request.operation = operation_from_word(command.name).value_or(DeviceOperation::FirmwareUpdate);
+    if (request.operation == DeviceOperation::FirmwareUpdate) {
+        request.firmware_path = positional.first();
+    } else {
+        if (set("key-file") == set("key-stdin"))
+            return usage(QStringLiteral("give exactly one of --key-file and --key-stdin"));
+        request.key_file = value("key-file");
+        request.key_stdin = set("key-stdin");
+    }
+    if (request.operation == DeviceOperation::IdentityWrite) {
+        if (!set("hw-version"))
+            return usage(QStringLiteral("--hw-version is missing"));
+        if (set("serial") == set("serial-from"))
+            return usage(QStringLiteral("give exactly one of --serial and --serial-from"));
+        if (set("serial-from") && set("record") && value("record") != value("serial-from"))
+            return usage(QStringLiteral("--record must name the record of --serial-from"));
+        request.hardware_version = value("hw-version");
+        request.serial_number = value("serial");
+        if (set("serial-from")) {
+            request.serial_from_record = true;
+            request.record = value("serial-from");
+        }
+    }
+    if (!bind_device_library())
+        return exit_status::STARTUP_FAILED;
+    return run_device_command(request);
+}
+
+} // namespace
+
+int run_tolvik_cli(int argc, char **argv)
+{
+    // Before any thread exists, so that every thread inherits the blocked signals.
+    watch_for_interrupts();
+    setup_logging();
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(PROGRAM));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(VERSION));
+
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString first = arguments.value(1);
+    if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
+        write_out(OVERVIEW);
+        return exit_status::ACCEPTED;
+    }
+    if (first == QLatin1String("--version")) {
+        write_out(
+            QStringLiteral("%1 %2\n").arg(QLatin1String(PROGRAM), QLatin1String(VERSION)).toUtf8());
+        return exit_status::ACCEPTED;
+    }
+    const UsageError usage(nullptr, nullptr);
+    if (first.isEmpty())
+        return usage(QStringLiteral("a command is missing"));
+    for (const Command &command : commands()) {
+        if (command.name == first) {
+            return run_command(command, arguments);
+        }
+    }
+    return usage(QStringLiteral("Unknown command: %1").arg(first));
+}

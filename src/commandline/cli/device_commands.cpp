@@ -1,0 +1,214 @@
+#include "cli/device_commands.h"
+
+#include "cli/cli_input.h"
+#include "cli/exit_status.h"
+#include "cli/interrupt.h"
+#include "device/device_operations.h"
+#include "device/platform.h"
+#include "logs/logger.h"
+#include "record/production_record.h"
+#include "requests/firmware_file.h"
+#include "requests/hardware_version.h"
+#include "requests/key_file.h"
+#include "requests/port_entry.h"
+#include "requests/serial_number.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+using Reservation = ProductionRecord::Reservation;
+
+// Drops the key from memory once the command is done with it.
+struct Secret
+{
+    QString text;
+    ~Secret() { text.fill(QChar(0)); }
+};
+
+// A device command whose inputs have all passed: what goes to the library,
+// and what the record is told before the call.
+struct CheckedRequest
+{
+    QString url;
+    std::optional<FirmwareImage> image; // firmware
+    Secret key; // key, ident
+    PlannedOperation start;
+};
+
+int refuse(const Problem &problem)
+{
+    log_problem(problem);
+    return exit_status::REFUSED;
+}
+
+// The image is read whole once, here, before anything is reserved: the size
+// and SHA-256 in the record are those of the very bytes the library gets,
+// whatever becomes of the file afterwards.
+bool check_firmware(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
+{
+    if (!check_firmware_path(request.firmware_path, problem))
+        return false;
+    checked->image = read_firmware_image(request.firmware_path, problem);
+    if (!checked->image)
+        return false;
+    checked->start.firmware_size = checked->image->length;
+    checked->start.firmware_sha256 = QString::fromLatin1(checked->image->sha256_hex());
+    return true;
+}
+
+bool check_key_input(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
+{
+    std::optional<QString> key = request.key_stdin ? read_key_from_stdin(problem)
+                                                   : read_key_from_file(request.key_file, problem);
+    if (!key)
+        return false;
+    checked->key.text = *key;
+    key->fill(QChar(0));
+    return true;
+}
+
+bool check_identity(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
+{
+    if (!request.serial_from_record) {
+        checked->start.serial_number = check_serial_number(request.serial_number, problem);
+        if (!checked->start.serial_number)
+            return false;
+    }
+    if (!check_hardware_version(request.hardware_version, problem))
+        return false;
+    checked->start.hardware_version = request.hardware_version;
+    return true;
+}
+
+bool check_inputs(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
+{
+    switch (request.operation) {
+    case DeviceOperation::FirmwareUpdate:
+        return check_firmware(request, checked, problem);
+    case DeviceOperation::KeyWrite:
+        return check_key_input(request, checked, problem);
+    case DeviceOperation::IdentityWrite:
+        break;
+    }
+    return check_key_input(request, checked, problem) && check_identity(request, checked, problem);
+}
+
+// Every input, in the window's order: the port, then the firmware file or the
+// key, then serial number and hardware version. Null, with *problem set, at
+// the first one refused.
+std::unique_ptr<CheckedRequest> check_request(const DeviceRequest &request, Problem *problem)
+{
+    const QString system = system_name();
+    const std::optional<QString> url =
+        device_url_for(request.port, port_name_acceptable(request.port, system), system, problem);
+    if (!url)
+        return nullptr;
+    auto checked = std::make_unique<CheckedRequest>();
+    checked->url = *url;
+    checked->start.port = request.port;
+    checked->start.operation = request.operation;
+    if (!check_inputs(request, checked.get(), problem))
+        return nullptr;
+    return checked;
+}
+
+// The record the request names; null without one, and null with *problem set
+// when it cannot be opened.
+std::unique_ptr<ProductionRecord> open_record(const DeviceRequest &request, Problem *problem)
+{
+    if (request.record.isEmpty())
+        return nullptr;
+    auto record =
+        ProductionRecord::open(request.record, ProductionRecord::OpenMode::MustExist, problem);
+    if (record)
+        record->keep_log_on_close();
+    return record;
+}
+
+// The operation's row, durably, before any byte goes to the device; without a
+// record, the serial number given.
+std::optional<Reservation> reserve_row(ProductionRecord *record, const DeviceRequest &request,
+                                       const PlannedOperation &start, Problem *problem)
+{
+    if (!record)
+        return Reservation {0, start.serial_number};
+    // Also tells, should another bench hold the record a while, what is waited for.
+    log_info(QStringLiteral("Reserving a row in the production record %1").arg(request.record));
+    std::optional<Reservation> reservation = record->reserve(start, problem);
+    if (reservation && request.serial_from_record)
+        log_info(QStringLiteral("Serial number %1 taken from the production record")
+                     .arg(*reservation->serial_number));
+    return reservation;
+}
+
+// A request to stop came before the device was written: the row says so.
+int cancel_row(ProductionRecord *record, const Reservation &reservation)
+{
+    Problem problem;
+    if (record && !record->finish(reservation.row, Outcome::Cancelled, std::nullopt, &problem))
+        log_problem(problem);
+    return interrupted_exit_status();
+}
+
+std::optional<int32_t> write_device(const DeviceRequest &request, const CheckedRequest &checked,
+                                    const Reservation &reservation)
+{
+    switch (request.operation) {
+    case DeviceOperation::FirmwareUpdate:
+        return update_firmware(checked.url, request.firmware_path, *checked.image);
+    case DeviceOperation::KeyWrite:
+        return set_key(checked.url, checked.key.text);
+    case DeviceOperation::IdentityWrite:
+        break;
+    }
+    return set_serial_number(nullptr, checked.url, checked.key.text,
+                             reservation.serial_number.value_or(0), checked.start.hardware_version);
+}
+
+// Records the outcome, prints the serial number written (what a label printer
+// or the next step of a script wants) and gives the exit status.
+int finish_row(ProductionRecord *record, const DeviceRequest &request,
+               const Reservation &reservation, std::optional<int32_t> result)
+{
+    const bool accepted = result && *result == 0;
+    Problem problem;
+    if (record
+        && !record->finish(reservation.row, accepted ? Outcome::Written : Outcome::Failed, result,
+                           &problem)) {
+        log_problem(problem);
+        return exit_status::RECORD_INCOMPLETE;
+    }
+    if (interrupt_signal() != 0)
+        return interrupted_exit_status();
+    if (accepted && request.operation == DeviceOperation::IdentityWrite) {
+        std::printf("%llu\n", static_cast<unsigned long long>(*reservation.serial_number));
+        std::fflush(stdout);
+    }
+    return accepted ? exit_status::ACCEPTED : exit_status::FAILED;
+}
+
+} // namespace
+
+int run_device_command(const DeviceRequest &request)
+{
+    Problem problem;
+    const std::unique_ptr<CheckedRequest> checked = check_request(request, &problem);
+    if (!checked)
+        return refuse(problem);
+    const std::unique_ptr<ProductionRecord> record = open_record(request, &problem);
+    if (!record && !request.record.isEmpty())
+        return refuse(problem);
+
+    // From the reservation to the outcome, a request to stop waits.
+    const DeviceWork work;
+    const std::optional<Reservation> reservation =
+        reserve_row(record.get(), request, checked->start, &problem);
+    if (!reservation)
+        return refuse(problem);
+    if (interrupt_signal() != 0)
+        return cancel_row(record.get(), *reservation);
+    const std::optional<int32_t> result = write_device(request, *checked, *reservation);
+    return finish_row(record.get(), request, *reservation, result);
+}

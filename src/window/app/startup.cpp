@@ -1,0 +1,64 @@
+#include "app/startup.h"
+
+#include "device/tolviklib.h"
+#include "logs/logger.h"
+#include "logs/logger_handler.h"
+#include "settings/settings.h"
+#include "tasks/process_thread.h"
+#include "tasks/task_queue.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+
+namespace {
+
+constexpr int STARTUP_FAILED = 1;
+
+} // namespace
+
+int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
+{
+    // Before anything else can log; the window handler has no receiver yet, so the
+    // platform line that the binding logs reaches the console only.
+    setup_logging();
+
+    // Before any window: a tool that cannot reach the device has nothing to show.
+    QString error;
+    if (!tolviklib::create_binding(get_dir_name(), &error)) {
+        tolvik_logger().error("{}", error.toStdString());
+        return STARTUP_FAILED;
+    }
+
+    TaskQueue task_queue;
+    // Crisp on a 2x screen; Qt reads these only while creating the application.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication application(argc, argv);
+
+    // Declared before the worker, so it is destroyed after the worker has ended.
+    MainWindow window(&task_queue);
+    if (!window.form_error().isEmpty()) {
+        tolvik_logger().error("{}", window.form_error().toStdString());
+        return STARTUP_FAILED;
+    }
+    window.show();
+    tolvik_handler().add_slot(&window, &MainWindow::write_log);
+
+    ProcessThread worker(&task_queue);
+    // Emitted on the worker thread, so delivered queued, after the task's log lines.
+    QObject::connect(&worker, &ProcessThread::in_process, &window,
+                     &MainWindow::set_widgets_to_state);
+    worker.start();
+
+    if (on_shown)
+        on_shown(window, task_queue);
+
+    // Ends when the last window has closed; its value is of no use here.
+    QApplication::exec();
+
+    // A task that started just before the close was accepted runs to its end:
+    // the device is never left halfway through a write.
+    worker.stop();
+    worker.wait();
+    return 0;
+}

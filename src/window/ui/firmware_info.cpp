@@ -1,0 +1,158 @@
+#include "ui/firmware_info.h"
+
+#include "device/device_operations.h"
+#include "requests/firmware_file.h"
+#include "ui/display_formats.h"
+
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QtConcurrent>
+
+namespace {
+
+// Grey, yet readable: the label's text colour taken 40% towards its background.
+QColor note_colour(const QPalette &palette)
+{
+    const QColor &text = palette.color(QPalette::WindowText);
+    const QColor &back = palette.color(QPalette::Window);
+    const auto mix = [](int a, int b) { return (a * 6 + b * 4) / 10; };
+    return QColor(mix(text.red(), back.red()), mix(text.green(), back.green()),
+                  mix(text.blue(), back.blue()));
+}
+
+// Why the file cannot be sent, in the few words that fit beside the field.
+QString firmware_note(const FirmwareFile &file)
+{
+    switch (file.fault()) {
+    case FirmwareFile::Fault::Missing:
+        return QStringLiteral("No such file");
+    case FirmwareFile::Fault::Folder:
+        return QStringLiteral("A folder, not a file");
+    case FirmwareFile::Fault::NotRegular:
+        return QStringLiteral("Not a regular file");
+    case FirmwareFile::Fault::TooLarge:
+        return QStringLiteral("Too large for the device: %1; the largest is %2")
+            .arg(format_byte_size(file.size()), format_byte_size(MAX_FIRMWARE_SIZE));
+    case FirmwareFile::Fault::Cancelled:
+        return QStringLiteral("Cancelled");
+    case FirmwareFile::Fault::None:
+    case FirmwareFile::Fault::Unreadable:
+        break;
+    }
+    return QStringLiteral("Cannot read: ") + file.reason();
+}
+
+} // namespace
+
+FirmwareDigest digest_firmware_file(const QString &path, const std::atomic_bool &cancelled)
+{
+    // The update's own reader, so that the label refuses what the update would.
+    FirmwareFile file(path);
+    FirmwareDigest digest;
+    const std::optional<QByteArray> sha256_hex = file.sha256_hex(cancelled, nullptr);
+    if (!sha256_hex) {
+        digest.error = firmware_note(file);
+        return digest;
+    }
+    digest.size = file.size();
+    digest.sha256_hex = *sha256_hex;
+    return digest;
+}
+
+FirmwareInfo::FirmwareInfo(QLineEdit *field, QLabel *label, QObject *parent, DigestFunction digest)
+    : QObject(parent), _field(field), _label(label), _digest(std::move(digest))
+{
+    _label->setTextFormat(Qt::PlainText);
+    _label->clear();
+    _settle.setSingleShot(true);
+    _settle.setInterval(SETTLE_MS);
+    connect(&_settle, &QTimer::timeout, this, &FirmwareInfo::settle);
+    connect(_field, &QLineEdit::textChanged, this, [this] {
+        // The shown facts belong to the old text: gone at once, not when the
+        // new text settles. A digest under way runs on until the text has
+        // settled: the user may come back to its file.
+        _label->clear();
+        _label->setToolTip(QString());
+        describe_field();
+        _settle.start();
+    });
+}
+
+FirmwareInfo::~FirmwareInfo()
+{
+    // The pool thread stops within a chunk; its watcher dies with this object,
+    // so nothing is delivered to it.
+    if (_cancelled)
+        *_cancelled = true;
+}
+
+void FirmwareInfo::settle()
+{
+    const QString path = _field->text();
+    if (_watcher && _watcher->isRunning() && path == _digesting) {
+        show_note(QStringLiteral("Reading the file\u2026"));
+        return;
+    }
+    if (_cancelled)
+        *_cancelled = true;
+    delete _watcher;
+    _watcher = nullptr;
+    _cancelled.reset();
+    _digesting = path;
+
+    if (path.isEmpty())
+        return;
+    show_note(QStringLiteral("Reading the file\u2026"));
+
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    _cancelled = cancelled;
+    _watcher = new QFutureWatcher<FirmwareDigest>(this);
+    QFutureWatcher<FirmwareDigest> *watcher = _watcher;
+    // Delivered on this thread by the watcher, only while it is the current one.
+    connect(watcher, &QFutureWatcher<FirmwareDigest>::finished, this, [this, watcher, path] {
+        if (watcher != _watcher)
+            return;
+        show_digest(path, watcher->result());
+    });
+    const DigestFunction digest = _digest;
+    watcher->setFuture(
+        QtConcurrent::run([digest, path, cancelled] { return digest(path, *cancelled); }));
+}
+
+void FirmwareInfo::show_digest(const QString &path, const FirmwareDigest &digest)
+{
+    if (path != _field->text())
+        return;
+    if (!digest.ok()) {
+        show_note(digest.error);
+        return;
+    }
+    _label->setPalette(QPalette());
+    _label->setText(QStringLiteral("%1 \u00b7 SHA-256 %2\u2026")
+                        .arg(format_byte_size(digest.size),
+                             QString::fromLatin1(digest.sha256_hex.left(SHOWN_DIGITS))));
+    describe_field();
+    _label->setToolTip(
+        QStringLiteral("%1 bytes\nSHA-256: %2")
+            .arg(QLocale::system().toString(digest.size), QString::fromLatin1(digest.sha256_hex)));
+}
+
+void FirmwareInfo::show_note(const QString &text)
+{
+    QPalette palette;
+    palette.setColor(QPalette::WindowText, note_colour(palette));
+    _label->setPalette(palette);
+    _label->setText(text);
+    _label->setToolTip(QString());
+    describe_field();
+}
+
+void FirmwareInfo::describe_field()
+{
+    // A screen reader reads the field with what the label says of its file.
+#if QT_CONFIG(accessibility) // a Qt built without it has no accessible descriptions
+    _field->setAccessibleDescription(_label->text());
+#endif
+}

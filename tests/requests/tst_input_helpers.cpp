@@ -1,0 +1,193 @@
+#include "requests/key_file.h"
+#include "requests/serial_number.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <limits>
+
+namespace {
+
+enum class KeyPath { File, Missing, Directory };
+
+constexpr char CANNOT_READ[] = "Cannot read key file: ";
+
+} // namespace
+
+Q_DECLARE_METATYPE(KeyPath)
+
+class TestInputHelpers : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void read_key_file_keeps_the_text_as_written_data();
+    void read_key_file_keeps_the_text_as_written();
+    void parse_serial_number_reads_decimal_digits_data();
+    void parse_serial_number_reads_decimal_digits();
+    void next_serial_number_text_is_plain_decimal_data();
+    void next_serial_number_text_is_plain_decimal();
+};
+
+void TestInputHelpers::read_key_file_keeps_the_text_as_written_data()
+{
+    QTest::addColumn<KeyPath>("path_kind");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("key");
+    // Exact, or for CANNOT_READ the start of the message, the reason following.
+    QTest::addColumn<QString>("error");
+
+    const KeyPath file = KeyPath::File;
+    const QString utf8_error = QStringLiteral("Key file is not valid UTF-8");
+    const QString cannot_read = QString::fromLatin1(CANNOT_READ);
+
+    QTest::newRow("a key without line break is read as it is")
+        << file << QByteArray("0123abcd") << QStringLiteral("0123abcd") << QString();
+    QTest::newRow("CR LF line ends and a final line break give one final LF")
+        << file << QByteArray("ab\r\ncd\r\n") << QStringLiteral("ab\ncd\n") << QString();
+    QTest::newRow("a lone CR becomes LF")
+        << file << QByteArray("ab\rcd\r") << QStringLiteral("ab\ncd\n") << QString();
+    QTest::newRow("LF then CR is two line breaks")
+        << file << QByteArray("ab\n\rcd") << QStringLiteral("ab\n\ncd") << QString();
+    QTest::newRow("blanks and tabs around the key are kept")
+        << file << QByteArray("  key \t\n\n") << QStringLiteral("  key \t\n\n") << QString();
+    QTest::newRow("a byte-order mark stays as the first character")
+        << file << QByteArray("\xef\xbb\xbfkey") << (QChar(0xfeff) + QStringLiteral("key"))
+        << QString();
+    QTest::newRow("letters beyond ASCII are decoded")
+        << file << QByteArray("Schl\xc3\xbcssel \xe9\x8d\xb5") << QStringLiteral("Schlüssel 鍵")
+        << QString();
+    QTest::newRow("an empty file gives an empty key")
+        << file << QByteArray("") << QString() << QString();
+    QTest::newRow("a byte that is never UTF-8 is refused")
+        << file << QByteArray("ke\xffy") << QString() << utf8_error;
+    QTest::newRow("a Latin-1 file is refused")
+        << file << QByteArray("caf\xe9") << QString() << utf8_error;
+    QTest::newRow("a file cut off inside a character is refused")
+        << file << QByteArray("ab\xe6\x97") << QString() << utf8_error;
+    QTest::newRow("an overlong encoding is refused")
+        << file << QByteArray("\xc0\xaf") << QString() << utf8_error;
+    QTest::newRow("an encoded surrogate is refused")
+        << file << QByteArray("\xed\xa0\x80") << QString() << utf8_error;
+    QTest::newRow("a NUL inside would cut the key short, so it is refused")
+        << file << QByteArray("ab\0cd", 5) << QString()
+        << QStringLiteral("Key file contains a NUL character");
+    QTest::newRow("a file larger than any key cannot be read")
+        << file << QByteArray(MAX_KEY_FILE_SIZE + 1, 'k') << QString() << cannot_read;
+    QTest::newRow("a file of the largest size is read")
+        << file << QByteArray(MAX_KEY_FILE_SIZE, 'k')
+        << QString(MAX_KEY_FILE_SIZE, QLatin1Char('k')) << QString();
+    QTest::newRow("a missing file cannot be read")
+        << KeyPath::Missing << QByteArray() << QString() << cannot_read;
+    QTest::newRow("a directory cannot be read")
+        << KeyPath::Directory << QByteArray() << QString() << cannot_read;
+}
+
+void TestInputHelpers::read_key_file_keeps_the_text_as_written()
+{
+    QFETCH(KeyPath, path_kind);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, key);
+    QFETCH(QString, error);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString path = temp.filePath(QStringLiteral("key.txt"));
+    if (path_kind == KeyPath::File) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(content), content.size());
+    }
+    if (path_kind == KeyPath::Directory)
+        QVERIFY(QDir(temp.path()).mkdir(QStringLiteral("key.txt")));
+
+    Problem problem;
+    const std::optional<QString> result = read_key_file(path, &problem);
+    QCOMPARE(result.value_or(QString()), key);
+    if (error == QLatin1String(CANNOT_READ)) {
+        QVERIFY2(problem.message.startsWith(error), qPrintable(problem.message));
+        QVERIFY2(problem.message.size() > error.size(), "the reason is missing");
+    } else {
+        QCOMPARE(problem.message, error);
+    }
+    QCOMPARE(bool(result), error.isEmpty());
+}
+
+void TestInputHelpers::parse_serial_number_reads_decimal_digits_data()
+{
+    QTest::addColumn<QString>("digits");
+    QTest::addColumn<bool>("has_value");
+    QTest::addColumn<quint64>("value");
+
+    QTest::newRow("plain digits spell their number")
+        << QStringLiteral("12345") << true << quint64(12345);
+    QTest::newRow("leading zeros are ignored") << QStringLiteral("007") << true << quint64(7);
+    QTest::newRow("a single zero is zero") << QStringLiteral("0") << true << quint64(0);
+    QTest::newRow("Arabic-Indic digits count with their values")
+        << QStringLiteral("\u0661\u0662\u0663") << true << quint64(123);
+    QTest::newRow("Devanagari digits count with their values")
+        << QStringLiteral("\u0967\u0966") << true << quint64(10);
+    QTest::newRow("digits of two scripts mixed still count")
+        << QStringLiteral("4\u0662") << true << quint64(42);
+    QTest::newRow("the largest number the device takes is read")
+        << QStringLiteral("4294967295") << true << MAX_SERIAL_NUMBER;
+    QTest::newRow("one beyond the device's range is still read, for the caller to refuse")
+        << QStringLiteral("4294967296") << true << quint64(4294967296);
+    QTest::newRow("the largest quint64 is read")
+        << QStringLiteral("18446744073709551615") << true << std::numeric_limits<quint64>::max();
+    QTest::newRow("one beyond quint64 gives no value")
+        << QStringLiteral("18446744073709551616") << false << quint64(0);
+    QTest::newRow("a 30-digit number gives no value, never a wrapped one")
+        << QStringLiteral("123456789012345678901234567890") << false << quint64(0);
+    QTest::newRow("thirty leading zeros do not make a small number too large")
+        << (QString(30, QLatin1Char('0')) + QStringLiteral("42")) << true << quint64(42);
+    QTest::newRow("empty text gives no value") << QString() << false << quint64(0);
+    QTest::newRow("a blank gives no value") << QStringLiteral(" 1") << false << quint64(0);
+    QTest::newRow("a plus sign gives no value") << QStringLiteral("+1") << false << quint64(0);
+    QTest::newRow("a minus sign gives no value") << QStringLiteral("-1") << false << quint64(0);
+    QTest::newRow("a hexadecimal letter gives no value")
+        << QStringLiteral("1a") << false << quint64(0);
+    QTest::newRow("a superscript two is no decimal digit")
+        << QStringLiteral("1\u00b2") << false << quint64(0);
+}
+
+void TestInputHelpers::parse_serial_number_reads_decimal_digits()
+{
+    QFETCH(QString, digits);
+    QFETCH(bool, has_value);
+    QFETCH(quint64, value);
+
+    const std::optional<quint64> parsed = parse_serial_number(digits);
+    QCOMPARE(parsed.has_value(), has_value);
+    if (has_value)
+        QCOMPARE(*parsed, value);
+}
+
+void TestInputHelpers::next_serial_number_text_is_plain_decimal_data()
+{
+    QTest::addColumn<quint64>("number");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("seven advances to 8") << quint64(7) << QStringLiteral("8");
+    QTest::newRow("zero advances to 1") << quint64(0) << QStringLiteral("1");
+    QTest::newRow("a carry adds a digit") << quint64(999) << QStringLiteral("1000");
+    QTest::newRow("a carry stops at the first digit below nine")
+        << quint64(1299) << QStringLiteral("1300");
+    QTest::newRow("the device's largest number advances past 32 bits")
+        << MAX_SERIAL_NUMBER << QStringLiteral("4294967296");
+    QTest::newRow("the largest quint64 advances without wrapping")
+        << std::numeric_limits<quint64>::max() << QStringLiteral("18446744073709551616");
+}
+
+void TestInputHelpers::next_serial_number_text_is_plain_decimal()
+{
+    QFETCH(quint64, number);
+    QFETCH(QString, expected);
+
+    QCOMPARE(next_serial_number_text(number), expected);
+}
+
+QTEST_GUILESS_MAIN(TestInputHelpers)
+#include "tst_input_helpers.moc"
