@@ -108,8 +108,8 @@ private Q_SLOTS:
             << QByteArray() << "CREATE TABLE t (x)"
             << "Not a production record";
         QTest::newRow("a record of a newer schema is left alone")
-            << QByteArray() << "PRAGMA user_version = 2"
-            << "has schema 2, newer than";
+            << QByteArray() << "PRAGMA user_version = 99"
+            << "has schema 99, newer than";
     }
 
     void files_that_are_no_record_of_this_program_are_refused()
@@ -372,9 +372,10 @@ private Q_SLOTS:
         const QByteArray csv = format_rows_as_csv({row});
         QCOMPARE(csv,
                  QByteArray("id,started_utc,finished_utc,bench,port,operation,serial_number,"
-                            "hardware_version,firmware_size,firmware_sha256,result_code,outcome\r\n"
+                            "hardware_version,firmware_size,firmware_sha256,result_code,outcome,"
+                            "resolved_utc,resolved_user,resolved_host\r\n"
                             "4,2026-01-02T03:04:05.678Z,,\"bench,1\",COM3,ident,4000000001,1.2.3,"
-                            ",,-6,failed\r\n"));
+                            ",,-6,failed,,,\r\n"));
         const QJsonArray json = QJsonDocument::fromJson(format_rows_as_json({row})).array();
         QCOMPARE(json.size(), 1);
         const QJsonObject object = json.first().toObject();

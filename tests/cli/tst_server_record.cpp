@@ -180,8 +180,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("an empty database") << QString() << "Not a production record";
         QTest::newRow("a record of a newer schema is left alone")
-            << "UPDATE schema_version SET version = 2"
-            << "has schema 2, newer than";
+            << "UPDATE schema_version SET version = 99"
+            << "has schema 99, newer than";
     }
 
     void databases_that_hold_no_record_of_this_program_are_refused()

@@ -4,7 +4,7 @@
 // links named /dev/ttyUSB<n>, so that they pass the port name rule; making
 // them takes root, and the tests that need them skip without it.
 
-#include "simulator.h"
+#include "cli_process.h"
 #include "test_files.h"
 
 #include <QCryptographicHash>
@@ -33,82 +33,6 @@ namespace {
 using test_files::write_file;
 
 const QString KEY = QStringLiteral("K3y-\u00e9\u00df-unique-7f3a91\n");
-const QString CLI = QStringLiteral(TOLVIK_CLI_PATH);
-
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-
-    // The last log line without its time stamp: "LEVEL - message".
-    QString last_line() const
-    {
-        const QStringList lines =
-            QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        const QString line = lines.value(lines.size() - 1);
-        return line.mid(line.indexOf(QLatin1Char(' '), 11) + 1);
-    }
-};
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool is_link(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// A simulator behind a free /dev/ttyUSB<n> link, removed again at the end.
-class Device
-{
-public:
-    bool start(const QStringList &options = {})
-    {
-        for (int attempt = 0; attempt < 50 && _port.isEmpty(); ++attempt) {
-            const QString link = QStringLiteral("/dev/ttyUSB%1")
-                                     .arg(QRandomGenerator::global()->bounded(2000, 60000));
-            if (!is_link(link))
-                _port = link;
-        }
-        return !_port.isEmpty() && _simulator.start(QStringList {"--link", _port} + options);
-    }
-
-    ~Device()
-    {
-        _simulator.stop();
-        if (!_port.isEmpty() && is_link(_port) && QFileInfo(_port).isSymLink())
-            QFile::remove(_port);
-    }
-
-    QString port() const { return _port; }
-    QByteArray stored(const char *name) const { return read_file(_simulator.stored(name)); }
-    bool has_stored(const char *name) const { return QFile::exists(_simulator.stored(name)); }
-    bool received_nothing() const
-    {
-        return !has_stored("firmware.bin") && !has_stored("key.bin") && !has_stored("ident.json");
-    }
-    quint64 ident_serial() const
-    {
-        return quint64(QJsonDocument::fromJson(stored("ident.json"))
-                           .object()
-                           .value("serial_number")
-                           .toDouble(-1));
-    }
-
-private:
-    Simulator _simulator;
-    QString _port;
-};
-
-bool have_root()
-{
-    return ::geteuid() == 0;
-}
 
 // The tests that need no simulator, and so no root.
 bool runs_without_root(const char *test)
@@ -117,6 +41,44 @@ bool runs_without_root(const char *test)
     return name.startsWith("version_and_help") || name.startsWith("usage_errors")
         || name.startsWith("a_missing_device_library");
 }
+
+// Another bench's connection to a record, holding its write lock until released.
+class OtherBench
+{
+public:
+    explicit OtherBench(const QString &record)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", NAME);
+        db.setDatabaseName(record);
+        _locked = db.open() && QSqlQuery(db).exec("BEGIN IMMEDIATE");
+    }
+
+    ~OtherBench()
+    {
+        release_lock();
+        QSqlDatabase::removeDatabase(NAME);
+    }
+
+    OtherBench(const OtherBench &) = delete;
+    OtherBench &operator=(const OtherBench &) = delete;
+
+    bool holds_lock() const { return _locked; }
+
+    bool release_lock()
+    {
+        if (!_locked)
+            return true;
+        _locked = false;
+        QSqlDatabase db = QSqlDatabase::database(NAME, false);
+        const bool committed = QSqlQuery(db).exec("COMMIT");
+        db.close();
+        return committed;
+    }
+
+private:
+    static constexpr char NAME[] = "other bench";
+    bool _locked = false;
+};
 
 } // namespace
 
@@ -129,32 +91,10 @@ private:
     std::unique_ptr<QProcess> start_cli(const QStringList &arguments, const QStringList &ports,
                                         const QByteArray &input = QByteArray())
     {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
-        environment.insert("TOLVIK_DEMO_PORTS", ports.join(','));
-        process->setProcessEnvironment(environment);
-        process->setWorkingDirectory(_dir->path());
-        process->start(CLI, arguments);
-        if (process->waitForStarted(10000)) {
-            process->write(input);
-            process->closeWriteChannel();
-        }
-        return process;
+        return start_tolvik_cli(arguments, ports, _dir->path(), input);
     }
 
-    static Run finish(QProcess &process)
-    {
-        Run run;
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
-        return run;
-    }
+    static Run finish(QProcess &process) { return finish_tolvik_cli(process); }
 
     Run cli(const QStringList &arguments, const QStringList &ports = {},
             const QByteArray &input = QByteArray())
@@ -307,7 +247,7 @@ private Q_SLOTS:
     {
         // An installation with the two programs and no device library.
         QTemporaryDir install;
-        QVERIFY(QFile::copy(CLI, install.filePath("tolvik-cli")));
+        QVERIFY(QFile::copy(QStringLiteral(TOLVIK_CLI_PATH), install.filePath("tolvik-cli")));
         QVERIFY(QFile::copy(TOLVIK_PATH, install.filePath("tolvik")));
         for (const char *name : {"tolvik-cli", "tolvik"})
             QFile::setPermissions(install.filePath(name), QFile::ReadOwner | QFile::ExeOwner);
@@ -478,8 +418,7 @@ private Q_SLOTS:
             << QByteArray() << "WARNING - Serial number must not exceed 4294967295";
         QTest::newRow("a record that is no database")
             << QStringList {"record", "@KEY"} << QByteArray()
-            << "ERROR - Not a production record: @KEY (file is not a database Unable to execute "
-               "statement)";
+            << "ERROR - Not a production record: @KEY (not an SQLite database)";
     }
 
     void refused_inputs_end_with_status_3_before_anything_is_sent()
@@ -701,17 +640,45 @@ private Q_SLOTS:
         QVERIFY(run.out.isEmpty());
     }
 
+    void a_firmware_file_replaced_while_the_record_is_waited_for_changes_nothing_sent()
+    {
+        Device device;
+        QVERIFY(device.start());
+        const QString record = make_record(1);
+        QByteArray image(65536, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char(i * 5);
+        QVERIFY(write_file(path("image.cod"), image));
+        // Another bench holds the record's write lock: tolvik-cli waits for it
+        // after it has looked at the file, and the file is replaced meanwhile.
+        OtherBench other(record);
+        QVERIFY(other.holds_lock());
+        auto process =
+            start_cli({"firmware", "--port", device.port(), "--record", record, path("image.cod")},
+                      {device.port()});
+        QByteArray err;
+        QVERIFY(wait_for_line(*process, "Reserving a row in the production record", &err));
+        QVERIFY(write_file(path("image.cod"), QByteArray(70000, 'R')));
+        QVERIFY(other.release_lock());
+
+        const Run run = finish(*process);
+        QCOMPARE(run.status, 0);
+        const QByteArray sent = device.stored("firmware.bin");
+        QCOMPARE(sent, image);
+        const QJsonObject row = rows(record).first().toObject();
+        QCOMPARE(row.value("firmware_size").toInt(), sent.size());
+        QCOMPARE(row.value("firmware_sha256").toString().toLatin1(),
+                 QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex());
+    }
+
     void ctrl_c_while_waiting_for_the_record_cancels_the_reserved_number()
     {
         Device device;
         QVERIFY(device.start());
         const QString record = make_record(900);
         // Another bench holds the record's write lock: tolvik-cli waits for it.
-        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other bench");
-        other.setDatabaseName(record);
-        QVERIFY(other.open());
-        QSqlQuery lock(other);
-        QVERIFY(lock.exec("BEGIN IMMEDIATE"));
+        OtherBench other(record);
+        QVERIFY(other.holds_lock());
         auto process = start_cli({"ident", "--port", device.port(), "--key-file", key_file(),
                                   "--hw-version", "1.0.0", "--serial-from", record},
                                  {device.port()});
@@ -721,11 +688,7 @@ private Q_SLOTS:
         QVERIFY(wait_for_line(*process, "Reserving a row in the production record", &err));
         ::kill(pid_t(process->processId()), SIGINT);
         QVERIFY(wait_for_line(*process, "Interrupted", &err));
-        QVERIFY(lock.exec("COMMIT"));
-        lock.finish();
-        other.close();
-        other = QSqlDatabase();
-        QSqlDatabase::removeDatabase("other bench");
+        QVERIFY(other.release_lock());
 
         const Run run = finish(*process);
         QCOMPARE(run.status, 130);
@@ -747,7 +710,8 @@ private Q_SLOTS:
         environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
         environment.insert("TOLVIK_DEMO_PORTS", device.port());
         process->setProcessEnvironment(environment);
-        process->start(CLI, {"key", "--port", device.port(), "--key-stdin"});
+        process->start(QStringLiteral(TOLVIK_CLI_PATH),
+                       {"key", "--port", device.port(), "--key-stdin"});
         QVERIFY(process->waitForStarted());
         QByteArray err;
         QVERIFY(wait_for_line(*process, "Detected system is Linux", &err));
@@ -821,7 +785,7 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 3); // header, one row, and the empty rest
         QVERIFY(lines.at(0).startsWith("id,started_utc,finished_utc,bench,port,operation"));
         QVERIFY(lines.at(0).endsWith("\r"));
-        QVERIFY(lines.at(1).contains(",ident,1,1.0.0,,,0,written\r"));
+        QVERIFY(lines.at(1).contains(",ident,1,1.0.0,,,0,written,,,\r"));
         QCOMPARE(csv.last_line(), QString("INFO - Next serial number: 2"));
     }
 

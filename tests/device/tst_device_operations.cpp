@@ -5,6 +5,7 @@
 #include "tasks/task_queue.h"
 #include "tasks/task_record.h"
 
+#include "fifo.h"
 #include "log_capture.h"
 #include "recording_library.h"
 
@@ -325,6 +326,24 @@ private Q_SLOTS:
         QCOMPARE(capture.entries().mid(1),
                  QStringList({"INFO - Please wait...",
                               "ERROR - Cannot read firmware file: " + reason, "ERROR - Fail"}));
+        QCOMPARE(_recording->calls(), 0);
+    }
+
+    void a_fifo_as_firmware_file_fails_without_waiting()
+    {
+        if (!test_files::have_fifos())
+            QSKIP(test_files::NO_FIFOS);
+        const QString path = _firmware.filePath("fifo.cod");
+        QVERIFY(test_files::make_fifo(path));
+        LogCapture capture;
+        // The worker would wait in the open for ever, and the window stay busy.
+        QVERIFY(
+            test_files::returns_without_a_writer(path, [&path] { update_firmware(URL, path); }));
+        QFile::remove(path);
+        QTRY_COMPARE(
+            capture.entries().mid(1),
+            QStringList({"INFO - Please wait...",
+                         "ERROR - Cannot read firmware file: not a regular file", "ERROR - Fail"}));
         QCOMPARE(_recording->calls(), 0);
     }
 

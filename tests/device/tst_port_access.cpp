@@ -4,12 +4,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(PortAccessFacts)
 
@@ -255,6 +257,10 @@ void TestPortAccess::the_lock_table_names_the_owners_of_the_port()
 
 void TestPortAccess::the_facts_are_read_from_the_device_file()
 {
+#ifndef Q_OS_UNIX
+    QTest::qSkip("Unix only: device nodes with an owner, a group and mode bits", __FILE__,
+                 __LINE__);
+#else
     if (geteuid() != 0) {
         QTest::qSkip("Needs root, to give a device file an owner and group other than the user's",
                      __FILE__, __LINE__);
@@ -284,10 +290,16 @@ void TestPortAccess::the_facts_are_read_from_the_device_file()
     QCOMPARE(facts.can_read_write, std::optional<bool>(true));
     QVERIFY(!facts.held);
     QCOMPARE(can_open_read_write(QString::fromLocal8Bit(path)), std::optional<bool>(true));
+#endif
 }
 
 void TestPortAccess::a_missing_device_file_is_told_apart()
 {
+#ifndef Q_OS_UNIX
+    QTest::qSkip(
+        "Unix only: ports are files of /dev there, and a link to nothing stands for a gone one",
+        __FILE__, __LINE__);
+#else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString missing = dir.filePath(QStringLiteral("ttyUSB9"));
@@ -296,10 +308,16 @@ void TestPortAccess::a_missing_device_file_is_told_apart()
     // A link left behind by a simulator that has ended.
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath("ttyUSB8")));
     QVERIFY(!gather_port_access_facts(dir.filePath("ttyUSB8"), true).exists);
+#endif
 }
 
 void TestPortAccess::a_port_that_another_program_locks_is_held_and_the_program_named()
 {
+#ifndef Q_OS_UNIX
+    QTest::qSkip(
+        "Unix only: a pseudo-terminal locked by flock(1), its holder named from /proc/locks",
+        __FILE__, __LINE__);
+#else
     int master = -1;
     int slave = -1;
     char name[256];
@@ -328,10 +346,14 @@ void TestPortAccess::a_port_that_another_program_locks_is_held_and_the_program_n
     QVERIFY(holder.waitForFinished());
     QTRY_VERIFY(!gather_port_access_facts(port, true).held);
     ::close(master);
+#endif
 }
 
 void TestPortAccess::a_port_open_elsewhere_without_a_lock_is_not_held()
 {
+#ifndef Q_OS_UNIX
+    QTest::qSkip("Unix only: a pseudo-terminal open without a lock", __FILE__, __LINE__);
+#else
     // The simulator keeps its terminal open this way; the device library can
     // still open and lock it, so nothing holds it.
     int master = -1;
@@ -344,6 +366,7 @@ void TestPortAccess::a_port_open_elsewhere_without_a_lock_is_not_held()
     QVERIFY(facts.holders.isEmpty());
     ::close(slave);
     ::close(master);
+#endif
 }
 
 QTEST_MAIN(TestPortAccess)

@@ -8,7 +8,9 @@
 
 #include <optional>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 using tolviklib::Binding;
 using tolviklib::CallingConvention;
@@ -218,9 +220,11 @@ private Q_SLOTS:
 
         QTest::newRow("a directory is reported as a directory") << "directory"
                                                                 << "Is a directory";
+#ifdef Q_OS_UNIX // Windows has no FIFOs among its files
         QTest::newRow("a FIFO is reported unopened, for an open would wait on it")
             << "fifo"
             << "Not a regular file";
+#endif
         QTest::newRow("a link to nothing is reported as a missing file")
             << "dangling link"
             << "No such file or directory";
@@ -236,8 +240,10 @@ private Q_SLOTS:
         const QString path = resources.path() + "/resources/linux/tolviklib.so";
         if (kind == "directory")
             QVERIFY(QDir().mkdir(path));
+#ifdef Q_OS_UNIX
         if (kind == "fifo")
             QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
         if (kind == "dangling link")
             QVERIFY(QFile::link(resources.path() + "/nothing", path));
 

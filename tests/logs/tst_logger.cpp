@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // Collects what a window-side receiver gets, and on which thread it got it.
 class Receiver : public QObject
@@ -97,6 +98,8 @@ private Q_SLOTS:
     void console_and_window_show_the_same_line();
     void an_unwritable_console_still_lets_the_record_reach_the_window();
     void worker_records_arrive_queued_and_in_order_on_the_interface_thread();
+    void threads_that_log_and_end_leave_logging_working();
+    void a_qthread_that_logged_finishes_when_asked_to();
     void add_slot_without_receiver_or_slot_changes_nothing();
     void a_second_slot_gets_every_later_record_after_the_first();
 
@@ -169,7 +172,7 @@ void TestLogger::milliseconds_are_truncated_and_fields_zero_padded()
     const auto when = local_time(2024, 3, 5, 7, 8, 9) + std::chrono::microseconds(microseconds);
     const auto msg = message_at(when, spdlog::level::info, "Ok");
 
-    QCOMPARE(make_log_record(msg).asctime, stamp);
+    QCOMPARE(make_log_record(msg, *make_stamp_formatter()).asctime, stamp);
 
     StderrCapture console;
     QVERIFY(console.is_valid());
@@ -310,6 +313,43 @@ void TestLogger::worker_records_arrive_queued_and_in_order_on_the_interface_thre
     QVERIFY(!_window.off_interface_thread);
     for (int i = 0; i < count; ++i)
         QCOMPARE(_window.records.at(i).message, QStringLiteral("line %1").arg(i));
+}
+
+// Each thread that logs must be able to end: a per-thread object with a
+// destructor in the logging path crashed such threads under MinGW's runtime.
+void TestLogger::threads_that_log_and_end_leave_logging_working()
+{
+    constexpr int rounds = 4;
+    constexpr int threads_per_round = 4;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < threads_per_round; ++i)
+            threads.emplace_back(
+                [round, i] { tolvik_logger().info("round {} thread {}", round, i); });
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    tolvik_logger().info("after the threads");
+    QTRY_COMPARE_WITH_TIMEOUT(_window.records.size(), rounds * threads_per_round + 1, 5000);
+    QStringList messages;
+    for (const LogRecord &record : qAsConst(_window.records))
+        messages << record.message;
+    QVERIFY(messages.contains(QStringLiteral("after the threads")));
+    QVERIFY(messages.contains(QStringLiteral("round 3 thread 3")));
+}
+
+// The worker is a QThread that logs; the window waits for it on close.
+void TestLogger::a_qthread_that_logged_finishes_when_asked_to()
+{
+    QThread worker;
+    QObject job;
+    job.moveToThread(&worker);
+    worker.start();
+    QMetaObject::invokeMethod(&job, [] { tolvik_logger().info("worker line"); });
+    QTRY_COMPARE_WITH_TIMEOUT(_window.records.size(), 1, 5000);
+    QCOMPARE(_window.records.at(0).message, QStringLiteral("worker line"));
+    worker.quit();
+    QVERIFY(worker.wait(10000));
 }
 
 void TestLogger::add_slot_without_receiver_or_slot_changes_nothing()

@@ -1,5 +1,8 @@
+#include "requests/hardware_version.h"
 #include "requests/key_file.h"
 #include "requests/serial_number.h"
+
+#include "fifo.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +32,9 @@ private Q_SLOTS:
     void parse_serial_number_reads_decimal_digits();
     void next_serial_number_text_is_plain_decimal_data();
     void next_serial_number_text_is_plain_decimal();
+    void a_fifo_as_key_file_is_refused_without_waiting();
+    void keys_and_versions_fit_what_the_library_takes_data();
+    void keys_and_versions_fit_what_the_library_takes();
 };
 
 void TestInputHelpers::read_key_file_keeps_the_text_as_written_data()
@@ -187,6 +193,68 @@ void TestInputHelpers::next_serial_number_text_is_plain_decimal()
     QFETCH(QString, expected);
 
     QCOMPARE(next_serial_number_text(number), expected);
+}
+
+void TestInputHelpers::a_fifo_as_key_file_is_refused_without_waiting()
+{
+    if (!test_files::have_fifos())
+        QSKIP(test_files::NO_FIFOS);
+    QTemporaryDir temp;
+    const QString path = temp.filePath(QStringLiteral("key.txt"));
+    QVERIFY(test_files::make_fifo(path));
+    Problem problem;
+    std::optional<QString> key;
+    QVERIFY(test_files::returns_without_a_writer(
+        path, [&key, &problem, &path] { key = read_key_file(path, &problem); }));
+    QVERIFY(!key);
+    QCOMPARE(problem.message, QStringLiteral("Cannot read key file: not a regular file"));
+}
+
+void TestInputHelpers::keys_and_versions_fit_what_the_library_takes_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("refusal");
+    const QString key_refusal = QStringLiteral("Key must not exceed 4000 bytes in UTF-8");
+    const QString version_refusal =
+        QStringLiteral("Hardware version must not exceed 255 bytes in UTF-8");
+    const QString key = QStringLiteral("k3y");
+    const QString version = QStringLiteral("1.2.3");
+    QTest::newRow("an empty key is none") << QString() << version << "You must specify key";
+    QTest::newRow("a key of blanks is a key") << QStringLiteral("  ") << version << "";
+    QTest::newRow("4000 bytes of key pass") << QString(4000, QLatin1Char('k')) << version << "";
+    QTest::newRow("4001 bytes of key do not")
+        << QString(4001, QLatin1Char('k')) << version << key_refusal;
+    QTest::newRow("2000 letters of two bytes pass") << QString(2000, QChar(0xe9)) << version << "";
+    QTest::newRow("2001 letters of two bytes do not")
+        << QString(2001, QChar(0xe9)) << version << key_refusal;
+    // U+1F511, four bytes of UTF-8 from two UTF-16 units.
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x94\x91");
+    QTest::newRow("1000 characters beyond the first plane pass")
+        << emoji.repeated(1000) << version << "";
+    QTest::newRow("one more does not") << emoji.repeated(1000) + "k" << version << key_refusal;
+    QTest::newRow("a version of two groups is none") << key << "1.2"
+                                                     << "You must specify version";
+    QTest::newRow("255 bytes of version pass")
+        << key << "1.2." + QString(251, QLatin1Char('3')) << "";
+    QTest::newRow("256 bytes of version do not")
+        << key << "1.2." + QString(252, QLatin1Char('3')) << version_refusal;
+    QTest::newRow("Arabic-Indic digits count two bytes each")
+        << key << QString::fromUtf8("\u0661.\u0662.") + QString(125, QChar(0x0663))
+        << version_refusal;
+}
+
+void TestInputHelpers::keys_and_versions_fit_what_the_library_takes()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, version);
+    QFETCH(QString, refusal);
+    Problem problem;
+    const bool passed = check_key(key, &problem) && check_hardware_version(version, &problem);
+    QCOMPARE(problem.message, refusal);
+    QCOMPARE(passed, refusal.isEmpty());
+    if (!passed)
+        QCOMPARE(problem.level, Problem::Level::Warning);
 }
 
 QTEST_GUILESS_MAIN(TestInputHelpers)

@@ -16,7 +16,9 @@
 #include <QThread>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 
@@ -122,8 +124,10 @@ void TestFirmwareInfo::a_file_that_cannot_be_sent_says_why_data()
                                                << "No such file";
     QTest::newRow("a folder") << "folder"
                               << "A folder, not a file";
+#ifdef Q_OS_UNIX // Windows has no named pipes among its files
     QTest::newRow("a named pipe, which is never opened") << "pipe"
                                                          << "Not a regular file";
+#endif
     QTest::newRow("a file too large for the device, which is never read")
         << "huge.cod"
         << "Too large for the device: 2.0 GiB; the largest is 2.0 GiB";
@@ -136,8 +140,10 @@ void TestFirmwareInfo::a_file_that_cannot_be_sent_says_why()
     const QString path = _dir.filePath(name);
     if (name == QLatin1String("folder"))
         QVERIFY(QDir(_dir.path()).mkpath(name));
+#ifdef Q_OS_UNIX
     if (name == QLatin1String("pipe") && !QFile::exists(path))
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+#endif
     if (name == QLatin1String("huge.cod")) {
         // Sparse: one byte past the largest image, without writing 2 GiB.
         QFile file(path);

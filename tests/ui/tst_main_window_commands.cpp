@@ -6,6 +6,7 @@
 #include "ui/main_window.h"
 #include "ui_fixture.h"
 
+#include "fifo.h"
 #include "test_files.h"
 
 #include <QAbstractItemView>
@@ -115,6 +116,7 @@ private Q_SLOTS:
     void the_remembered_directory_comes_from_the_settings_file_and_goes_back();
     void key_dialog_reads_the_whole_file_data();
     void key_dialog_reads_the_whole_file();
+    void key_dialog_refuses_a_fifo_without_waiting();
 
     void increment_advances_the_serial_number_data();
     void increment_advances_the_serial_number();
@@ -236,6 +238,13 @@ void TestMainWindowCommands::start_commands_check_in_order_data()
     r.serial.clear();
     r.version.clear();
     row("a key write needs neither firmware nor identity", key, r, {}, {url, "k3y"});
+    // The device library takes 4000 bytes of UTF-8; a longer key would only fail there.
+    r = Row();
+    r.key = QString(4000, QLatin1Char('k'));
+    row("a key write takes a key of 4000 bytes", key, r, {}, {url, r.key});
+    r.key = QString(2001, QChar(0xe9));
+    row("a key of 4002 bytes in UTF-8 is refused", key, r,
+        {"WARNING - Key must not exceed 4000 bytes in UTF-8"}, {});
 
     const QString ident = "button_set_serial_and_version";
     r = Row();
@@ -257,6 +266,15 @@ void TestMainWindowCommands::start_commands_check_in_order_data()
     r.version = "1.2.3";
     row("a serial number beyond 64 bits is refused the same way", ident, r,
         {"WARNING - Serial number must not exceed 4294967295"}, {});
+    r = Row();
+    r.key = QString(4001, QLatin1Char('k'));
+    r.serial.clear();
+    row("an identity write with a key too long for the device is refused before the serial number",
+        ident, r, {"WARNING - Key must not exceed 4000 bytes in UTF-8"}, {});
+    r = Row();
+    r.version = "1.2." + QString(252, QLatin1Char('3'));
+    row("a version longer than the device takes is refused", ident, r,
+        {"WARNING - Hardware version must not exceed 255 bytes in UTF-8"}, {});
     r = Row();
     r.version = "1.2";
     row("a version of two groups is refused", ident, r, {"WARNING - You must specify version"}, {});
@@ -514,6 +532,24 @@ void TestMainWindowCommands::key_dialog_reads_the_whole_file()
     seen = answer_file_dialog(QString());
     window->button_browse_firmware->click();
     QCOMPARE(seen->directory, files.filePath("keys"));
+}
+
+void TestMainWindowCommands::key_dialog_refuses_a_fifo_without_waiting()
+{
+    if (!test_files::have_fifos())
+        QSKIP(test_files::NO_FIFOS);
+    QTemporaryDir files;
+    const QString path = files.filePath("key.txt");
+    QVERIFY(test_files::make_fifo(path));
+    auto window = make_window();
+    ui_fixture::LogLines log;
+    const auto seen = answer_file_dialog(path);
+    // The key is read on the interface thread: a wait there freezes the window.
+    QVERIFY(
+        test_files::returns_without_a_writer(path, [&] { window->button_browse_key->click(); }));
+    QVERIFY(seen->shown);
+    QCOMPARE(window->line_edit_key->text(), QString());
+    QCOMPARE(log.lines, QStringList {"WARNING - Cannot read key file: not a regular file"});
 }
 
 void TestMainWindowCommands::increment_advances_the_serial_number_data()

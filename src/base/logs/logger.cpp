@@ -103,13 +103,15 @@ const char *level_name(spdlog::level::level_enum level)
     }
 }
 
-LogRecord make_log_record(const spdlog::details::log_msg &msg)
+std::unique_ptr<spdlog::formatter> make_stamp_formatter()
 {
-    // Same library code as the console's time stamp, so the two lines agree
-    // to the millisecond (truncated, local time).
-    static thread_local const auto time_formatter = make_formatter("%Y-%m-%d %H:%M:%S,%e", "");
+    return make_formatter("%Y-%m-%d %H:%M:%S,%e", "");
+}
+
+LogRecord make_log_record(const spdlog::details::log_msg &msg, spdlog::formatter &stamp_formatter)
+{
     spdlog::memory_buf_t stamp;
-    time_formatter->format(msg, stamp);
+    stamp_formatter.format(msg, stamp);
     LogRecord record;
     record.level_name = QString::fromLatin1(level_name(msg.level));
     record.asctime = QString::fromUtf8(stamp.data(), static_cast<int>(stamp.size()));

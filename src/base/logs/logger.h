@@ -4,6 +4,7 @@
 #include "problem.h"
 
 #include <spdlog/details/log_msg.h>
+#include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 
 #include <memory>
@@ -41,5 +42,11 @@ LoggerHandler &tolvik_handler();
 // "INFO", "WARNING", "ERROR", "DEBUG", "CRITICAL", "TRACE".
 const char *level_name(spdlog::level::level_enum level);
 
-// The record that the window handler sends for msg.
-LogRecord make_log_record(const spdlog::details::log_msg &msg);
+// Renders a record's time stamp with the same library code as the console
+// line, so the two agree to the millisecond (truncated, local time). A
+// formatter keeps state between calls: one thread at a time may use it.
+std::unique_ptr<spdlog::formatter> make_stamp_formatter();
+
+// The record that the window handler sends for msg, its time stamp rendered
+// by stamp_formatter.
+LogRecord make_log_record(const spdlog::details::log_msg &msg, spdlog::formatter &stamp_formatter);

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <spdlog/details/log_msg.h>
+#include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <memory>
@@ -47,4 +48,10 @@ protected:
 
     void sink_it_(const spdlog::details::log_msg &msg) final { emit(msg); }
     void flush_() final { }
+
+private:
+    // Guarded by the sink's mutex, which spdlog holds around sink_it_. Not a
+    // thread_local: MinGW's runtime runs such destructors at thread exit in a
+    // way that crashed a std::thread that had logged, and hung a QThread's end.
+    const std::unique_ptr<spdlog::formatter> _stamp_formatter;
 };

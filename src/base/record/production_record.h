@@ -11,18 +11,15 @@
 #include <memory>
 #include <optional>
 
-class QSqlDatabase;
-
-// The production record: a SQLite file shared by every tolvik-cli process of a
-// bench, holding the serial-number counter and one row per device operation.
-// See docs/production-record.md for the schema and its policies.
+// The production record: the serial-number counter and one row per device
+// operation, shared by every tolvik-cli process that writes devices. See
+// docs/production-record.md for the schema and its policies.
 //
-// Every change is one short IMMEDIATE transaction, committed durably (WAL
-// journal, synchronous=FULL) before the call returns; no lock is held while a
-// device is being written. Processes that meet on the lock wait (busy timeout)
-// rather than fail. One object per thread; the key never comes near it.
+// Every change is one short transaction, committed durably before the call
+// returns; no lock is held while a device is being written. One object per
+// thread; the key never comes near it.
 
-constexpr int RECORD_SCHEMA_VERSION = 1;
+constexpr int RECORD_SCHEMA_VERSION = 2;
 
 // How a row ends. A row is written as "reserved" before the device call and
 // changed once the call has returned; a row still "reserved" when no process
@@ -55,22 +52,33 @@ struct RecordRow
     QString firmware_sha256;
     std::optional<qint64> result_code;
     QString outcome;
+    // Set when a person settled a row left "reserved" (resolve).
+    QString resolved_utc;
+    QString resolved_user;
+    QString resolved_host;
 };
 
 // The row's columns, in the order of RecordRow and of every printed form.
 const QVector<QString> &record_columns();
 
+// The record's interface; each back end is a unit of its own: SqliteRecord
+// (record/sqlite_record.h), a file shared by the benches of one computer,
+// and ServerRecord (record/server_record.h), a PostgreSQL database shared by
+// a factory's. Both keep the same rows, counter and policies.
 class ProductionRecord
 {
 public:
     enum class OpenMode { MustExist, CreateIfMissing };
 
-    // Opens the record at path, migrating an older schema. Null, with *problem
-    // set, when the file is missing (MustExist), is no record, or is newer
-    // than this program knows.
-    static std::unique_ptr<ProductionRecord> open(const QString &path, OpenMode mode,
+    // Opens the record at location: a PostgreSQL connection URI
+    // ("postgresql://bench@records.example/line3", record/server_location.h)
+    // or else a SQLite file's path. Migrates an older schema and checks that
+    // the record is whole. Null, with *problem set, when the record is missing
+    // (MustExist), damaged, no record, of a schema this program does not know,
+    // or cannot be reached.
+    static std::unique_ptr<ProductionRecord> open(const QString &location, OpenMode mode,
                                                   Problem *problem);
-    ~ProductionRecord();
+    virtual ~ProductionRecord() = default;
 
     ProductionRecord(const ProductionRecord &) = delete;
     ProductionRecord &operator=(const ProductionRecord &) = delete;
@@ -85,37 +93,60 @@ public:
     // to the device. An ident without a serial number takes the counter's next
     // one and advances the counter; one with a given number is refused when
     // that number is reserved or written already, and moves the counter past
-    // it, so that the counter never hands it out again.
-    std::optional<Reservation> reserve(const PlannedOperation &start, Problem *problem);
+    // it, so that the counter never hands it out again. A SQLite record also
+    // refuses, whatever the operation, when it was rolled back (its counter
+    // below the high-water file's floor) or its high-water file is lost or
+    // damaged.
+    virtual std::optional<Reservation> reserve(const PlannedOperation &start, Problem *problem) = 0;
 
     // Ends a reserved row with its outcome and the library's result code.
-    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code, Problem *problem);
+    virtual bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
+                        Problem *problem) = 0;
 
     // Sets the number that the next counted ident takes. Refused at or below
-    // any number already in a row, or beyond the largest serial number.
-    bool set_next_serial(quint64 next, Problem *problem);
+    // any number already in a row (or, for a SQLite record, below its
+    // high-water file's floor), or beyond the largest serial number.
+    virtual bool set_next_serial(quint64 next, Problem *problem) = 0;
 
     // The counter's next number; none when no counter was ever set.
-    std::optional<quint64> next_serial(Problem *problem);
+    virtual std::optional<quint64> next_serial(Problem *problem) = 0;
 
-    // Leaves the write-ahead log as it is when this connection closes, instead
-    // of copying it into the main file: that copy costs a bench process two
-    // more flushes per device. SQLite still copies it once it has grown (its
-    // automatic checkpoint), and any closing that keeps the default, such as
-    // printing the record, copies it too. Only where Qt's driver uses the
-    // system's SQLite (Debian); elsewhere it changes nothing.
-    void keep_log_on_close();
+    // For a SQLite record, leaves the write-ahead log as it is when this
+    // connection closes (see SqliteRecord); nothing for a server's.
+    virtual void keep_log_on_close() { }
 
-    // Every row, oldest first.
-    std::optional<QVector<RecordRow>> rows(Problem *problem);
+    // Every row, oldest first; none, with *problem set, when any row cannot be
+    // read: never a part of them.
+    virtual std::optional<QVector<RecordRow>> rows(Problem *problem) = 0;
 
-private:
-    explicit ProductionRecord(const QString &connection_name);
-    QSqlDatabase database() const;
+    // The rows still "reserved", oldest first.
+    virtual std::optional<QVector<RecordRow>> reserved_rows(Problem *problem) = 0;
 
-    QString _connection_name;
-    QString _path;
+    // Who settles a row by hand, and where.
+    struct Resolver
+    {
+        QString user;
+        QString host;
+    };
+
+    // Settles a row left "reserved" as written (the device is known to hold
+    // its number) or failed, with who, where and when. Refused for a row that
+    // is not reserved, and for any other outcome.
+    virtual bool resolve(qint64 row, Outcome outcome, const Resolver &resolver,
+                         Problem *problem) = 0;
+
+    // Whether the record would refuse a reservation because it was rolled
+    // back or lost its high-water file; reads only. False, with *problem set,
+    // when it would. A server's record keeps no such file: the server's own
+    // durability stands for it, and this is always true.
+    virtual bool check_not_rolled_back(Problem *problem) = 0;
+
+protected:
+    ProductionRecord() = default;
 };
+
+// The user running this program, as the system names them.
+QString current_user_name();
 
 // The time as the record keeps it: UTC, ISO 8601 with milliseconds,
 // "2026-03-14T09:26:53.589Z".

@@ -28,7 +28,10 @@ QStringList fields_of(const RecordRow &row)
             text_of(row.firmware_size),
             row.firmware_sha256,
             text_of(row.result_code),
-            row.outcome};
+            row.outcome,
+            row.resolved_utc,
+            row.resolved_user,
+            row.resolved_host};
 }
 
 template<typename Number> QJsonValue json_of(const std::optional<Number> &value)
@@ -93,6 +96,9 @@ QByteArray format_rows_as_json(const QVector<RecordRow> &rows)
         object.insert(QStringLiteral("firmware_sha256"), json_of(row.firmware_sha256));
         object.insert(QStringLiteral("result_code"), json_of(row.result_code));
         object.insert(QStringLiteral("outcome"), json_of(row.outcome));
+        object.insert(QStringLiteral("resolved_utc"), json_of(row.resolved_utc));
+        object.insert(QStringLiteral("resolved_user"), json_of(row.resolved_user));
+        object.insert(QStringLiteral("resolved_host"), json_of(row.resolved_host));
         array.append(object);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Indented);

@@ -1,5 +1,7 @@
 #include "record/record_schema.h"
 
+#include "record/sqlite_file.h"
+
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -42,9 +44,176 @@ bool create_schema_1(QSqlDatabase &database)
     return true;
 }
 
-const std::function<bool(QSqlDatabase &)> MIGRATIONS[] = {create_schema_1};
+// Schema 1 to 2: who settled a row left "reserved", from where and when.
+bool add_resolution_columns(QSqlDatabase &database)
+{
+    for (const char *column : {"resolved_utc", "resolved_user", "resolved_host"}) {
+        QSqlQuery query(database);
+        if (!query.exec(QStringLiteral("ALTER TABLE operations ADD COLUMN %1 TEXT")
+                            .arg(QLatin1String(column))))
+            return false;
+    }
+    return true;
+}
+
+const std::function<bool(QSqlDatabase &)> MIGRATIONS[] = {create_schema_1, add_resolution_columns};
 static_assert(sizeof(MIGRATIONS) / sizeof(MIGRATIONS[0]) == RECORD_SCHEMA_VERSION,
               "one migration step for each schema version");
+
+using Mode = ProductionRecord::OpenMode;
+
+// What the file says of itself before any migration.
+struct SchemaState
+{
+    int version = 0;
+    bool empty = false;
+};
+
+bool read_journal_mode(QSqlDatabase &db, const QString &path, bool *in_wal, Problem *problem)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode")) || !query.next()) {
+        report(problem,
+               sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
+                                    query.lastError()));
+        return false;
+    }
+    *in_wal = query.value(0).toString() == QLatin1String("wal");
+    return true;
+}
+
+// Durable at every commit: the WAL is synced before COMMIT returns. WAL also
+// lets a manager read the record while the benches write it.
+bool make_commits_durable(QSqlDatabase &db, const QString &path, Problem *problem)
+{
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("PRAGMA synchronous = FULL")))
+        return true;
+    report(
+        problem,
+        sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path), query.lastError()));
+    return false;
+}
+
+// A record of the current schema needs no lock to open: benches starting
+// together do not queue for one another, and one waits for the write lock
+// only where it writes.
+bool is_current_already(QSqlDatabase &db, bool in_wal)
+{
+    QSqlQuery query(db);
+    return in_wal && query.exec(QStringLiteral("PRAGMA user_version")) && query.next()
+        && query.value(0).toInt() == RECORD_SCHEMA_VERSION;
+}
+
+bool read_schema_state(QSqlDatabase &db, const QString &path, SchemaState *state, Problem *problem)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        report(problem,
+               sqlite_file::explain(path, QStringLiteral("cannot read %1").arg(path),
+                                    query.lastError()));
+        return false;
+    }
+    state->version = query.value(0).toInt();
+    query.finish();
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !query.next()) {
+        report(problem,
+               sqlite_file::explain(path, QStringLiteral("cannot read %1").arg(path),
+                                    query.lastError()));
+        return false;
+    }
+    state->empty = query.value(0).toInt() == 0;
+    return true;
+}
+
+// Only a version this program has a way from is migrated: a newer one is
+// another program's, and one below zero no program wrote.
+bool refuse_unknown_schema(const QString &path, const SchemaState &state, Mode mode,
+                           Problem *problem)
+{
+    if (state.version > RECORD_SCHEMA_VERSION) {
+        report(problem,
+               record_sql::refused(QStringLiteral("Production record %1 has schema %2, newer than "
+                                                  "this program's %3: use a newer tolvik-cli")
+                                       .arg(path)
+                                       .arg(state.version)
+                                       .arg(RECORD_SCHEMA_VERSION)));
+        return false;
+    }
+    if (state.version < 0) {
+        report(problem,
+               record_sql::refused(QStringLiteral("Production record %1 has schema version %2, "
+                                                  "which no tolvik-cli writes: it is damaged "
+                                                  "or not a production record")
+                                       .arg(path)
+                                       .arg(state.version)));
+        return false;
+    }
+    if (state.version == 0 && (!state.empty || mode == Mode::MustExist)) {
+        report(problem,
+               record_sql::refused(QStringLiteral("Not a production record: %1").arg(path)));
+        return false;
+    }
+    return true;
+}
+
+bool migrate_from(QSqlDatabase &db, const QString &path, int version, Problem *problem)
+{
+    if (version == RECORD_SCHEMA_VERSION)
+        return true;
+    for (int step = version; step < RECORD_SCHEMA_VERSION; ++step) {
+        if (!MIGRATIONS[step](db)) {
+            report(problem,
+                   sqlite_file::explain(
+                       path, QStringLiteral("cannot bring %1 to schema %2").arg(path).arg(step + 1),
+                       db.lastError()));
+            return false;
+        }
+    }
+    // A pragma takes no bound value; the number is this program's own constant.
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("PRAGMA user_version = %1").arg(RECORD_SCHEMA_VERSION)))
+        return true;
+    report(
+        problem,
+        sqlite_file::explain(path, QStringLiteral("cannot write %1").arg(path), query.lastError()));
+    return false;
+}
+
+bool migrate_under_lock(QSqlDatabase &db, const QString &path, Mode mode, Problem *problem)
+{
+    record_sql::ImmediateTransaction transaction(db);
+    if (!transaction.is_open()) {
+        report(problem,
+               sqlite_file::explain(path, QStringLiteral("cannot lock %1").arg(path),
+                                    transaction.error()));
+        return false;
+    }
+    SchemaState state;
+    if (!read_schema_state(db, path, &state, problem)
+        || !refuse_unknown_schema(path, state, mode, problem)
+        || !migrate_from(db, path, state.version, problem))
+        return false;
+    if (transaction.commit())
+        return true;
+    report(problem,
+           sqlite_file::explain(path, QStringLiteral("cannot write %1").arg(path),
+                                transaction.error()));
+    return false;
+}
+
+// Outside any transaction, as SQLite requires; kept by the file from then on.
+bool switch_to_wal(QSqlDatabase &db, const QString &path, Problem *problem)
+{
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && query.next()
+        && query.value(0).toString() == QLatin1String("wal"))
+        return true;
+    report(problem,
+           sqlite_file::explain(path, QStringLiteral("cannot set the journal of %1").arg(path),
+                                query.lastError()));
+    return false;
+}
 
 } // namespace
 
@@ -88,91 +257,38 @@ bool ImmediateTransaction::commit()
 bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::OpenMode mode,
                     Problem *problem)
 {
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("PRAGMA journal_mode")) || !query.next()) {
-        report(problem,
-               refused(QStringLiteral("Not a production record: %1 (%2)")
-                           .arg(path, query.lastError().text())));
-        return false;
-    }
-    const bool in_wal = query.value(0).toString() == QLatin1String("wal");
-    query.finish();
+    bool in_wal = false;
+    return read_journal_mode(db, path, &in_wal, problem) && make_commits_durable(db, path, problem)
+        && (is_current_already(db, in_wal) || migrate_under_lock(db, path, mode, problem))
+        && (in_wal || switch_to_wal(db, path, problem));
+}
 
-    // Durable at every commit: the WAL is synced before COMMIT returns. WAL
-    // also lets a manager read the record while the benches write it.
-    if (!query.exec(QStringLiteral("PRAGMA synchronous = FULL"))) {
-        report(problem, failed(QStringLiteral("cannot open %1").arg(path), query.lastError()));
-        return false;
-    }
-
-    // A record of the current schema needs no lock to open: benches starting
-    // together do not queue for one another, and one waits for the write
-    // lock only where it writes.
-    if (in_wal && query.exec(QStringLiteral("PRAGMA user_version")) && query.next()
-        && query.value(0).toInt() == RECORD_SCHEMA_VERSION)
-        return true;
-    query.finish();
-
-    ImmediateTransaction transaction(db);
-    if (!transaction.is_open()) {
-        report(problem, failed(QStringLiteral("cannot lock %1").arg(path), transaction.error()));
-        return false;
-    }
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
-        report(problem, failed(QStringLiteral("cannot read %1").arg(path), query.lastError()));
-        return false;
-    }
-    const int version = query.value(0).toInt();
-    query.finish();
-    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !query.next()) {
-        report(problem, failed(QStringLiteral("cannot read %1").arg(path), query.lastError()));
-        return false;
-    }
-    const bool empty = query.value(0).toInt() == 0;
-    query.finish();
-
-    if (version > RECORD_SCHEMA_VERSION) {
-        report(problem,
-               refused(QStringLiteral("Production record %1 has schema %2, newer than "
-                                      "this program's %3: use a newer tolvik-cli")
-                           .arg(path)
-                           .arg(version)
-                           .arg(RECORD_SCHEMA_VERSION)));
-        return false;
-    }
-    if (version == 0 && (!empty || mode == ProductionRecord::OpenMode::MustExist)) {
-        report(problem, refused(QStringLiteral("Not a production record: %1").arg(path)));
-        return false;
-    }
-    if (version < RECORD_SCHEMA_VERSION) {
-        for (int step = version; step < RECORD_SCHEMA_VERSION; ++step) {
-            if (!MIGRATIONS[step](db)) {
-                report(
-                    problem,
-                    failed(QStringLiteral("cannot bring %1 to schema %2").arg(path).arg(step + 1),
-                           db.lastError()));
-                return false;
-            }
-        }
-        // A pragma takes no bound value; the number is this program's own constant.
-        if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(RECORD_SCHEMA_VERSION))) {
-            report(problem, failed(QStringLiteral("cannot write %1").arg(path), query.lastError()));
-            return false;
-        }
-    }
-    if (!transaction.commit()) {
-        report(problem, failed(QStringLiteral("cannot write %1").arg(path), transaction.error()));
-        return false;
-    }
-    // Outside any transaction, as SQLite requires; kept by the file from then on.
-    if (!in_wal
-        && (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.next()
-            || query.value(0).toString() != QLatin1String("wal"))) {
-        report(problem,
-               failed(QStringLiteral("cannot set the journal of %1").arg(path), query.lastError()));
-        return false;
-    }
-    return true;
+RecordRow read_row(const QSqlQuery &query)
+{
+    const auto number = [&](int column) -> std::optional<qint64> {
+        const QVariant value = query.value(column);
+        if (value.isNull())
+            return std::nullopt;
+        return value.toLongLong();
+    };
+    RecordRow row;
+    row.id = query.value(0).toLongLong();
+    row.started_utc = query.value(1).toString();
+    row.finished_utc = query.value(2).toString();
+    row.bench = query.value(3).toString();
+    row.port = query.value(4).toString();
+    row.operation = query.value(5).toString();
+    if (const std::optional<qint64> serial = number(6))
+        row.serial_number = quint64(*serial);
+    row.hardware_version = query.value(7).toString();
+    row.firmware_size = number(8);
+    row.firmware_sha256 = query.value(9).toString();
+    row.result_code = number(10);
+    row.outcome = query.value(11).toString();
+    row.resolved_utc = query.value(12).toString();
+    row.resolved_user = query.value(13).toString();
+    row.resolved_host = query.value(14).toString();
+    return row;
 }
 
 } // namespace record_sql

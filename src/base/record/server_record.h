@@ -2,15 +2,13 @@
 
 #include "record/production_record.h"
 
-#include <QDeadlineTimer>
-#include <QSqlDatabase>
-#include <QString>
+#include "record/server_connection.h"
 
-#include <functional>
+#include <QString>
+#include <QVariant>
+
 #include <memory>
 #include <optional>
-
-class QSqlError;
 
 // The production record on a PostgreSQL server, through Qt's PostgreSQL
 // driver, for the benches of a whole factory. The same rows and policies as
@@ -23,47 +21,39 @@ class QSqlError;
 // fail and retry instead). The server's partial unique index refuses a number
 // in two live rows whatever a client does.
 //
-// A transaction that meets a lost connection, a server restarting or a
-// standby not yet promoted reconnects and runs again, for up to the retry
-// window; a reservation run twice that way can leave a second row "reserved"
-// whose number reached no device, never one number twice.
-class ServerRecord
+// Each transaction goes through ServerConnection, which runs it again through
+// a lost connection or a failover.
+class ServerRecord final : public ProductionRecord
 {
 public:
-    using OpenMode = ProductionRecord::OpenMode;
-
     // Opens the record at uri (libpq's connection URI, no password in it).
     static std::unique_ptr<ServerRecord> open(const QString &uri, OpenMode mode, Problem *problem);
-    ~ServerRecord();
 
-    ServerRecord(const ServerRecord &) = delete;
-    ServerRecord &operator=(const ServerRecord &) = delete;
-
-    std::optional<ProductionRecord::Reservation> reserve(const PlannedOperation &start,
-                                                         Problem *problem);
-    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code, Problem *problem);
-    bool set_next_serial(quint64 next, Problem *problem);
-    std::optional<quint64> next_serial(Problem *problem);
-    std::optional<QVector<RecordRow>> rows(Problem *problem);
-
-    // How long a transaction keeps trying through a lost connection: 30 s, or
-    // TOLVIK_RECORD_RETRY_SECONDS.
-    static int retry_window_ms();
+    std::optional<Reservation> reserve(const PlannedOperation &start, Problem *problem) override;
+    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
+                Problem *problem) override;
+    bool set_next_serial(quint64 next, Problem *problem) override;
+    std::optional<quint64> next_serial(Problem *problem) override;
+    std::optional<QVector<RecordRow>> rows(Problem *problem) override;
+    std::optional<QVector<RecordRow>> reserved_rows(Problem *problem) override;
+    // Takes a role that may write the resolved_ columns: the record's owner,
+    // or a supervisor's role; a bench's may not (docs/bench-role.sql).
+    bool resolve(qint64 row, Outcome outcome, const Resolver &resolver, Problem *problem) override;
+    // The server's own durability and replication stand for the SQLite
+    // record's high-water file: always true.
+    bool check_not_rolled_back(Problem *problem) override;
 
 private:
-    ServerRecord(const QString &connection_name, const QString &uri);
-    QSqlDatabase database() const;
+    explicit ServerRecord(const QString &uri);
 
-    // What one attempt of a transaction came to: done, stopped with *problem
-    // set (refused, or a fault no retry mends), or failed with *error set.
-    enum class Attempt { Done, Stopped, Failed };
-    using Body = std::function<Attempt(QSqlDatabase &, QSqlError *error, Problem *problem)>;
-    // Runs body in a transaction (or, with in_transaction false, on its own
-    // as one statement), committing it, again after a lost connection or a
-    // serialization failure until the retry window ends.
-    bool run(const QString &what, bool in_transaction, const Body &body, Problem *problem);
-    bool reconnect(QSqlError *error);
+    // Sets the columns of a row still reserved, in one statement; what an
+    // attempt whose answer was lost with its connection already did counts
+    // as done. sets and values: "outcome = ?, ..." and its values; same:
+    // a condition that holds once the row is so.
+    bool settle(qint64 row, const QString &sets, const QVariantList &values, const QString &same,
+                const Problem &not_reserved, Problem *problem);
+    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem);
 
-    QString _connection_name;
+    ServerConnection _connection;
     QString _uri;
 };

@@ -93,7 +93,19 @@ bool create_schema_1(QSqlDatabase &database, QSqlError *error)
     return true;
 }
 
-const std::function<bool(QSqlDatabase &, QSqlError *)> MIGRATIONS[] = {create_schema_1};
+// Schema 1 to 2: who settled a row left "reserved", from where and when.
+bool add_resolution_columns(QSqlDatabase &database, QSqlError *error)
+{
+    QSqlQuery query(database);
+    if (query.exec(QStringLiteral("ALTER TABLE operations ADD COLUMN resolved_utc timestamptz,"
+                                  " ADD COLUMN resolved_user text, ADD COLUMN resolved_host text")))
+        return true;
+    *error = query.lastError();
+    return false;
+}
+
+const std::function<bool(QSqlDatabase &, QSqlError *)> MIGRATIONS[] = {create_schema_1,
+                                                                       add_resolution_columns};
 static_assert(sizeof(MIGRATIONS) / sizeof(MIGRATIONS[0]) == RECORD_SCHEMA_VERSION,
               "one migration step for each schema version");
 

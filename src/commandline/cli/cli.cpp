@@ -8,6 +8,7 @@
 #include "logs/logger.h"
 #include "record/production_record.h"
 #include "record/record_format.h"
+#include "record/server_location.h"
 #include "requests/serial_number.h"
 #include "settings/settings.h"
 #include "version.h"
@@ -15,6 +16,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSysInfo>
 
 #include <cstdio>
 
@@ -37,10 +39,13 @@ const char OVERVIEW[] =
     "                              print the production record\n"
     "  record RECORD --next-serial N\n"
     "                              create the record if needed; set the next serial number\n"
+    "  resolve RECORD [--row ID (--written | --failed)]\n"
+    "                              list the rows left reserved; settle one of them\n"
     "\n"
     "firmware and key also take --record RECORD. \"tolvik-cli COMMAND --help\" tells more.\n"
     "Exit status: 0 accepted, 1 Fail, 2 usage error, 3 input refused before anything\n"
-    "was sent, 4 device library not loaded, 5 outcome not recorded, 130 interrupted.\n";
+    "was sent (also: a damaged or rolled-back record), 4 device library not loaded,\n"
+    "5 outcome not recorded, 130 interrupted.\n";
 
 void write_out(const QByteArray &bytes)
 {
@@ -112,6 +117,18 @@ QList<Command> commands()
          {flag_option("csv", "print as CSV (RFC 4180)"), flag_option("json", "print as JSON"),
           value_option("next-serial",
                        "create the record if missing, and make N the next serial number", "N")}},
+        {"resolve",
+         "List the rows of the production record RECORD left \"reserved\" (a crash or power cut "
+         "between the reservation and the outcome), or settle one of them, with your user name, "
+         "this host and the time. Settle a row only once its device has been checked, and while "
+         "no tolvik-cli works on it. Exit status: 0 listed or settled; 2 usage error; 3 the row "
+         "is not reserved, or the record is missing, damaged or not a record.",
+         "RECORD",
+         {value_option("row", "the row to settle (its id)", "ID"),
+          flag_option("written", "the device holds the row's number: it is used for good"),
+          flag_option("failed",
+                      "the device does not hold it, or nobody knows; the number stays "
+                      "used, the counter never hands it out again")}},
     };
 }
 
@@ -143,6 +160,8 @@ int print_record(const QString &path, bool csv, bool json)
     std::optional<QVector<RecordRow>> rows;
     if (record)
         rows = record->rows(&problem);
+    // A record that cannot be read whole prints nothing: a part of it would
+    // pass for all of it.
     if (!rows) {
         log_problem(problem);
         return exit_status::REFUSED;
@@ -151,8 +170,67 @@ int print_record(const QString &path, bool csv, bool json)
                   : json ? format_rows_as_json(*rows)
                          : format_rows_as_table(*rows));
     // On standard error, so that the printed forms stay the rows alone.
-    if (const std::optional<quint64> next = record->next_serial(&problem))
+    const std::optional<quint64> next = record->next_serial(&problem);
+    if (next)
         tolvik_logger().info("Next serial number: {}", *next);
+    // Its rows are what is needed to set a rolled-back record right, so they
+    // are printed; the status says the benches refuse it.
+    if (!record->check_not_rolled_back(&problem)) {
+        log_problem(problem);
+        return exit_status::REFUSED;
+    }
+    return exit_status::ACCEPTED;
+}
+
+QString serial_text(const RecordRow &row)
+{
+    return row.serial_number ? QString::number(*row.serial_number) : QStringLiteral("-");
+}
+
+// The rows left reserved, for the person who settles them.
+int list_reserved_rows(ProductionRecord &record, const QString &path)
+{
+    Problem problem;
+    const std::optional<QVector<RecordRow>> rows = record.reserved_rows(&problem);
+    if (!rows) {
+        log_problem(problem);
+        return exit_status::REFUSED;
+    }
+    write_out(format_rows_as_table(*rows));
+    tolvik_logger().info("{} row(s) left reserved in {}", rows->size(), path.toStdString());
+    for (const RecordRow &row : *rows)
+        tolvik_logger().info("Row {}: {} on {} at {}, serial number {}", row.id,
+                             row.operation.toStdString(), row.bench.toStdString(),
+                             row.started_utc.toStdString(), serial_text(row).toStdString());
+    return exit_status::ACCEPTED;
+}
+
+int resolve_reserved_row(const QString &path, const QString &row_text, const QString &outcome_text)
+{
+    bool row_ok = false;
+    const qint64 row = row_text.toLongLong(&row_ok);
+    if (!row_text.isEmpty() && (!row_ok || row <= 0)) {
+        tolvik_logger().warn("Row must be a row number of the record: {}", row_text.toStdString());
+        return exit_status::REFUSED;
+    }
+    Problem problem;
+    const auto record =
+        ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, &problem);
+    if (!record) {
+        log_problem(problem);
+        return exit_status::REFUSED;
+    }
+    if (row_text.isEmpty())
+        return list_reserved_rows(*record, path);
+    const Outcome outcome =
+        outcome_text == QLatin1String("written") ? Outcome::Written : Outcome::Failed;
+    const ProductionRecord::Resolver resolver {current_user_name(), QSysInfo::machineHostName()};
+    if (!record->resolve(row, outcome, resolver, &problem)) {
+        log_problem(problem);
+        return exit_status::REFUSED;
+    }
+    tolvik_logger().info("Row {} resolved as {} by {} on {}", row, outcome_text.toStdString(),
+                         resolver.user.toStdString(), resolver.host.toStdString());
     return exit_status::ACCEPTED;
 }
 
@@ -219,6 +297,20 @@ int run_command(const Command &command, const QStringList &arguments)
     const auto set = [&](const char *name) { return parser.isSet(QString::fromLatin1(name)); };
     const auto value = [&](const char *name) { return parser.value(QString::fromLatin1(name)); };
 
+    // A record's URI with a password in it is refused before anything else:
+    // the command line has already shown it to every user of the computer.
+    QStringList locations;
+    for (const QCommandLineOption &option : command.options)
+        if (option.valueName() == QLatin1String("RECORD"))
+            locations << parser.value(option);
+    if (command.positional == QLatin1String("RECORD"))
+        locations << positional.first();
+    for (const QString &location : locations) {
+        const QString refusal = secret_in_location_refusal(location);
+        if (!refusal.isEmpty())
+            return usage(refusal);
+    }
+
     if (command.name == QLatin1String("ports"))
         return list_ports(set("json"));
 
@@ -230,6 +322,16 @@ int run_command(const Command &command, const QStringList &arguments)
         if (set("next-serial"))
             return set_next_serial(positional.first(), value("next-serial"));
         return print_record(positional.first(), set("csv"), set("json"));
+    }
+
+    if (command.name == QLatin1String("resolve")) {
+        if (set("written") && set("failed"))
+            return usage(QStringLiteral("--written and --failed exclude each other"));
+        if (set("row") != (set("written") || set("failed")))
+            return usage(QStringLiteral("--row needs --written or --failed, and they need --row"));
+        return resolve_reserved_row(positional.first(), value("row"),
+                                    set("written") ? QStringLiteral("written")
+                                                   : QStringLiteral("failed"));
     }
 
     DeviceRequest request;

@@ -10,6 +10,7 @@
 //                    (--serial N [--record RECORD] | --serial-from RECORD)
 //   tolvik-cli record RECORD [--csv | --json]
 //   tolvik-cli record RECORD --next-serial N
+//   tolvik-cli resolve RECORD [--row ID (--written | --failed)]
 //
 // Log lines go to standard error in the window's format; listings go to
 // standard output. Returns the exit status (cli/exit_status.h).

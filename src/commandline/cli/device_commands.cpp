@@ -13,12 +13,30 @@
 #include "requests/port_entry.h"
 #include "requests/serial_number.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+
 #include <cstdio>
 #include <memory>
 
 namespace {
 
 using Reservation = ProductionRecord::Reservation;
+
+// How long the record's two transactions took for this device, for the
+// record's benchmark: one line "reserve SECONDS outcome SECONDS" appended to
+// the file that TOLVIK_RECORD_TIMINGS names. Nothing that a user sees changes.
+void note_record_timing(double reserve_seconds, double outcome_seconds)
+{
+    const QString path = qEnvironmentVariable("TOLVIK_RECORD_TIMINGS");
+    QFile file(path);
+    // One short write in append mode, so that lines of benches writing at once never mix.
+    if (!path.isEmpty() && file.open(QIODevice::Append))
+        file.write(QStringLiteral("reserve %1 outcome %2\n")
+                       .arg(reserve_seconds, 0, 'f', 6)
+                       .arg(outcome_seconds, 0, 'f', 6)
+                       .toLatin1());
+}
 
 // Drops the key from memory once the command is done with it.
 struct Secret
@@ -203,12 +221,19 @@ int run_device_command(const DeviceRequest &request)
 
     // From the reservation to the outcome, a request to stop waits.
     const DeviceWork work;
+    QElapsedTimer record_clock;
+    record_clock.start();
     const std::optional<Reservation> reservation =
         reserve_row(record.get(), request, checked->start, &problem);
+    const double reserve_seconds = record_clock.nsecsElapsed() / 1e9;
     if (!reservation)
         return refuse(problem);
     if (interrupt_signal() != 0)
         return cancel_row(record.get(), *reservation);
     const std::optional<int32_t> result = write_device(request, *checked, *reservation);
-    return finish_row(record.get(), request, *reservation, result);
+    record_clock.start();
+    const int status = finish_row(record.get(), request, *reservation, result);
+    if (record && status != exit_status::RECORD_INCOMPLETE)
+        note_record_timing(reserve_seconds, record_clock.nsecsElapsed() / 1e9);
+    return status;
 }

@@ -1,0 +1,198 @@
+#include "record/sqlite_file.h"
+
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QFile>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// SQLite's primary result codes, as Qt's driver reports them.
+constexpr int SQLITE_CODE_IOERR = 10;
+constexpr int SQLITE_CODE_CORRUPT = 11;
+constexpr int SQLITE_CODE_CANTOPEN = 14;
+constexpr int SQLITE_CODE_NOTADB = 26;
+constexpr int SQLITE_CODE_READONLY = 8;
+
+constexpr char SQLITE_HEADER[] = "SQLite format 3"; // and a NUL: 16 bytes
+constexpr int SQLITE_HEADER_SIZE = 16;
+
+int primary_code(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? code & 0xff : -1;
+}
+
+Problem not_a_record(const QString &path, const QString &why)
+{
+    return Problem::refusal(QStringLiteral("Not a production record: %1 (%2)").arg(path, why));
+}
+
+enum class Look { Missing, NotRegular, Unreadable, Empty, Sqlite, Foreign };
+
+struct Looked
+{
+    Look look = Look::Missing;
+    QString error;
+};
+
+// Opens path without blocking (a FIFO would otherwise wait for a writer) and
+// reads the header's first bytes.
+Looked look_at(const QString &path)
+{
+    Looked looked;
+#if defined(_WIN32)
+    const QFileInfo info(path);
+    if (!info.exists())
+        return looked;
+    if (!info.isFile()) {
+        looked.look = Look::NotRegular;
+        return looked;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        looked.look = Look::Unreadable;
+        looked.error = file.errorString();
+        return looked;
+    }
+    const QByteArray header = file.read(SQLITE_HEADER_SIZE);
+#else
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        looked.look = errno == ENOENT ? Look::Missing : Look::Unreadable;
+        looked.error = QString::fromLocal8Bit(std::strerror(errno));
+        return looked;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        looked.look = Look::NotRegular;
+        return looked;
+    }
+    QByteArray header(SQLITE_HEADER_SIZE, '\0');
+    const ssize_t got = ::pread(fd, header.data(), size_t(SQLITE_HEADER_SIZE), 0);
+    const int read_errno = errno;
+    ::close(fd);
+    if (got < 0) {
+        looked.look = Look::Unreadable;
+        looked.error = QString::fromLocal8Bit(std::strerror(read_errno));
+        return looked;
+    }
+    header.truncate(int(got));
+#endif
+    if (header.isEmpty())
+        looked.look = Look::Empty;
+    else if (header == QByteArray(SQLITE_HEADER, SQLITE_HEADER_SIZE))
+        looked.look = Look::Sqlite;
+    else
+        looked.look = Look::Foreign;
+    return looked;
+}
+
+QString folder_of(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+} // namespace
+
+namespace sqlite_file {
+
+bool check_before_opening(const QString &path, ProductionRecord::OpenMode mode, Problem *problem)
+{
+    const Looked looked = look_at(path);
+    const auto refuse = [&](const Problem &why) {
+        if (problem)
+            *problem = why;
+        return false;
+    };
+    switch (looked.look) {
+    case Look::Missing:
+        // SQLite would quietly create a missing file: a mistyped path must
+        // not start a second, empty record.
+        if (mode == ProductionRecord::OpenMode::CreateIfMissing)
+            return true;
+        return refuse(
+            Problem::refusal(QStringLiteral("Production record not found: %1 (create it with "
+                                            "\"tolvik-cli record %1 --next-serial N\")")
+                                 .arg(path)));
+    case Look::NotRegular:
+        return refuse(
+            Problem::refusal(QStringLiteral("Production record %1 is not a regular file (a "
+                                            "folder, FIFO or device): give the record's file")
+                                 .arg(path)));
+    case Look::Unreadable:
+        return refuse(Problem::refusal(
+            QStringLiteral("Production record %1 cannot be read: %2").arg(path, looked.error)));
+    case Look::Foreign:
+        return refuse(not_a_record(path, QStringLiteral("not an SQLite database")));
+    case Look::Empty:
+    case Look::Sqlite:
+        return true;
+    }
+    return true;
+}
+
+Problem damaged(const QString &path, const QString &detail)
+{
+    return Problem::refusal(
+        QStringLiteral("Production record %1 is damaged (%2). Nothing was reserved or sent. "
+                       "Stop the benches that use it, keep %1 and its -wal, -shm and "
+                       ".high-water files as they are, and restore the newest backup "
+                       "(see \"A damaged record\" in the production record's documentation)")
+            .arg(path, detail));
+}
+
+Problem explain(const QString &path, const QString &what, const QSqlError &error)
+{
+    const int code = primary_code(error);
+    if (code == SQLITE_CODE_CORRUPT || code == SQLITE_CODE_IOERR || code == SQLITE_CODE_NOTADB)
+        return damaged(path, QStringLiteral("%1: %2").arg(what, error.databaseText()));
+    const QFileInfo folder(folder_of(path));
+    if ((code == SQLITE_CODE_CANTOPEN || code == SQLITE_CODE_READONLY) && !folder.isWritable())
+        return Problem::failure(
+            QStringLiteral("Production record %1 cannot be opened for writing: its folder %2 "
+                           "is read-only, and the record keeps its log files (%1-wal, "
+                           "%1-shm) beside it. Make the folder writable")
+                .arg(path, folder.filePath()));
+    return Problem::failure(QStringLiteral("Production record: %1: %2").arg(what, error.text()));
+}
+
+bool verify_integrity(QSqlDatabase db, const QString &path, Problem *problem)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    // One finding is enough to refuse; the count keeps a badly damaged file
+    // from listing thousands.
+    if (!query.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
+        if (problem)
+            *problem = explain(path, QStringLiteral("cannot check it"), query.lastError());
+        return false;
+    }
+    if (!query.next()) {
+        if (problem)
+            *problem = damaged(path, QStringLiteral("its check gave no verdict"));
+        return false;
+    }
+    const QString verdict = query.value(0).toString();
+    if (verdict != QLatin1String("ok")) {
+        if (problem)
+            *problem = damaged(path, verdict);
+        return false;
+    }
+    return true;
+}
+
+} // namespace sqlite_file
