@@ -297,6 +297,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, firmware);
         QFETCH(QString, refusal);
+        if (!test_files::have_fifos())
+            QSKIP(test_files::NO_FIFOS);
         const QString fifo = _dir->filePath("fifo");
         QVERIFY(test_files::make_fifo(fifo));
         DeviceRequest request;
