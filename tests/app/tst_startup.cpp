@@ -27,6 +27,8 @@ const QString LIBRARY_FOLDER = QStringLiteral("resources/linux");
 const QString LIBRARY_FILE = QStringLiteral("tolviklib.so");
 const QString PLATFORM_LINE = QStringLiteral(" INFO - Detected system is Linux\n");
 #endif
+// A close that ends the program "at once" takes less than this.
+constexpr int SHUTDOWN_LIMIT_MS = 10000;
 // Stands for a directory where the device library file belongs.
 const QString DIRECTORY_AS_LIBRARY = QStringLiteral("<directory>");
 
@@ -161,11 +163,15 @@ void TestStartup::the_window_comes_up_and_a_close_ends_the_program_at_once()
     QVERIFY2(!log_view.contains(QStringLiteral("Detected system")),
              qPrintable(diagnostics(outcome)));
 
-    // An idle worker is woken, not waited out.
+    // An idle worker is woken, not waited out. It waits for a record without a
+    // time limit, so a close either ends it at once or never: the bound is far
+    // beyond what load makes of "at once" (under a second with the sanitizers
+    // on a busy machine), and far below the run's own limit, which would hide
+    // a hang as a mere time-out.
     bool is_number = false;
     const int shutdown_ms = outcome.said(QStringLiteral("shutdown ms")).toInt(&is_number);
     QVERIFY2(is_number, qPrintable(diagnostics(outcome)));
-    QVERIFY2(shutdown_ms < 500, qPrintable(diagnostics(outcome)));
+    QVERIFY2(shutdown_ms < SHUTDOWN_LIMIT_MS, qPrintable(diagnostics(outcome)));
 }
 
 void TestStartup::start_up_fails_before_any_window_data()

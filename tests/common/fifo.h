@@ -5,7 +5,7 @@
 
 #include <QFile>
 #include <QString>
-#include <QtTest>
+#include <QtGlobal>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -18,22 +18,30 @@
 #include <mutex>
 #include <thread>
 
-// Makes a FIFO at path, or skips the test where there are none among the
-// files (Windows).
-#ifdef Q_OS_UNIX
-#define MAKE_FIFO_OR_SKIP(path) QVERIFY(test_files::make_fifo(path))
-#else
-#define MAKE_FIFO_OR_SKIP(path) QSKIP("Windows has no FIFOs among its files")
-#endif
-
 namespace test_files {
 
-#ifdef Q_OS_UNIX
+// False where the file system has no FIFOs (Windows): a test skips there.
 inline bool make_fifo(const QString &path)
 {
+#ifdef Q_OS_UNIX
     return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-}
+#else
+    Q_UNUSED(path);
+    return false;
 #endif
+}
+
+// The reason a test gives for skipping where make_fifo cannot work.
+constexpr char NO_FIFOS[] = "This system's file system has no FIFOs";
+
+inline bool have_fifos()
+{
+#ifdef Q_OS_UNIX
+    return true;
+#else
+    return false;
+#endif
+}
 
 // Lets a writer into the FIFO at path unless released within seconds, so
 // that a reader stuck in its open comes back and the test fails instead of

@@ -96,7 +96,7 @@ inline QVariant admin_query(const QString &database, const QStringList &statemen
 }
 
 // A new, empty database; its name.
-inline QString create_database(QString *error = nullptr)
+inline QString create_database(QString *error = nullptr, const QString &dir = cluster())
 {
     static QAtomicInteger<int> next = 0;
     const QString name = QStringLiteral("record_%1_%2")
@@ -105,7 +105,7 @@ inline QString create_database(QString *error = nullptr)
     admin_query(QStringLiteral("postgres"),
                 {QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name),
                  QStringLiteral("CREATE DATABASE %1").arg(name)},
-                error);
+                error, dir);
     return name;
 }
 

@@ -332,8 +332,10 @@ private Q_SLOTS:
 
     void a_fifo_as_firmware_file_fails_without_waiting()
     {
+        if (!test_files::have_fifos())
+            QSKIP(test_files::NO_FIFOS);
         const QString path = _firmware.filePath("fifo.cod");
-        MAKE_FIFO_OR_SKIP(path);
+        QVERIFY(test_files::make_fifo(path));
         LogCapture capture;
         // The worker would wait in the open for ever, and the window stay busy.
         QVERIFY(

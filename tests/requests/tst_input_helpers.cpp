@@ -197,9 +197,11 @@ void TestInputHelpers::next_serial_number_text_is_plain_decimal()
 
 void TestInputHelpers::a_fifo_as_key_file_is_refused_without_waiting()
 {
+    if (!test_files::have_fifos())
+        QSKIP(test_files::NO_FIFOS);
     QTemporaryDir temp;
     const QString path = temp.filePath(QStringLiteral("key.txt"));
-    MAKE_FIFO_OR_SKIP(path);
+    QVERIFY(test_files::make_fifo(path));
     Problem problem;
     std::optional<QString> key;
     QVERIFY(test_files::returns_without_a_writer(

@@ -13,7 +13,9 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <chrono>
 #include <condition_variable>
@@ -118,6 +120,24 @@ private:
 };
 #endif
 
+#ifdef Q_OS_UNIX
+// A group other than the process's own that it may give a file: any as root,
+// else one of its supplementary groups; nullopt when it has none.
+std::optional<gid_t> other_group()
+{
+    if (geteuid() == 0)
+        return getegid() == 20 ? 21 : 20;
+    const int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(size_t(std::max(count, 0)));
+    if (count <= 0 || getgroups(count, groups.data()) != count)
+        return std::nullopt;
+    for (const gid_t group : groups)
+        if (group != getegid())
+            return group;
+    return std::nullopt;
+}
+#endif
+
 Params dirname_param(const QString &value)
 {
     return {{QStringLiteral("dirname"), value}};
@@ -154,6 +174,10 @@ private Q_SLOTS:
     void settings_are_read_in_the_platforms_encoding_data();
     void settings_are_read_in_the_platforms_encoding();
     void a_file_in_the_locales_eight_bit_encoding_reads_as_before();
+#ifdef Q_OS_UNIX
+    void a_replaced_file_keeps_its_owner_group_and_mode_data();
+    void a_replaced_file_keeps_its_owner_group_and_mode();
+#endif
 
 private:
     QString _old_cwd;
@@ -757,6 +781,55 @@ void TestSettings::a_file_in_the_locales_eight_bit_encoding_reads_as_before()
     QVERIFY(save_params(dirname_param(value), temp.path()));
     QCOMPARE(get_params(temp.path()).at(0).second, value);
 }
+
+#ifdef Q_OS_UNIX
+void TestSettings::a_replaced_file_keeps_its_owner_group_and_mode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("other_owner");
+
+    // As a package installs it: the group that services devices may write it.
+    QTest::newRow("a file for a group, 0664, of another owner") << 0664 << true;
+    QTest::newRow("a file for the owner and a reading group, 0640") << 0640 << false;
+    QTest::newRow("a private file, 0600, of another owner") << 0600 << true;
+}
+
+void TestSettings::a_replaced_file_keeps_its_owner_group_and_mode()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, other_owner);
+
+    const std::optional<gid_t> group = other_group();
+    if (!group)
+        QSKIP("the test user is in no group but its own");
+    // Only root may give a file away; another user's save keeps its own.
+    const uid_t owner = other_owner && geteuid() == 0 ? 65534 : geteuid();
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString config = temp.filePath(QStringLiteral("config.ini"));
+    QVERIFY(write_file(config, "[MAIN]\ndirname = /old\n\n"));
+    const QByteArray name = QFile::encodeName(config);
+    QCOMPARE(chown(name.constData(), owner, *group), 0);
+    QCOMPARE(chmod(name.constData(), mode_t(mode)), 0);
+    struct stat before
+    {
+    };
+    QCOMPARE(stat(name.constData(), &before), 0);
+
+    QVERIFY(save_params(dirname_param(QStringLiteral("/srv/images")), temp.path()));
+    struct stat after
+    {
+    };
+    QCOMPARE(stat(name.constData(), &after), 0);
+    // The folder is writable, so the file was replaced, not rewritten in place.
+    QVERIFY(after.st_ino != before.st_ino);
+    QCOMPARE(after.st_uid, owner);
+    QCOMPARE(after.st_gid, *group);
+    QCOMPARE(int(after.st_mode & 07777), mode);
+    QCOMPARE(file_bytes(config), QByteArray("[MAIN]\ndirname = /srv/images\n\n"));
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestSettings)
 #include "tst_settings.moc"

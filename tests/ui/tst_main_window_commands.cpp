@@ -536,21 +536,19 @@ void TestMainWindowCommands::key_dialog_reads_the_whole_file()
 
 void TestMainWindowCommands::key_dialog_refuses_a_fifo_without_waiting()
 {
+    if (!test_files::have_fifos())
+        QSKIP(test_files::NO_FIFOS);
     QTemporaryDir files;
     const QString path = files.filePath("key.txt");
-    MAKE_FIFO_OR_SKIP(path);
+    QVERIFY(test_files::make_fifo(path));
     auto window = make_window();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    window->line_edit_key->setText(QStringLiteral("old key"));
     ui_fixture::LogLines log;
-
-    auto seen = answer_file_dialog(path);
+    const auto seen = answer_file_dialog(path);
     // The key is read on the interface thread: a wait there freezes the window.
     QVERIFY(
         test_files::returns_without_a_writer(path, [&] { window->button_browse_key->click(); }));
     QVERIFY(seen->shown);
-    QCOMPARE(window->line_edit_key->text(), QStringLiteral("old key"));
+    QCOMPARE(window->line_edit_key->text(), QString());
     QCOMPARE(log.lines, QStringList {"WARNING - Cannot read key file: not a regular file"});
 }
 

@@ -137,12 +137,11 @@ bool sync_folder_of(const QString &path)
 #endif
 }
 
-// Closes the file, with its lock, however the caller leaves. (Not "OpenFile":
-// Windows declares a function of that name.)
-struct FileDescriptor
+// Closes the file, with its lock, however the caller leaves.
+struct HeldFile
 {
     int fd = -1;
-    ~FileDescriptor()
+    ~HeldFile()
     {
         if (fd >= 0)
             close_file(fd);
@@ -215,7 +214,7 @@ QString HighWaterFile::path_for(const QString &record_path)
 HighWaterFile::Reading HighWaterFile::read() const
 {
     Reading reading;
-    FileDescriptor file {open_file(_path, false)};
+    HeldFile file {open_file(_path, false)};
     if (file.fd < 0) {
         if (errno == ENOENT)
             return reading;
@@ -243,7 +242,7 @@ HighWaterFile::Reading HighWaterFile::read() const
 
 bool HighWaterFile::raise_to(quint64 floor, QString *error) const
 {
-    FileDescriptor file {open_file(_path, true)};
+    HeldFile file {open_file(_path, true)};
     if (file.fd < 0) {
         *error = system_error("cannot open it");
         return false;

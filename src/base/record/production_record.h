@@ -11,16 +11,13 @@
 #include <memory>
 #include <optional>
 
-class QSqlDatabase;
-
-// The production record: a SQLite file shared by every tolvik-cli process of a
-// bench, holding the serial-number counter and one row per device operation.
-// See docs/production-record.md for the schema and its policies.
+// The production record: the serial-number counter and one row per device
+// operation, shared by every tolvik-cli process that writes devices. See
+// docs/production-record.md for the schema and its policies.
 //
-// Every change is one short IMMEDIATE transaction, committed durably (WAL
-// journal, synchronous=FULL) before the call returns; no lock is held while a
-// device is being written. Processes that meet on the lock wait (busy timeout)
-// rather than fail. One object per thread; the key never comes near it.
+// Every change is one short transaction, committed durably before the call
+// returns; no lock is held while a device is being written. One object per
+// thread; the key never comes near it.
 
 constexpr int RECORD_SCHEMA_VERSION = 2;
 
@@ -64,18 +61,24 @@ struct RecordRow
 // The row's columns, in the order of RecordRow and of every printed form.
 const QVector<QString> &record_columns();
 
+// The record's interface; each back end is a unit of its own: SqliteRecord
+// (record/sqlite_record.h), a file shared by the benches of one computer,
+// and ServerRecord (record/server_record.h), a PostgreSQL database shared by
+// a factory's. Both keep the same rows, counter and policies.
 class ProductionRecord
 {
 public:
     enum class OpenMode { MustExist, CreateIfMissing };
 
-    // Opens the record at path, migrating an older schema, and checks that it
-    // is whole (every page and row readable). Null, with *problem set, when
-    // the file is missing (MustExist), is no regular file, is no record, has
-    // a schema this program does not know, or is damaged.
-    static std::unique_ptr<ProductionRecord> open(const QString &path, OpenMode mode,
+    // Opens the record at location: a PostgreSQL connection URI
+    // ("postgresql://bench@records.example/line3", record/server_location.h)
+    // or else a SQLite file's path. Migrates an older schema and checks that
+    // the record is whole. Null, with *problem set, when the record is missing
+    // (MustExist), damaged, no record, of a schema this program does not know,
+    // or cannot be reached.
+    static std::unique_ptr<ProductionRecord> open(const QString &location, OpenMode mode,
                                                   Problem *problem);
-    ~ProductionRecord();
+    virtual ~ProductionRecord() = default;
 
     ProductionRecord(const ProductionRecord &) = delete;
     ProductionRecord &operator=(const ProductionRecord &) = delete;
@@ -90,36 +93,34 @@ public:
     // to the device. An ident without a serial number takes the counter's next
     // one and advances the counter; one with a given number is refused when
     // that number is reserved or written already, and moves the counter past
-    // it, so that the counter never hands it out again. Refused, whatever the
-    // operation, when the record was rolled back (its counter below the
-    // high-water file's floor) or its high-water file is lost or damaged.
-    std::optional<Reservation> reserve(const PlannedOperation &start, Problem *problem);
+    // it, so that the counter never hands it out again. A SQLite record also
+    // refuses, whatever the operation, when it was rolled back (its counter
+    // below the high-water file's floor) or its high-water file is lost or
+    // damaged.
+    virtual std::optional<Reservation> reserve(const PlannedOperation &start, Problem *problem) = 0;
 
     // Ends a reserved row with its outcome and the library's result code.
-    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code, Problem *problem);
+    virtual bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
+                        Problem *problem) = 0;
 
     // Sets the number that the next counted ident takes. Refused at or below
-    // any number already in a row or below the high-water file's floor, or
-    // beyond the largest serial number. Makes a lost high-water file anew.
-    bool set_next_serial(quint64 next, Problem *problem);
+    // any number already in a row (or, for a SQLite record, below its
+    // high-water file's floor), or beyond the largest serial number.
+    virtual bool set_next_serial(quint64 next, Problem *problem) = 0;
 
     // The counter's next number; none when no counter was ever set.
-    std::optional<quint64> next_serial(Problem *problem);
+    virtual std::optional<quint64> next_serial(Problem *problem) = 0;
 
-    // Leaves the write-ahead log as it is when this connection closes, instead
-    // of copying it into the main file: that copy costs a bench process two
-    // more flushes per device. SQLite still copies it once it has grown (its
-    // automatic checkpoint), and any closing that keeps the default, such as
-    // printing the record, copies it too. Only where Qt's driver uses the
-    // system's SQLite (Debian); elsewhere it changes nothing.
-    void keep_log_on_close();
+    // For a SQLite record, leaves the write-ahead log as it is when this
+    // connection closes (see SqliteRecord); nothing for a server's.
+    virtual void keep_log_on_close() { }
 
     // Every row, oldest first; none, with *problem set, when any row cannot be
     // read: never a part of them.
-    std::optional<QVector<RecordRow>> rows(Problem *problem);
+    virtual std::optional<QVector<RecordRow>> rows(Problem *problem) = 0;
 
     // The rows still "reserved", oldest first.
-    std::optional<QVector<RecordRow>> reserved_rows(Problem *problem);
+    virtual std::optional<QVector<RecordRow>> reserved_rows(Problem *problem) = 0;
 
     // Who settles a row by hand, and where.
     struct Resolver
@@ -131,39 +132,17 @@ public:
     // Settles a row left "reserved" as written (the device is known to hold
     // its number) or failed, with who, where and when. Refused for a row that
     // is not reserved, and for any other outcome.
-    bool resolve(qint64 row, Outcome outcome, const Resolver &resolver, Problem *problem);
+    virtual bool resolve(qint64 row, Outcome outcome, const Resolver &resolver,
+                         Problem *problem) = 0;
 
     // Whether the record would refuse a reservation because it was rolled
     // back or lost its high-water file; reads only. False, with *problem set,
-    // when it would.
-    bool check_not_rolled_back(Problem *problem);
+    // when it would. A server's record keeps no such file: the server's own
+    // durability stands for it, and this is always true.
+    virtual bool check_not_rolled_back(Problem *problem) = 0;
 
-private:
-    explicit ProductionRecord(const QString &connection_name);
-    QSqlDatabase database() const;
-
-    // The steps of a reservation, inside its transaction.
-    bool read_counter(std::optional<quint64> *next, Problem *problem);
-    bool check_counter_above_floor(Problem *problem);
-    bool take_counted_number(Reservation *reservation, Problem *problem);
-    bool take_given_number(quint64 number, Problem *problem);
-    bool add_reserved_row(const PlannedOperation &start, Reservation *reservation,
-                          Problem *problem);
-    bool raise_high_water(const Reservation &reservation, Problem *problem);
-
-    // The high-water file's floor (record/high_water_file.h), made from the
-    // rows for a record older than the file: none, with *problem set, when it
-    // is damaged, or lost from a record that kept one. Given lost, a lost file
-    // is no refusal: *lost is set, and the floor is the rows'.
-    std::optional<quint64> high_water_floor(bool *lost, Problem *problem);
-    bool make_high_water_file(quint64 floor, Problem *problem);
-    bool highest_serial_in_rows(std::optional<quint64> *highest, Problem *problem);
-    bool keeps_high_water(bool *keeps, Problem *problem);
-    bool mark_keeping_high_water(Problem *problem);
-    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem);
-
-    QString _connection_name;
-    QString _path;
+protected:
+    ProductionRecord() = default;
 };
 
 // The user running this program, as the system names them.

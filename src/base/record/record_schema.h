@@ -6,8 +6,11 @@
 #include <QSqlError>
 #include <QString>
 
-// The record's schema, and the pieces of SQLite handling that opening the
-// record and its operations share. Only the record's own files use these.
+class QSqlQuery;
+
+// The record's SQLite schema, and the pieces of Qt SQL handling that opening
+// the record and its operations share (read_row and the problems also serve
+// the server's record). Only the record's own files use these.
 namespace record_sql {
 
 // A failure of the file ("Production record: what: the driver's text"). The
@@ -46,5 +49,9 @@ private:
 // not know (newer, or below zero).
 bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::OpenMode mode,
                     Problem *problem);
+
+// The row at the query's current position, its columns selected in the order
+// of record_columns(); both back ends read their rows with it.
+RecordRow read_row(const QSqlQuery &query);
 
 } // namespace record_sql

@@ -18,7 +18,12 @@
 
 namespace {
 
-using record_sql::failed;
+// libpq's messages run over several lines; the log keeps one line per event.
+Problem failed(const QString &what, const QSqlError &error)
+{
+    return Problem::failure(
+        QStringLiteral("Production record: %1: %2").arg(what, error.text().simplified()));
+}
 
 constexpr int DEFAULT_RETRY_SECONDS = 30;
 // A lock wait longer than this is a stuck client, not a busy line.
@@ -87,7 +92,10 @@ Fault classify(const QSqlDatabase &db, const QSqlError &error)
         || state == QLatin1String("57P02") || state == QLatin1String("57P03")
         || state == QLatin1String("53300") || state == QLatin1String("25006"))
         return Fault::Reconnect;
-    if (connection_lost(db))
+    // The server gives every error of its own a SQLSTATE; one without is
+    // libpq's, about the connection (a server gone away, whose socket libpq
+    // may not yet have marked bad).
+    if (state.isEmpty() || connection_lost(db))
         return Fault::Reconnect;
     return Fault::Other;
 }

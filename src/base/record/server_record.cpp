@@ -161,36 +161,67 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
     return reservation;
 }
 
-bool ServerRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
-                          Problem *problem)
+bool ServerRecord::settle(qint64 row, const QString &sets, const QVariantList &values,
+                          const QString &same, const Problem &not_reserved, Problem *problem)
 {
-    const QVariant code =
-        result_code ? QVariant(qlonglong(*result_code)) : QVariant(QVariant::LongLong);
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
         QSqlQuery query(db);
-        // The finish time is the server's, set by the trigger.
+        // sets and same are this file's own constant texts; the finish time
+        // is the server's, set by the trigger.
         if (!exec(query,
-                  QStringLiteral("UPDATE operations SET outcome = ?, result_code = ?"
-                                 " WHERE id = ? AND outcome = 'reserved'"),
-                  {outcome_text(outcome), code, qlonglong(row)}, error))
+                  QStringLiteral("UPDATE operations SET %1 WHERE id = ? AND outcome = 'reserved'")
+                      .arg(sets),
+                  values + QVariantList {qlonglong(row)}, error))
             return ServerConnection::Attempt::Failed;
         if (query.numRowsAffected() == 1)
             return ServerConnection::Attempt::Done;
         // An earlier attempt whose commit went through but whose answer was
         // lost with the connection has left the row as this one would.
-        if (!exec(query,
-                  QStringLiteral("SELECT outcome = ? AND result_code IS NOT DISTINCT FROM ?"
-                                 " FROM operations WHERE id = ?"),
-                  {outcome_text(outcome), code, qlonglong(row)}, error))
+        if (!exec(query, QStringLiteral("SELECT %1 FROM operations WHERE id = ?").arg(same),
+                  values + QVariantList {qlonglong(row)}, error))
             return ServerConnection::Attempt::Failed;
         if (query.next() && query.value(0).toBool())
             return ServerConnection::Attempt::Done;
-        report(stop,
-               Problem::failure(
-                   QStringLiteral("Production record: row %1 is no longer reserved").arg(row)));
+        report(stop, not_reserved);
         return ServerConnection::Attempt::Stopped;
     };
     return _connection.run(QStringLiteral("cannot record the outcome"), false, body, problem);
+}
+
+bool ServerRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
+                          Problem *problem)
+{
+    const QVariant code =
+        result_code ? QVariant(qlonglong(*result_code)) : QVariant(QVariant::LongLong);
+    return settle(row, QStringLiteral("outcome = ?, result_code = ?"),
+                  {outcome_text(outcome), code},
+                  QStringLiteral("outcome = ? AND result_code IS NOT DISTINCT FROM ?"),
+                  Problem::failure(
+                      QStringLiteral("Production record: row %1 is no longer reserved").arg(row)),
+                  problem);
+}
+
+bool ServerRecord::resolve(qint64 row, Outcome outcome, const Resolver &resolver, Problem *problem)
+{
+    if (outcome != Outcome::Written && outcome != Outcome::Failed) {
+        report(problem, refused(QStringLiteral("A reserved row is resolved as written or failed")));
+        return false;
+    }
+    return settle(
+        row,
+        QStringLiteral("outcome = ?, resolved_user = ?, resolved_host = ?, resolved_utc = now()"),
+        {outcome_text(outcome), resolver.user, resolver.host},
+        QStringLiteral("outcome = ? AND resolved_user = ? AND resolved_host = ?"),
+        refused(QStringLiteral("Production record %1 has no reserved row %2: see "
+                               "\"tolvik-cli resolve %1\" for the rows left reserved")
+                    .arg(_uri)
+                    .arg(row)),
+        problem);
+}
+
+bool ServerRecord::check_not_rolled_back(Problem *)
+{
+    return true;
 }
 
 bool ServerRecord::set_next_serial(quint64 next, Problem *problem)
@@ -247,40 +278,38 @@ std::optional<quint64> ServerRecord::next_serial(Problem *problem)
 
 std::optional<QVector<RecordRow>> ServerRecord::rows(Problem *problem)
 {
+    return select_rows(QString(), problem);
+}
+
+std::optional<QVector<RecordRow>> ServerRecord::reserved_rows(Problem *problem)
+{
+    return select_rows(QStringLiteral(" WHERE outcome = 'reserved'"), problem);
+}
+
+std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where, Problem *problem)
+{
     QVector<RecordRow> rows;
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
         rows.clear();
         QSqlQuery query(db);
         query.setForwardOnly(true);
+        // where is one of this file's own constant clauses; the times read
+        // as the SQLite record keeps them.
         if (!exec(query,
                   QStringLiteral("SELECT id, %1, %2, bench, port, operation, serial_number,"
                                  " hardware_version, firmware_size, firmware_sha256, result_code,"
-                                 " outcome FROM operations ORDER BY id")
-                      .arg(time_column("started_utc"), time_column("finished_utc")),
+                                 " outcome, %3, resolved_user, resolved_host FROM operations")
+                          .arg(time_column("started_utc"), time_column("finished_utc"),
+                               time_column("resolved_utc"))
+                      + where + QStringLiteral(" ORDER BY id"),
                   {}, error))
             return ServerConnection::Attempt::Failed;
-        const auto number = [&](int column) -> std::optional<qint64> {
-            const QVariant value = query.value(column);
-            if (value.isNull())
-                return std::nullopt;
-            return value.toLongLong();
-        };
-        while (query.next()) {
-            RecordRow row;
-            row.id = query.value(0).toLongLong();
-            row.started_utc = query.value(1).toString();
-            row.finished_utc = query.value(2).toString();
-            row.bench = query.value(3).toString();
-            row.port = query.value(4).toString();
-            row.operation = query.value(5).toString();
-            if (const std::optional<qint64> serial = number(6))
-                row.serial_number = quint64(*serial);
-            row.hardware_version = query.value(7).toString();
-            row.firmware_size = number(8);
-            row.firmware_sha256 = query.value(9).toString();
-            row.result_code = number(10);
-            row.outcome = query.value(11).toString();
-            rows.append(row);
+        while (query.next())
+            rows.append(record_sql::read_row(query));
+        // The loop also ends at a row that cannot be read: never a part for the whole.
+        if (query.lastError().isValid()) {
+            *error = query.lastError();
+            return ServerConnection::Attempt::Failed;
         }
         return ServerConnection::Attempt::Done;
     };

@@ -5,6 +5,7 @@
 #include "record/server_connection.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -22,27 +23,36 @@
 //
 // Each transaction goes through ServerConnection, which runs it again through
 // a lost connection or a failover.
-class ServerRecord
+class ServerRecord final : public ProductionRecord
 {
 public:
-    using OpenMode = ProductionRecord::OpenMode;
-
     // Opens the record at uri (libpq's connection URI, no password in it).
     static std::unique_ptr<ServerRecord> open(const QString &uri, OpenMode mode, Problem *problem);
-    ~ServerRecord() = default;
 
-    ServerRecord(const ServerRecord &) = delete;
-    ServerRecord &operator=(const ServerRecord &) = delete;
-
-    std::optional<ProductionRecord::Reservation> reserve(const PlannedOperation &start,
-                                                         Problem *problem);
-    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code, Problem *problem);
-    bool set_next_serial(quint64 next, Problem *problem);
-    std::optional<quint64> next_serial(Problem *problem);
-    std::optional<QVector<RecordRow>> rows(Problem *problem);
+    std::optional<Reservation> reserve(const PlannedOperation &start, Problem *problem) override;
+    bool finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
+                Problem *problem) override;
+    bool set_next_serial(quint64 next, Problem *problem) override;
+    std::optional<quint64> next_serial(Problem *problem) override;
+    std::optional<QVector<RecordRow>> rows(Problem *problem) override;
+    std::optional<QVector<RecordRow>> reserved_rows(Problem *problem) override;
+    // Takes a role that may write the resolved_ columns: the record's owner,
+    // or a supervisor's role; a bench's may not (docs/bench-role.sql).
+    bool resolve(qint64 row, Outcome outcome, const Resolver &resolver, Problem *problem) override;
+    // The server's own durability and replication stand for the SQLite
+    // record's high-water file: always true.
+    bool check_not_rolled_back(Problem *problem) override;
 
 private:
     explicit ServerRecord(const QString &uri);
+
+    // Sets the columns of a row still reserved, in one statement; what an
+    // attempt whose answer was lost with its connection already did counts
+    // as done. sets and values: "outcome = ?, ..." and its values; same:
+    // a condition that holds once the row is so.
+    bool settle(qint64 row, const QString &sets, const QVariantList &values, const QString &same,
+                const Problem &not_reserved, Problem *problem);
+    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem);
 
     ServerConnection _connection;
     QString _uri;

@@ -13,6 +13,11 @@
 
 #include <optional>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
 
@@ -32,11 +37,7 @@ QString config_path(const QString &program_dir)
 // memory ran out.
 std::optional<QByteArray> regular_file_bytes(const QString &path)
 {
-    // A quick answer, and no device is ever opened; what is read is checked
-    // again below, on the file actually opened.
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    // Opened without waiting, should a FIFO have taken the file's place since.
+    // Never opened unless a regular file, and never waited on.
     QFile file;
     if (open_regular_file(file, path, nullptr) != OpenedFile::Regular)
         return std::nullopt;
@@ -62,6 +63,28 @@ std::optional<QString> stored_dir_name(const QString &program_dir)
         return std::nullopt;
     return ini.data.value(QLatin1String(MAIN_SECTION), QLatin1String(DIRNAME_KEY));
 }
+
+#ifdef Q_OS_UNIX
+// The file that replaces config.ini keeps the owner (where the saving user may
+// give it away: root), the group and the permission bits of the file it
+// replaces. A package makes config.ini root's, writable by the group that
+// services devices; a save by root, who may write the folder and so gets a
+// new file, would otherwise make it root's own and lock that group out. For a
+// file written in place these are its own already. Each step that the system
+// refuses is left out: the save itself never fails for it.
+void keep_owner_group_and_mode(int fd, const struct stat &old)
+{
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0
+        && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // A user outside the old file's group: the new file has the user's.
+    }
+    // After the change of owner, which clears set-user-ID bits; those and the
+    // like are not carried over, only who may read and write.
+    if (::fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0) {
+        // Written in place by a user who does not own it: the mode is its own.
+    }
+}
+#endif
 
 bool names_existing_entry(const QString &path)
 {
@@ -148,12 +171,23 @@ bool save_params(const Params &params, const QString &program_dir)
     const QFileInfo existing(path);
     if (existing.exists() && !existing.isFile())
         return false;
+#ifdef Q_OS_UNIX
+    // Through a link, as QSaveFile goes: the attributes of the file replaced.
+    struct stat old_status
+    {
+    };
+    const bool replaces = ::stat(QFile::encodeName(path).constData(), &old_status) == 0;
+#endif
     QSaveFile file(path);
     // A program directory that only lets config.ini itself be written (no new
     // files beside it) still gets its settings saved, then in place.
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+#ifdef Q_OS_UNIX
+    if (replaces)
+        keep_owner_group_and_mode(file.handle(), old_status);
+#endif
     // The write lands in QFileDevice's buffer; an error in emptying that
     // buffer does not stop commit() from swapping in the cut-off file, so it
     // is emptied and checked here.
