@@ -106,7 +106,7 @@ private Q_SLOTS:
         _recording->reset();
         _recording->set_result(0);
         _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(test_files::write_file(_dir->filePath("key.txt"), KEY.toUtf8()));
+        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), KEY.toUtf8()));
     }
 
     void a_counted_identity_write_hands_the_library_the_records_number()
@@ -263,7 +263,7 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(QString, refusal);
         const QString record = record_at(500);
-        QVERIFY(test_files::write_file(_dir->filePath("key.txt"), key));
+        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), key));
         DeviceRequest request = ident_request(record);
         request.hardware_version = version;
         LogCapture capture;
@@ -297,6 +297,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, firmware);
         QFETCH(QString, refusal);
+        if (!test_files::have_fifos())
+            QSKIP(test_files::NO_FIFOS);
         const QString fifo = _dir->filePath("fifo");
         QVERIFY(test_files::make_fifo(fifo));
         DeviceRequest request;

@@ -331,6 +331,8 @@ private Q_SLOTS:
 
     void a_fifo_as_firmware_file_fails_without_waiting()
     {
+        if (!test_files::have_fifos())
+            QSKIP(test_files::NO_FIFOS);
         const QString path = _firmware.filePath("fifo.cod");
         QVERIFY(test_files::make_fifo(path));
         LogCapture capture;

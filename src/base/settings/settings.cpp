@@ -51,11 +51,7 @@ std::optional<QString> decode(const QByteArray &bytes)
 // memory ran out.
 std::optional<QByteArray> regular_file_bytes(const QString &path)
 {
-    // A quick answer, and no device is ever opened; what is read is checked
-    // again below, on the file actually opened.
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    // Opened without waiting, should a FIFO have taken the file's place since.
+    // Never opened unless a regular file, and never waited on.
     QFile file;
     if (open_regular_file(file, path, nullptr) != OpenedFile::Regular)
         return std::nullopt;
