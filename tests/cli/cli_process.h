@@ -27,13 +27,18 @@ struct Run
     QByteArray out;
     QByteArray err;
 
-    // The last log line without its time stamp: "LEVEL - message".
+    // The last log line without its time stamp and port: "LEVEL - message"
+    // (the line itself is "asctime LEVEL - [PORT] message").
     QString last_line() const
     {
         const QStringList lines =
             QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        const QString line = lines.value(lines.size() - 1);
-        return line.mid(line.indexOf(QLatin1Char(' '), 11) + 1);
+        QString line = lines.value(lines.size() - 1);
+        line = line.mid(line.indexOf(QLatin1Char(' '), 11) + 1);
+        const int message = line.indexOf(QLatin1String(" - ")) + 3;
+        if (message >= 3 && line.mid(message).startsWith(QLatin1Char('[')))
+            line.remove(message, line.indexOf(QLatin1String("] "), message) + 2 - message);
+        return line;
     }
 };
 

@@ -158,14 +158,17 @@ private:
                 continue;
             switch (bench.run.status) {
             case 0:
-                QCOMPARE(bench.run.out, QByteArray::number(serial) + "\n");
+                QCOMPARE(bench.run.out,
+                         bench.device->port().toUtf8() + ' ' + QByteArray::number(serial) + "\n");
                 QCOMPARE(row.outcome, QString("written"));
                 break;
             case 5:
                 // The write ran; its outcome could not be recorded.
                 QCOMPARE(row.outcome, QString("reserved"));
                 QVERIFY(row.finished.isEmpty());
-                QVERIFY2(what.contains("ERROR - Production record"), what.constData());
+                QVERIFY2(what.contains("ERROR - [" + bench.device->port().toUtf8()
+                                       + "] Production record"),
+                         what.constData());
                 break;
             default:
                 QFAIL(qPrintable(QStringLiteral("a device was written, yet the status is %1: %2")

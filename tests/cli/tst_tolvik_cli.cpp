@@ -42,6 +42,27 @@ bool runs_without_root(const char *test)
         || name.startsWith("a_missing_device_library");
 }
 
+// Each line that starts with a time stamp names the port, as the first thing
+// after the level: "asctime LEVEL - [PORT] message". Continuation lines of a
+// message of several lines start with a tab.
+bool every_log_line_names(const QByteArray &err, const QString &port)
+{
+    const QRegularExpression line(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} [A-Z]+ - (.*)$");
+    int lines = 0;
+    for (const QString &text : QString::fromUtf8(err).split('\n', Qt::SkipEmptyParts)) {
+        if (text.startsWith('\t'))
+            continue;
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch() || !match.captured(1).startsWith("[" + port + "] ")) {
+            qWarning("a line without its port: %s", qPrintable(text));
+            return false;
+        }
+        ++lines;
+    }
+    return lines > 0;
+}
+
 // Another bench's connection to a record, holding its write lock until released.
 class OtherBench
 {
@@ -268,7 +289,11 @@ private Q_SLOTS:
         };
         const QString expected = strip(window.readAllStandardError());
         QVERIFY(expected.startsWith("INFO - Detected system is Linux\nERROR - "));
-        QCOMPARE(strip(command.readAllStandardError()), expected);
+        // The same lines, each naming the port of the command.
+        QString lines = strip(command.readAllStandardError());
+        QCOMPARE(lines.count("INFO - [/dev/ttyUSB0] ") + lines.count("ERROR - [/dev/ttyUSB0] "),
+                 expected.count('\n'));
+        QCOMPARE(lines.remove("[/dev/ttyUSB0] "), expected);
     }
 
     void each_command_reaches_the_device_data()
@@ -340,7 +365,7 @@ private Q_SLOTS:
             QCOMPARE(ident.value("hardware_version").toString(), QString("2.10.3"));
             QCOMPARE(ident.value("key_hex").toString().toLatin1(), KEY.toUtf8().toHex());
             QCOMPARE(quint64(row.value("serial_number").toDouble()), expected);
-            QCOMPARE(run.out, QByteArray::number(expected) + "\n");
+            QCOMPARE(run.out, device.port().toUtf8() + ' ' + QByteArray::number(expected) + "\n");
             // A given number below the counter leaves it where it was.
             QCOMPARE(counter(record), qint64(command == "ident" ? 4000000001u : 4000000002u));
         }
@@ -557,6 +582,8 @@ private Q_SLOTS:
         QSet<quint64> reached;
         for (int i = 0; i < BENCHES; ++i) {
             const Run run = finish(*processes.at(size_t(i)));
+            // Mixed in one stream, each bench's lines are still told apart.
+            QVERIFY(every_log_line_names(run.err, ports.at(i)));
             const bool refuses = refusing.contains(i);
             QVERIFY2(run.status == (refuses ? 1 : 0), run.err.constData());
             if (refuses) {
@@ -564,7 +591,7 @@ private Q_SLOTS:
                 continue;
             }
             const quint64 serial = devices.at(size_t(i))->ident_serial();
-            QCOMPARE(run.out, QByteArray::number(serial) + "\n");
+            QCOMPARE(run.out, ports.at(i).toUtf8() + ' ' + QByteArray::number(serial) + "\n");
             QVERIFY2(!reached.contains(serial), "a number reached two devices");
             reached.insert(serial);
         }
@@ -606,8 +633,11 @@ private Q_SLOTS:
         const Run run = finish(*process);
         err += run.err;
         QCOMPARE(run.status, 130);
-        QVERIFY2(err.contains("INFO - Ok"), err.constData());
-        QVERIFY(err.indexOf("Interrupted") < err.indexOf("INFO - Ok"));
+        const QByteArray ok = "INFO - [" + device.port().toUtf8() + "] Ok";
+        QVERIFY2(err.contains(ok), err.constData());
+        QVERIFY(err.indexOf("Interrupted") < err.indexOf(ok));
+        // The device has the number: the script is told it all the same.
+        QCOMPARE(run.out, device.port().toUtf8() + " 77\n");
         QCOMPARE(device.ident_serial(), quint64(77));
         const QJsonObject row = rows(record).first().toObject();
         QCOMPARE(row.value("outcome").toString(), QString("written"));
@@ -636,7 +666,7 @@ private Q_SLOTS:
         QCOMPARE(run.status, 5);
         QCOMPARE(run.last_line(),
                  QString("ERROR - Production record: row 1 is no longer reserved"));
-        QVERIFY((err + run.err).contains("INFO - Ok"));
+        QVERIFY((err + run.err).contains("INFO - [" + device.port().toUtf8() + "] Ok"));
         QVERIFY(run.out.isEmpty());
     }
 
