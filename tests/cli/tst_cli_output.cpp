@@ -74,7 +74,7 @@ private:
     QString key_file()
     {
         const QString file = path("key.txt");
-        write_file(file, KEY);
+        test_files::write_key_file(file, KEY);
         return file;
     }
 

@@ -106,7 +106,7 @@ private Q_SLOTS:
         _recording->reset();
         _recording->set_result(0);
         _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(test_files::write_file(_dir->filePath("key.txt"), KEY.toUtf8()));
+        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), KEY.toUtf8()));
     }
 
     void a_counted_identity_write_hands_the_library_the_records_number()
@@ -263,7 +263,7 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(QString, refusal);
         const QString record = record_at(500);
-        QVERIFY(test_files::write_file(_dir->filePath("key.txt"), key));
+        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), key));
         DeviceRequest request = ident_request(record);
         request.hardware_version = version;
         LogCapture capture;

@@ -47,7 +47,7 @@ private Q_SLOTS:
         _recording->reset();
         _recording->set_result(0);
         _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(test_files::write_file(_dir->filePath("key.txt"), "damage test key\n"));
+        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), "damage test key\n"));
     }
 
     void no_number_handed_out_is_handed_out_again_data()

@@ -204,7 +204,7 @@ private Q_SLOTS:
                                   | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                   | QFileDevice::ExeOther | QFileDevice::ReadGroup
                                   | QFileDevice::ExeGroup);
-        QVERIFY(test_files::write_file(key_file(), KEY));
+        QVERIFY(test_files::write_key_file(key_file(), KEY));
         _primary = _work.filePath("primary");
         QVERIFY(postgres_server::cluster_script({"start", _primary}));
     }

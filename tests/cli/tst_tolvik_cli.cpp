@@ -128,7 +128,7 @@ private:
     QString key_file()
     {
         const QString file = path("key.txt");
-        write_file(file, KEY.toUtf8());
+        test_files::write_key_file(file, KEY.toUtf8());
         return file;
     }
 
@@ -441,8 +441,8 @@ private Q_SLOTS:
         QFETCH(QString, line);
         Device device;
         QVERIFY(device.start());
-        QVERIFY(write_file(path("empty.txt"), QByteArray()));
-        QVERIFY(write_file(path("latin1.txt"), QByteArray("Schl\xfcssel")));
+        QVERIFY(test_files::write_key_file(path("empty.txt"), QByteArray()));
+        QVERIFY(test_files::write_key_file(path("latin1.txt"), QByteArray("Schl\xfcssel")));
         const QString used = path("used.sqlite");
         QCOMPARE(cli({"record", used, "--next-serial", "100"}).status, 0);
         {

@@ -14,4 +14,18 @@ inline bool write_file(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+inline QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// write_file for a key file, which tolvik-cli reads only while no one but its
+// owner may read or write it.
+inline bool write_key_file(const QString &path, const QByteArray &bytes)
+{
+    return write_file(path, bytes)
+        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 } // namespace test_files
