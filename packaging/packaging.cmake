@@ -1,8 +1,12 @@
 # Packages made by CPack from the installation layout:
-#  - a .deb that puts the layout in /opt/tolvik and adds what a desktop system
-#    expects: /usr/bin links, a menu entry, the icon, a manual page, the
-#    copyright and changelog, and config.ini writable by the group dialout;
-#  - a portable .tar.gz of the layout alone, to unpack and run in place.
+#  - two .deb that share the layout in /opt/tolvik, without a file in both:
+#    tolvik-cli (the command-line tool, the simulator and the device library,
+#    which need no desktop) and tolvik (the window, its form and what a
+#    desktop system expects: a menu entry, icons, config.ini writable by the
+#    group dialout), which depends on tolvik-cli of its own version for the
+#    device library; each with its /usr/bin links, manual pages, copyright and
+#    changelog;
+#  - a portable .tar.gz of the whole layout alone, to unpack and run in place.
 # Included at the end of the top CMakeLists.txt, so every executable is known.
 
 # Both are made for Linux; a Windows installation is deployed as
@@ -24,50 +28,101 @@ if(NOT changelog_head MATCHES "^tolvik \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog starts with \"${changelog_head}\": "
         "add an entry for version ${PROJECT_VERSION} at its top")
 endif()
+# The manual pages carry the date of that entry, not of the build, so that two
+# builds of one version make the same pages.
+file(STRINGS ${packaging_dir}/changelog changelog_trailer
+    REGEX "^ -- .*  [A-Z][a-z][a-z], [0-9]+ [A-Z][a-z][a-z] [0-9][0-9][0-9][0-9] " LIMIT_COUNT 1)
+if(NOT changelog_trailer MATCHES ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    message(FATAL_ERROR "packaging/changelog: the newest entry has no \" -- NAME  DATE\" line")
+endif()
+set(day ${CMAKE_MATCH_1})
+set(year ${CMAKE_MATCH_3})
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months "${CMAKE_MATCH_2}" month)
+math(EXPR month "${month} + 1")
+if(month EQUAL 0)
+    message(FATAL_ERROR "packaging/changelog: \"${CMAKE_MATCH_2}\" is no month")
+endif()
+string(LENGTH "${day}" day_length)
+if(day_length EQUAL 1)
+    set(day 0${day})
+endif()
+if(month LESS 10)
+    set(month 0${month})
+endif()
+set(TOLVIK_RELEASE_DATE ${year}-${month}-${day})
 
 # The desktop system's files exist only in the .deb: with absolute paths and
 # EXCLUDE_FROM_ALL they stay out of a plain `cmake --install` and of the archive.
-set(system_component system)
-set(programs tolvik)
-if(TARGET tolvik-cli)
-    list(APPEND programs tolvik-cli)
-endif()
-file(MAKE_DIRECTORY ${staging_dir}/bin)
-foreach(program ${programs})
-    file(CREATE_LINK ${TOLVIK_DEB_PREFIX}/${program} ${staging_dir}/bin/${program} SYMBOLIC)
-    install(FILES ${staging_dir}/bin/${program} DESTINATION /usr/bin
-        COMPONENT ${system_component} EXCLUDE_FROM_ALL)
+# Each package is a group of two components: its part of the layout (from the
+# install rules beside each target) and its files under /usr (from here).
+set(window_system window_system)
+set(commandline_system commandline_system)
+
+# A link in /usr/bin to each program, and a manual page for each, installed
+# with the program's package.
+set(window_programs tolvik)
+set(commandline_programs)
+foreach(program tolvik-cli tolvik-devsim)
+    if(TARGET ${program})
+        list(APPEND commandline_programs ${program})
+    endif()
 endforeach()
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+file(MAKE_DIRECTORY ${staging_dir}/bin)
+set(generated_docs)
+foreach(package window commandline)
+    foreach(program ${${package}_programs})
+        file(CREATE_LINK ${TOLVIK_DEB_PREFIX}/${program} ${staging_dir}/bin/${program} SYMBOLIC)
+        install(FILES ${staging_dir}/bin/${program} DESTINATION /usr/bin
+            COMPONENT ${${package}_system} EXCLUDE_FROM_ALL)
+        # Debian wants manual pages compressed at the highest level, without a
+        # time stamp.
+        configure_file(${packaging_dir}/${program}.1.in ${staging_dir}/${program}.1 @ONLY)
+        add_custom_command(OUTPUT ${staging_dir}/${program}.1.gz
+            COMMAND ${GZIP_EXECUTABLE} -9nc ${staging_dir}/${program}.1 > ${staging_dir}/${program}.1.gz
+            DEPENDS ${staging_dir}/${program}.1
+            VERBATIM)
+        list(APPEND generated_docs ${staging_dir}/${program}.1.gz)
+        install(FILES ${staging_dir}/${program}.1.gz DESTINATION /usr/share/man/man1
+            COMPONENT ${${package}_system} EXCLUDE_FROM_ALL)
+    endforeach()
+endforeach()
+
+add_custom_command(OUTPUT ${staging_dir}/changelog.gz
+    COMMAND ${GZIP_EXECUTABLE} -9nc ${packaging_dir}/changelog > ${staging_dir}/changelog.gz
+    DEPENDS ${packaging_dir}/changelog
+    VERBATIM)
+add_custom_target(tolvik_package_docs ALL DEPENDS ${generated_docs} ${staging_dir}/changelog.gz)
+
+# Each package has its own copyright, changelog and lintian overrides.
+foreach(name_and_component tolvik:${window_system} tolvik-cli:${commandline_system})
+    string(REPLACE ":" ";" name_and_component ${name_and_component})
+    list(GET name_and_component 0 name)
+    list(GET name_and_component 1 component)
+    install(FILES ${packaging_dir}/copyright ${staging_dir}/changelog.gz
+        DESTINATION /usr/share/doc/${name} COMPONENT ${component} EXCLUDE_FROM_ALL)
+    install(FILES ${packaging_dir}/lintian-overrides DESTINATION /usr/share/lintian/overrides
+        RENAME ${name} COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
 install(FILES ${packaging_dir}/tolvik.desktop DESTINATION /usr/share/applications
-    COMPONENT ${system_component} EXCLUDE_FROM_ALL)
+    COMPONENT ${window_system} EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/gui/icon.png
     DESTINATION /usr/share/icons/hicolor/256x256/apps RENAME tolvik.png
-    COMPONENT ${system_component} EXCLUDE_FROM_ALL)
-install(FILES ${packaging_dir}/copyright DESTINATION /usr/share/doc/tolvik
-    COMPONENT ${system_component} EXCLUDE_FROM_ALL)
-install(FILES ${packaging_dir}/lintian-overrides DESTINATION /usr/share/lintian/overrides
-    RENAME tolvik COMPONENT ${system_component} EXCLUDE_FROM_ALL)
-
-# Debian wants these two compressed at the highest level, without a time stamp.
-configure_file(${packaging_dir}/tolvik.1.in ${staging_dir}/tolvik.1 @ONLY)
-find_program(GZIP_EXECUTABLE gzip REQUIRED)
-add_custom_command(OUTPUT ${staging_dir}/tolvik.1.gz ${staging_dir}/changelog.gz
-    COMMAND ${GZIP_EXECUTABLE} -9nc ${staging_dir}/tolvik.1 > ${staging_dir}/tolvik.1.gz
-    COMMAND ${GZIP_EXECUTABLE} -9nc ${packaging_dir}/changelog > ${staging_dir}/changelog.gz
-    DEPENDS ${staging_dir}/tolvik.1 ${packaging_dir}/changelog
-    VERBATIM)
-add_custom_target(tolvik_package_docs ALL
-    DEPENDS ${staging_dir}/tolvik.1.gz ${staging_dir}/changelog.gz)
-install(FILES ${staging_dir}/tolvik.1.gz DESTINATION /usr/share/man/man1
-    COMPONENT ${system_component} EXCLUDE_FROM_ALL)
-install(FILES ${staging_dir}/changelog.gz DESTINATION /usr/share/doc/tolvik
-    COMPONENT ${system_component} EXCLUDE_FROM_ALL)
+    COMPONENT ${window_system} EXCLUDE_FROM_ALL)
+install(FILES ${packaging_dir}/icons/tolvik-48.png
+    DESTINATION /usr/share/icons/hicolor/48x48/apps RENAME tolvik.png
+    COMPONENT ${window_system} EXCLUDE_FROM_ALL)
+install(FILES ${packaging_dir}/icons/tolvik.svg
+    DESTINATION /usr/share/icons/hicolor/scalable/apps
+    COMPONENT ${window_system} EXCLUDE_FROM_ALL)
 
 foreach(script postinst postrm)
     configure_file(${packaging_dir}/${script}.in ${staging_dir}/${script} @ONLY)
 endforeach()
 
-# Common to both packages.
+# Common to all packages.
 set(CPACK_PACKAGE_NAME tolvik)
 set(CPACK_PACKAGE_VENDOR "tolvik developers")
 set(CPACK_PACKAGE_CONTACT "${TOLVIK_PACKAGE_MAINTAINER}")
@@ -84,32 +139,69 @@ set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# One package from a chosen set of components; which set is decided per
-# package in the generator file below.
+# Which components go into which package is decided per generator in the
+# generator file below: one .deb per group, one archive of everything.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 # Every component that an install rule names, so nothing installed is left out.
 get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
-# cpack passes on only variables named CPACK_*; these two are the generator file's.
+# cpack passes on only variables named CPACK_*; these are the generator file's.
 set(CPACK_TOLVIK_DEB_PREFIX ${TOLVIK_DEB_PREFIX})
-set(CPACK_TOLVIK_SYSTEM_COMPONENT ${system_component})
+set(CPACK_TOLVIK_SYSTEM_COMPONENTS ${window_system} ${commandline_system})
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/per_generator.cmake)
 
-# The .deb.
+# The .deb packages.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOLVIK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What the binaries link comes from dpkg-shlibdeps. What Qt loads at run time
-# does not show there: the X11 platform plugin (platforms/libqxcb.so) comes
-# with libqt5gui5 or libqt5gui5-gles, which the list names already, and a
-# program built with Qt's SQL module needs the SQLite driver.
-if(TARGET Qt5::Sql)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS libqt5sql5-sqlite)
-endif()
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${staging_dir}/postinst ${staging_dir}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The package folder's parents are the system's: none of the packages lists
+# /opt, so that removing them never removes it.
+set(CPACK_POST_BUILD_SCRIPTS ${packaging_dir}/leave_parents_alone.cmake)
+
+# What the binaries link comes from dpkg-shlibdeps. What Qt loads at run time
+# does not show there: both front ends keep the production record through Qt's
+# SQL drivers, SQLite's for a file and PostgreSQL's for a server (where the
+# build has libpq). The window's X11 platform plugin (platforms/libqxcb.so)
+# comes with libqt5gui5 or libqt5gui5-gles, which its list names already.
+set(qt_plugins)
+if(TARGET Qt5::Sql)
+    string(APPEND qt_plugins "libqt5sql5-sqlite, ")
+    if(TARGET PkgConfig::LIBPQ)
+        string(APPEND qt_plugins "libqt5sql5-psql, ")
+    endif()
+endif()
+
+set(CPACK_DEBIAN_COMMANDLINE_PACKAGE_NAME tolvik-cli)
+string(REGEX REPLACE ", $" "" CPACK_DEBIAN_COMMANDLINE_PACKAGE_DEPENDS "${qt_plugins}")
+set(CPACK_DEBIAN_COMMANDLINE_DESCRIPTION "\
+command-line service tool for devices on a serial port
+tolvik-cli writes a firmware image, a cryptographic key, or the identity
+(key, serial number and hardware version in one call) into a device attached
+over a serial port, through the device maker's library, which comes with it;
+it can take serial numbers from a production record and print that record.
+It needs no desktop, for production benches and scripts.
+.
+The package also holds tolvik-devsim, a simulated device on a
+pseudo-terminal, for trying the tools without hardware.")
+
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME tolvik)
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "${qt_plugins}tolvik-cli (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION "\
+${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+${CPACK_PACKAGE_DESCRIPTION}")
+# config.ini is the window's: made by its package, kept by an upgrade, removed
+# by a purge.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_CONTROL_EXTRA ${staging_dir}/postinst ${staging_dir}/postrm)
 
 include(CPack)
+cpack_add_component_group(window)
+cpack_add_component_group(commandline)
+# The default component (see the top CMakeLists.txt) is the window's part of
+# the layout.
+cpack_add_component(${CMAKE_INSTALL_DEFAULT_COMPONENT_NAME} GROUP window)
+cpack_add_component(${window_system} GROUP window)
+cpack_add_component(commandline GROUP commandline)
+cpack_add_component(${commandline_system} GROUP commandline)

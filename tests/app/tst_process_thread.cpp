@@ -10,7 +10,10 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -90,6 +93,7 @@ private Q_SLOTS:
     void a_record_left_when_the_flag_is_cleared_never_runs();
     void a_record_put_just_after_stop_never_runs();
     void stop_ends_an_idle_worker_promptly();
+    void a_stop_that_comes_before_the_wait_still_ends_it();
     void a_failing_task_is_still_framed_and_the_worker_goes_on_data();
     void a_failing_task_is_still_framed_and_the_worker_goes_on();
     void a_record_without_a_task_is_skipped_unannounced();
@@ -243,13 +247,31 @@ void TestProcessThread::stop_ends_an_idle_worker_promptly()
     start(worker);
     QTest::qWait(150);
 
-    QElapsedTimer stopping;
-    stopping.start();
+    // An idle worker waits for a record without a time limit: ending at all
+    // shows that the stop woke it. The bound is far beyond what load makes of
+    // "at once" and only keeps a fault from hanging the test.
     worker.stop();
     QVERIFY(worker.wait(5000));
-    // Woken, not left to finish a half-second wait.
-    QVERIFY2(stopping.elapsed() < 450,
-             qPrintable(QStringLiteral("ended after %1 ms").arg(stopping.elapsed())));
+}
+
+void TestProcessThread::a_stop_that_comes_before_the_wait_still_ends_it()
+{
+    // As when a stop falls between the worker's look at its flag and its wait:
+    // the flag is cleared and the wake given before the take begins.
+    TaskQueue queue;
+    std::atomic_bool keep_waiting {false};
+    queue.wake_all();
+    std::promise<bool> taken;
+    std::future<bool> outcome = taken.get_future();
+    std::thread taker([&queue, &taken, &keep_waiting] {
+        taken.set_value(queue.take(TaskQueue::NO_TIME_LIMIT, &keep_waiting).has_value());
+    });
+    const bool ended = outcome.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended)
+        queue.put(record(log_name, QStringLiteral("release")));
+    taker.join();
+    QVERIFY2(ended, "a take after the stop waited");
+    QCOMPARE(outcome.get(), false);
 }
 
 void TestProcessThread::a_failing_task_is_still_framed_and_the_worker_goes_on_data()

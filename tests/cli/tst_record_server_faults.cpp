@@ -113,8 +113,7 @@ private:
         if (run.status != 0)
             qWarning("record: %s", run.err.constData());
         QVector<Row> rows;
-        const QJsonArray array = QJsonDocument::fromJson(run.out).array();
-        for (const QJsonValue &value : array) {
+        for (const auto &value : QJsonDocument::fromJson(run.out).array()) {
             const QJsonObject object = value.toObject();
             Row row;
             row.id = qint64(object.value("id").toDouble());
@@ -159,14 +158,17 @@ private:
                 continue;
             switch (bench.run.status) {
             case 0:
-                QCOMPARE(bench.run.out, QByteArray::number(serial) + "\n");
+                QCOMPARE(bench.run.out,
+                         bench.device->port().toUtf8() + ' ' + QByteArray::number(serial) + "\n");
                 QCOMPARE(row.outcome, QString("written"));
                 break;
             case 5:
                 // The write ran; its outcome could not be recorded.
                 QCOMPARE(row.outcome, QString("reserved"));
                 QVERIFY(row.finished.isEmpty());
-                QVERIFY2(what.contains("ERROR - Production record"), what.constData());
+                QVERIFY2(what.contains("ERROR - [" + bench.device->port().toUtf8()
+                                       + "] Production record"),
+                         what.constData());
                 break;
             default:
                 QFAIL(qPrintable(QStringLiteral("a device was written, yet the status is %1: %2")
@@ -196,7 +198,7 @@ private Q_SLOTS:
             QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n>",
                          __FILE__, __LINE__);
         QVERIFY(_work.isValid());
-        QVERIFY(test_files::write_file(key_file(), KEY));
+        QVERIFY(test_files::write_key_file(key_file(), KEY));
         _primary = _work.filePath("primary");
         QVERIFY(postgres_server::cluster_script({"start", _primary}));
     }

@@ -42,6 +42,27 @@ bool runs_without_root(const char *test)
         || name.startsWith("a_missing_device_library");
 }
 
+// Each line that starts with a time stamp names the port, as the first thing
+// after the level: "asctime LEVEL - [PORT] message". Continuation lines of a
+// message of several lines start with a tab.
+bool every_log_line_names(const QByteArray &err, const QString &port)
+{
+    const QRegularExpression line(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} [A-Z]+ - (.*)$");
+    int lines = 0;
+    for (const QString &text : QString::fromUtf8(err).split('\n', Qt::SkipEmptyParts)) {
+        if (text.startsWith('\t'))
+            continue;
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch() || !match.captured(1).startsWith("[" + port + "] ")) {
+            qWarning("a line without its port: %s", qPrintable(text));
+            return false;
+        }
+        ++lines;
+    }
+    return lines > 0;
+}
+
 // Another bench's connection to a record, holding its write lock until released.
 class OtherBench
 {
@@ -99,8 +120,7 @@ private:
     Run cli(const QStringList &arguments, const QStringList &ports = {},
             const QByteArray &input = QByteArray())
     {
-        auto process = start_cli(arguments, ports, input);
-        return finish(*process);
+        return run_tolvik_cli_in(_dir->path(), arguments, ports, input);
     }
 
     QString path(const QString &name) const { return _dir->filePath(name); }
@@ -108,7 +128,7 @@ private:
     QString key_file()
     {
         const QString file = path("key.txt");
-        write_file(file, KEY.toUtf8());
+        test_files::write_key_file(file, KEY.toUtf8());
         return file;
     }
 
@@ -116,17 +136,11 @@ private:
     QString make_record(quint64 next)
     {
         const QString record = path(QStringLiteral("record-%1.sqlite").arg(++_records));
-        const Run run = cli({"record", record, "--next-serial", QString::number(next)});
-        if (run.status != 0)
-            qWarning("%s", run.err.constData());
+        make_record_at(_dir->path(), record, next);
         return record;
     }
 
-    QJsonArray rows(const QString &record)
-    {
-        const Run run = cli({"record", record, "--json"});
-        return QJsonDocument::fromJson(run.out).array();
-    }
+    QJsonArray rows(const QString &record) { return record_rows(_dir->path(), record); }
 
     static qint64 counter(const QString &record)
     {
@@ -157,13 +171,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        if (!have_root() && !runs_without_root(QTest::currentTestFunction())) {
-            // QSKIP's own expansion trips clang's -Wpedantic; this is what it does.
-            QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n> "
-                         "to pass the port check",
-                         __FILE__, __LINE__);
+        if (!runs_without_root(QTest::currentTestFunction()) && skip_unless_root())
             return;
-        }
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
     }
@@ -286,7 +295,11 @@ private Q_SLOTS:
         };
         const QString expected = strip(window.readAllStandardError());
         QVERIFY(expected.startsWith("INFO - Detected system is Linux\nERROR - "));
-        QCOMPARE(strip(command.readAllStandardError()), expected);
+        // The same lines, each naming the port of the command.
+        QString lines = strip(command.readAllStandardError());
+        QCOMPARE(lines.count("INFO - [/dev/ttyUSB0] ") + lines.count("ERROR - [/dev/ttyUSB0] "),
+                 expected.count('\n'));
+        QCOMPARE(lines.remove("[/dev/ttyUSB0] "), expected);
     }
 
     void each_command_reaches_the_device_data()
@@ -358,7 +371,7 @@ private Q_SLOTS:
             QCOMPARE(ident.value("hardware_version").toString(), QString("2.10.3"));
             QCOMPARE(ident.value("key_hex").toString().toLatin1(), KEY.toUtf8().toHex());
             QCOMPARE(quint64(row.value("serial_number").toDouble()), expected);
-            QCOMPARE(run.out, QByteArray::number(expected) + "\n");
+            QCOMPARE(run.out, device.port().toUtf8() + ' ' + QByteArray::number(expected) + "\n");
             // A given number below the counter leaves it where it was.
             QCOMPARE(counter(record), qint64(command == "ident" ? 4000000001u : 4000000002u));
         }
@@ -446,8 +459,8 @@ private Q_SLOTS:
         QFETCH(QString, line);
         Device device;
         QVERIFY(device.start());
-        QVERIFY(write_file(path("empty.txt"), QByteArray()));
-        QVERIFY(write_file(path("latin1.txt"), QByteArray("Schl\xfcssel")));
+        QVERIFY(test_files::write_key_file(path("empty.txt"), QByteArray()));
+        QVERIFY(test_files::write_key_file(path("latin1.txt"), QByteArray("Schl\xfcssel")));
         const QString used = path("used.sqlite");
         QCOMPARE(cli({"record", used, "--next-serial", "100"}).status, 0);
         {
@@ -575,6 +588,8 @@ private Q_SLOTS:
         QSet<quint64> reached;
         for (int i = 0; i < BENCHES; ++i) {
             const Run run = finish(*processes.at(size_t(i)));
+            // Mixed in one stream, each bench's lines are still told apart.
+            QVERIFY(every_log_line_names(run.err, ports.at(i)));
             const bool refuses = refusing.contains(i);
             QVERIFY2(run.status == (refuses ? 1 : 0), run.err.constData());
             if (refuses) {
@@ -582,7 +597,7 @@ private Q_SLOTS:
                 continue;
             }
             const quint64 serial = devices.at(size_t(i))->ident_serial();
-            QCOMPARE(run.out, QByteArray::number(serial) + "\n");
+            QCOMPARE(run.out, ports.at(i).toUtf8() + ' ' + QByteArray::number(serial) + "\n");
             QVERIFY2(!reached.contains(serial), "a number reached two devices");
             reached.insert(serial);
         }
@@ -624,8 +639,11 @@ private Q_SLOTS:
         const Run run = finish(*process);
         err += run.err;
         QCOMPARE(run.status, 130);
-        QVERIFY2(err.contains("INFO - Ok"), err.constData());
-        QVERIFY(err.indexOf("Interrupted") < err.indexOf("INFO - Ok"));
+        const QByteArray ok = "INFO - [" + device.port().toUtf8() + "] Ok";
+        QVERIFY2(err.contains(ok), err.constData());
+        QVERIFY(err.indexOf("Interrupted") < err.indexOf(ok));
+        // The device has the number: the script is told it all the same.
+        QCOMPARE(run.out, device.port().toUtf8() + " 77\n");
         QCOMPARE(device.ident_serial(), quint64(77));
         const QJsonObject row = rows(record).first().toObject();
         QCOMPARE(row.value("outcome").toString(), QString("written"));
@@ -654,7 +672,7 @@ private Q_SLOTS:
         QCOMPARE(run.status, 5);
         QCOMPARE(run.last_line(),
                  QString("ERROR - Production record: row 1 is no longer reserved"));
-        QVERIFY((err + run.err).contains("INFO - Ok"));
+        QVERIFY((err + run.err).contains("INFO - [" + device.port().toUtf8() + "] Ok"));
         QVERIFY(run.out.isEmpty());
     }
 

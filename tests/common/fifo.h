@@ -5,10 +5,13 @@
 
 #include <QFile>
 #include <QString>
+#include <QtGlobal>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -17,9 +20,27 @@
 
 namespace test_files {
 
+// False where the file system has no FIFOs (Windows): a test skips there.
 inline bool make_fifo(const QString &path)
 {
+#ifdef Q_OS_UNIX
     return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
+// The reason a test gives for skipping where make_fifo cannot work.
+constexpr char NO_FIFOS[] = "This system's file system has no FIFOs";
+
+inline bool have_fifos()
+{
+#ifdef Q_OS_UNIX
+    return true;
+#else
+    return false;
+#endif
 }
 
 // Lets a writer into the FIFO at path unless released within seconds, so
@@ -34,12 +55,17 @@ public:
             std::unique_lock<std::mutex> lock(_mutex);
             if (_changed.wait_for(lock, std::chrono::seconds(10), [this] { return _released; }))
                 return;
+#ifdef Q_OS_UNIX
             _writer = ::open(_path.constData(), O_WRONLY | O_NONBLOCK);
+#endif
             _had_to_open = true;
         });
     }
 
-    ~FifoWatch() { release(); }
+    ~FifoWatch()
+    {
+        release();
+    }
 
     FifoWatch(const FifoWatch &) = delete;
     FifoWatch &operator=(const FifoWatch &) = delete;
@@ -54,8 +80,10 @@ public:
         _changed.notify_all();
         if (_thread.joinable())
             _thread.join();
+#ifdef Q_OS_UNIX
         if (_writer >= 0)
             ::close(_writer);
+#endif
         _writer = -1;
         return !_had_to_open;
     }

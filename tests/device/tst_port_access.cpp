@@ -5,6 +5,8 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include "orphaned_lock.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
@@ -68,6 +70,8 @@ private Q_SLOTS:
     void a_missing_device_file_is_told_apart();
     void a_port_that_another_program_locks_is_held_and_the_program_named();
     void a_port_open_elsewhere_without_a_lock_is_not_held();
+    void only_a_holder_that_still_holds_the_port_is_named_data();
+    void only_a_holder_that_still_holds_the_port_is_named();
 };
 
 void TestPortAccess::the_hint_names_the_cause_and_the_mend_data()
@@ -193,6 +197,16 @@ void TestPortAccess::the_port_list_says_whether_this_user_can_use_the_port_data(
     QTest::newRow("a usable port says so")
         << with(denied(), [](PortAccessFacts &f) { f.can_read_write = true; }) << "linux"
         << "This user can open it for reading and writing.";
+    QTest::newRow("a port that another program holds is not called openable")
+        << with(denied(),
+                [](PortAccessFacts &f) {
+                    f.can_read_write = true;
+                    f.held = true;
+                    f.holders = QStringList {"minicom, process 812"};
+                })
+        << "linux"
+        << "Another program holds it (minicom, process 812): it cannot be opened until that "
+           "program lets it go.";
     QTest::newRow("a port outside the user's groups says why")
         << denied() << "linux"
         << "This user cannot open it for reading and writing: it belongs to group dialout; join "
@@ -340,7 +354,8 @@ void TestPortAccess::a_port_that_another_program_locks_is_held_and_the_program_n
     QVERIFY2(facts.holders.join(' ').contains(
                  QStringLiteral("flock, process %1").arg(holder.processId())),
              qPrintable(facts.holders.join(' ')));
-    QVERIFY(!gather_port_access_facts(port, false).held);
+    // Without opening the port, the kernel's lock table tells it as well.
+    QVERIFY(gather_port_access_facts(port, false).held);
 
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished());
@@ -364,6 +379,48 @@ void TestPortAccess::a_port_open_elsewhere_without_a_lock_is_not_held()
     QVERIFY(facts.exists);
     QVERIFY(!facts.held);
     QVERIFY(facts.holders.isEmpty());
+    ::close(slave);
+    ::close(master);
+#endif
+}
+
+void TestPortAccess::only_a_holder_that_still_holds_the_port_is_named_data()
+{
+    QTest::addColumn<bool>("probe");
+    QTest::newRow("after a failed operation, the port opened to probe it") << true;
+    QTest::newRow("for the port list, nothing opened") << false;
+}
+
+void TestPortAccess::only_a_holder_that_still_holds_the_port_is_named()
+{
+#ifndef Q_OS_UNIX
+    QTest::qSkip("Unix only: a lock on a pseudo-terminal kept by a child of its taker", __FILE__,
+                 __LINE__);
+#else
+    QFETCH(bool, probe);
+    int master = -1;
+    int slave = -1;
+    char name[256];
+    QCOMPARE(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    const QString port = QString::fromLocal8Bit(name);
+    // Has the port open, as the simulator keeps its terminal, and holds nothing.
+    QProcess onlooker;
+    onlooker.setStandardInputFile(port);
+    onlooker.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(onlooker.waitForStarted());
+
+    const OrphanedLock lock(port);
+    if (lock.holder() <= 0) {
+        QTest::qSkip("flock(1) is not installed", __FILE__, __LINE__);
+        return;
+    }
+    const PortAccessFacts facts = gather_port_access_facts(port, probe);
+    QVERIFY(facts.held);
+    QCOMPARE(facts.holders, QStringList {QStringLiteral("sleep, process %1").arg(lock.holder())});
+    onlooker.kill();
+    onlooker.waitForFinished();
     ::close(slave);
     ::close(master);
 #endif

@@ -3,6 +3,7 @@
 #include "device/tolviklib.h"
 
 #include "log_capture.h"
+#include "orphaned_lock.h"
 #include "recording_library.h"
 
 #include <QProcess>
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void a_success_on_a_held_port_adds_nothing();
     void a_failure_on_a_port_that_another_program_holds_says_which();
     void a_holder_named_with_a_line_break_cannot_forge_a_log_line();
+    void a_lock_whose_taker_has_ended_names_the_process_that_keeps_it();
     void a_failure_on_a_port_of_a_group_the_user_is_not_in_says_to_join_it();
 
 private:
@@ -207,6 +209,27 @@ void TestPortHint::a_holder_named_with_a_line_break_cannot_forge_a_log_line()
     QVERIFY2(hint.contains(QStringLiteral("(x?ERROR - y, process %1)").arg(holder.pid())),
              qPrintable(hint));
     QVERIFY(!hint.contains(QLatin1Char('\n')));
+}
+
+void TestPortHint::a_lock_whose_taker_has_ended_names_the_process_that_keeps_it()
+{
+    Terminal terminal;
+    const OrphanedLock lock(terminal.path());
+    if (lock.holder() <= 0) {
+        QTest::qSkip("flock(1) is not installed", __FILE__, __LINE__);
+        return;
+    }
+    LogCapture log;
+    _recording->set_result(1);
+    set_key(QStringLiteral("com://") + terminal.path(), KEY);
+    QTRY_COMPARE(log.records.size(), 4);
+    const QString hint = log.messages().at(3);
+    QCOMPARE(hint,
+             QStringLiteral("Port %1 is held by another program (sleep, process %2); close "
+                            "that program and try again")
+                 .arg(terminal.path())
+                 .arg(lock.holder()));
+    QVERIFY(!hint.contains(QStringLiteral("process %1)").arg(lock.taker())));
 }
 
 void TestPortHint::a_failure_on_a_port_of_a_group_the_user_is_not_in_says_to_join_it()

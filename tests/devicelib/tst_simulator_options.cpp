@@ -35,6 +35,14 @@ private Q_SLOTS:
             << QStringList {"--port", "/dev/null", "--baud", "12345"}
             << "a real port runs at 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, "
                "460800 or 921600 baud, not 12345";
+        // Else every write would be refused, and the host could only take
+        // the simulator for a broken device.
+        QTest::newRow("a store folder that does not exist")
+            << QStringList {"--pty", "--store", "/nonexistent/tolvik-store"}
+            << "--store: folder /nonexistent/tolvik-store does not exist";
+        QTest::newRow("a store that is a file, not a folder")
+            << QStringList {"--pty", "--store", "/dev/null"}
+            << "--store: /dev/null is not a folder";
     }
 
     void a_value_out_of_range_is_refused()

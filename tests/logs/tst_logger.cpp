@@ -102,6 +102,8 @@ private Q_SLOTS:
     void a_qthread_that_logged_finishes_when_asked_to();
     void add_slot_without_receiver_or_slot_changes_nothing();
     void a_second_slot_gets_every_later_record_after_the_first();
+    void a_console_tag_names_the_port_on_the_console_alone_data();
+    void a_console_tag_names_the_port_on_the_console_alone();
 
 private:
     Receiver _window;
@@ -323,6 +325,7 @@ void TestLogger::threads_that_log_and_end_leave_logging_working()
     constexpr int threads_per_round = 4;
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::thread> threads;
+        threads.reserve(threads_per_round);
         for (int i = 0; i < threads_per_round; ++i)
             threads.emplace_back(
                 [round, i] { tolvik_logger().info("round {} thread {}", round, i); });
@@ -382,6 +385,40 @@ void TestLogger::a_second_slot_gets_every_later_record_after_the_first()
     const QStringList expected {QStringLiteral("first: before"), QStringLiteral("first: after"),
                                 QStringLiteral("second: after")};
     QCOMPARE(deliveries, expected);
+}
+
+void TestLogger::a_console_tag_names_the_port_on_the_console_alone_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a port") << "/dev/ttyUSB2"
+                            << "[/dev/ttyUSB2] ";
+    QTest::newRow("a percent sign in it is no pattern flag") << "COM%v%*"
+                                                             << "[COM%v%*] ";
+    QTest::newRow("a line break in it forges no line") << "x\nERROR - y"
+                                                       << "[x?ERROR - y] ";
+    QTest::newRow("no tag, no brackets") << ""
+                                         << "";
+}
+
+void TestLogger::a_console_tag_names_the_port_on_the_console_alone()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, shown);
+
+    set_console_tag(tag);
+    StderrCapture console;
+    QVERIFY(console.is_valid());
+    tolvik_logger().info("Ok");
+    console.restore();
+    set_console_tag(QString());
+
+    const QRegularExpression line(QStringLiteral("^") + STAMP + QStringLiteral(" INFO - ")
+                                  + QRegularExpression::escape(shown) + QStringLiteral("Ok\\n$"));
+    QVERIFY2(line.match(console.text()).hasMatch(), qPrintable(console.text()));
+    // The window's line is a contract: it never carries the tag.
+    QCOMPARE(_window.records.size(), 1);
+    QCOMPARE(_window.records.at(0).message, QStringLiteral("Ok"));
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

@@ -197,6 +197,8 @@ void TestInputHelpers::next_serial_number_text_is_plain_decimal()
 
 void TestInputHelpers::a_fifo_as_key_file_is_refused_without_waiting()
 {
+    if (!test_files::have_fifos())
+        QSKIP(test_files::NO_FIFOS);
     QTemporaryDir temp;
     const QString path = temp.filePath(QStringLiteral("key.txt"));
     QVERIFY(test_files::make_fifo(path));

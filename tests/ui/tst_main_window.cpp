@@ -436,8 +436,14 @@ void TestMainWindow::key_is_masked_unless_the_user_shows_it()
     QCOMPARE(window->line_edit_key->echoMode(), QLineEdit::Password);
     QVERIFY(window->tool_button_show_key);
 
-    QTest::mouseClick(window->tool_button_show_key, Qt::LeftButton);
+    QTRY_VERIFY(window->tool_button_show_key->height() > 0);
+
+    // Shown while held down, masked as soon as it is let go: a click leaves
+    // nothing in clear.
+    QTest::mousePress(window->tool_button_show_key, Qt::LeftButton);
     QCOMPARE(window->line_edit_key->echoMode(), QLineEdit::Normal);
+    QTest::mouseRelease(window->tool_button_show_key, Qt::LeftButton);
+    QCOMPARE(window->line_edit_key->echoMode(), QLineEdit::Password);
     QTest::mouseClick(window->tool_button_show_key, Qt::LeftButton);
     QCOMPARE(window->line_edit_key->echoMode(), QLineEdit::Password);
 }

@@ -536,6 +536,8 @@ void TestMainWindowCommands::key_dialog_reads_the_whole_file()
 
 void TestMainWindowCommands::key_dialog_refuses_a_fifo_without_waiting()
 {
+    if (!test_files::have_fifos())
+        QSKIP(test_files::NO_FIFOS);
     QTemporaryDir files;
     const QString path = files.filePath("key.txt");
     QVERIFY(test_files::make_fifo(path));

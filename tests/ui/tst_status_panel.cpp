@@ -46,6 +46,7 @@ private Q_SLOTS:
     void busy_shows_the_bar_the_operation_and_a_running_time();
     void the_end_of_the_task_says_how_long_it_took();
     void a_refused_close_is_explained_until_the_task_ends();
+    void a_text_longer_than_its_label_is_cut_and_whole_in_the_tool_tip();
 
 private:
     QWidget *_host = nullptr;
@@ -59,6 +60,8 @@ void TestStatusPanel::init()
 {
     _host = new QWidget;
     _operation = new QLabel(_host);
+    // Room for every text of these tests; a narrow label is its own test.
+    _operation->resize(800, 30);
     _busy = new QProgressBar(_host);
     _elapsed = new QLabel(_host);
     _panel = new StatusPanel(_operation, _busy, _elapsed, _host);
@@ -206,6 +209,24 @@ void TestStatusPanel::a_refused_close_is_explained_until_the_task_ends()
     QVERIFY(!_operation->text().contains(QStringLiteral("closed")));
     _panel->set_busy(true);
     QCOMPARE(_operation->text(), QStringLiteral("Starting a device task"));
+    _panel->set_busy(false);
+}
+
+void TestStatusPanel::a_text_longer_than_its_label_is_cut_and_whole_in_the_tool_tip()
+{
+    _operation->resize(120, 30);
+    _panel->set_busy(true);
+    _panel->task_started(report(DeviceOperation::IdentityWrite));
+    _panel->note_close_refused();
+    const QString whole = QStringLiteral("Identity write on /dev/ttyUSB3 \u2014 the window can be "
+                                         "closed once the device has finished");
+    QCOMPARE(_operation->toolTip(), whole);
+    QVERIFY(_operation->text().endsWith(QChar(0x2026)));
+    QVERIFY(_operation->fontMetrics().horizontalAdvance(_operation->text()) <= 120);
+
+    // Wider again: more of it shows, without a new text.
+    _operation->resize(2000, 30);
+    QCOMPARE(_operation->text(), whole);
     _panel->set_busy(false);
 }
 

@@ -101,7 +101,8 @@ void TestWindowEndToEnd::initTestCase()
     QString error;
     QVERIFY2(tolviklib::create_binding(_install.path(), &error), qPrintable(error));
     _library = std::make_unique<RecordingLibrary>(
-        _install.filePath(QStringLiteral("resources/linux/tolviklib.so")));
+        _install.filePath(QStringLiteral("resources/") + running_library().sub_folder
+                          + QLatin1Char('/') + running_library().file_name));
     QVERIFY2(_library->is_loaded(), qPrintable(_library->error()));
 }
 
@@ -300,6 +301,8 @@ QPushButton *TestWindowEndToEnd::prepare(Command command)
     return nullptr;
 }
 
+// The status text as a whole: the bar cuts it to the room it has and keeps
+// the whole in the tool tip.
 QLabel *TestWindowEndToEnd::status_text() const
 {
     return _window->findChild<QLabel *>(QStringLiteral("label_busy_operation"));
@@ -399,7 +402,7 @@ void TestWindowEndToEnd::the_elapsed_time_runs_while_the_device_works()
     QVERIFY(_window->label_elapsed_time->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(_window->label_elapsed_time->text(), QStringLiteral("0:01"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(_window->label_elapsed_time->text(), QStringLiteral("0:02"), 5000);
-    const QString status = status_text()->text();
+    const QString status = status_text()->toolTip();
     QVERIFY2(status.startsWith(QStringLiteral("Firmware update on /dev/ttyUSB1 \u2014 68.4 KiB")),
              qPrintable(status));
     QVERIFY2(!status.contains(QStringLiteral("left")), qPrintable(status));
@@ -409,9 +412,9 @@ void TestWindowEndToEnd::the_elapsed_time_runs_while_the_device_works()
     QTRY_COMPARE_WITH_TIMEOUT(_in_process.size(), 2, 30000);
     QVERIFY(!_window->progress_bar_busy->isVisible());
     QVERIFY(!_window->label_elapsed_time->isVisible());
-    QVERIFY2(status_text()->text().startsWith(
+    QVERIFY2(status_text()->toolTip().startsWith(
                  QStringLiteral("Firmware update on /dev/ttyUSB1 took 0:0")),
-             qPrintable(status_text()->text()));
+             qPrintable(status_text()->toolTip()));
 }
 
 void TestWindowEndToEnd::a_measured_update_gives_the_next_one_an_estimate()
@@ -422,7 +425,7 @@ void TestWindowEndToEnd::a_measured_update_gives_the_next_one_an_estimate()
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(_library->wait_for_held_call());
     // Two ticks after the window knew the task, a full second of it has passed.
-    QTRY_VERIFY(status_text()->text().startsWith(QStringLiteral("Firmware update on")));
+    QTRY_VERIFY(status_text()->toolTip().startsWith(QStringLiteral("Firmware update on")));
     const int seconds_then = _window->label_elapsed_time->text().section(':', 1).toInt();
     QTRY_COMPARE_WITH_TIMEOUT(_window->label_elapsed_time->text(),
                               QStringLiteral("0:%1").arg(seconds_then + 2, 2, 10, QLatin1Char('0')),
@@ -433,9 +436,9 @@ void TestWindowEndToEnd::a_measured_update_gives_the_next_one_an_estimate()
     _library->hold_calls();
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(_library->wait_for_held_call());
-    QTRY_VERIFY(status_text()->text().startsWith(
+    QTRY_VERIFY(status_text()->toolTip().startsWith(
         QStringLiteral("Firmware update on /dev/ttyUSB1 \u2014 68.4 KiB \u2014 ")));
-    const QString status = status_text()->text();
+    const QString status = status_text()->toolTip();
     QVERIFY2(QRegularExpression(QStringLiteral(" \u2014 about \\d+:\\d\\d left \\(estimate\\)$"))
                  .match(status)
                  .hasMatch(),
@@ -462,9 +465,9 @@ void TestWindowEndToEnd::closing_while_busy_says_when_the_window_can_close()
     });
     QVERIFY(!_window->close());
     QCOMPARE(shown, QStringLiteral("You need to wait for the update to complete"));
-    QVERIFY2(status_text()->text().endsWith(
+    QVERIFY2(status_text()->toolTip().endsWith(
                  QStringLiteral("the window can be closed once the device has finished")),
-             qPrintable(status_text()->text()));
+             qPrintable(status_text()->toolTip()));
 
     _library->release_calls();
     QTRY_COMPARE_WITH_TIMEOUT(_in_process.size(), 2, 30000);

@@ -6,11 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -136,11 +139,18 @@ QList<unsigned> database_groups(uid_t uid)
     return gids;
 }
 
-// Other processes that have the device open, as far as this user may see:
-// every process for root, the user's own otherwise.
-QList<qint64> processes_with_open(const QString &device)
+// Another process's open files on the device, as far as this user may see
+// (every process for root, the user's own otherwise): the process and the
+// /proc paths of its descriptors for it.
+struct OpenDevice
 {
-    QList<qint64> found;
+    qint64 pid = 0;
+    QStringList fds; // "/proc/812/fd/3"
+};
+
+QList<OpenDevice> processes_with_open(const QString &device)
+{
+    QList<OpenDevice> found;
     const qint64 own = getpid();
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &pid : pids) {
@@ -149,16 +159,35 @@ QList<qint64> processes_with_open(const QString &device)
         if (!is_number || number == own)
             continue;
         const QString fd_dir = QStringLiteral("/proc/") + pid + QStringLiteral("/fd");
+        OpenDevice open;
+        open.pid = number;
         const QStringList fds =
             QDir(fd_dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &fd : fds) {
-            if (QFile::symLinkTarget(fd_dir + QLatin1Char('/') + fd) == device) {
-                found << number;
-                break;
-            }
+            if (QFile::symLinkTarget(fd_dir + QLatin1Char('/') + fd) == device)
+                open.fds << fd;
         }
+        if (!open.fds.isEmpty())
+            found << open;
     }
     return found;
+}
+
+// Whether one of the process's descriptors for the device carries a lock: the
+// kernel lists each lock of an open file in its fdinfo ("lock:\t1: FLOCK ...").
+bool holds_lock(const OpenDevice &open)
+{
+    for (const QString &fd : open.fds) {
+        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(open.pid).arg(fd));
+        if (info.open(QIODevice::ReadOnly) && info.readAll().contains("\nlock:"))
+            return true;
+    }
+    return false;
+}
+
+bool is_alive(qint64 pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 // "minicom, process 812"
@@ -180,38 +209,72 @@ QString process_label(qint64 pid)
         .arg(pid);
 }
 
-// Who holds the port: the owners of a lock on it where the kernel lists one;
-// else (an exclusive open leaves no record) whoever else has it open.
-QStringList holders_of(const QString &port, const struct stat &st)
+// Who holds the port, naming only processes that hold it still. The lock
+// table names the process that took a lock, which may have ended while a
+// child it started keeps the lock; so a process whose descriptors can be read
+// counts only when one of them carries the lock, and one whose descriptors
+// cannot be read (another user's) only when the lock table names it and it
+// still runs. A process that merely has the port open, as the simulator
+// keeps its terminal, holds nothing; only an exclusive open (exclusive set)
+// leaves no lock to see, and then whoever else has the port open is named.
+QStringList holders_of(const QString &port, const struct stat &st, bool exclusive)
 {
-    QList<qint64> pids;
+    QList<qint64> locked;
     QFile locks(QStringLiteral("/proc/locks"));
     if (locks.open(QIODevice::ReadOnly))
-        pids = lock_owners(QString::fromLatin1(locks.readAll()), major(st.st_dev), minor(st.st_dev),
-                           static_cast<quint64>(st.st_ino));
-    pids.removeAll(getpid());
-    if (pids.isEmpty())
-        pids = processes_with_open(QFileInfo(port).canonicalFilePath());
+        locked = lock_owners(QString::fromLatin1(locks.readAll()), major(st.st_dev),
+                             minor(st.st_dev), static_cast<quint64>(st.st_ino));
+    locked.removeAll(getpid());
+    const QList<OpenDevice> open = processes_with_open(QFileInfo(port).canonicalFilePath());
+    QList<qint64> pids;
+    for (const OpenDevice &process : open) {
+        if (exclusive || holds_lock(process))
+            pids << process.pid;
+    }
+    for (qint64 pid : locked) {
+        const bool seen = std::any_of(open.begin(), open.end(), [pid](const OpenDevice &process) {
+            return process.pid == pid;
+        });
+        const bool readable = QFileInfo(QStringLiteral("/proc/%1/fd").arg(pid)).isReadable();
+        if (!seen && !readable && !pids.contains(pid) && is_alive(pid))
+            pids << pid;
+    }
     QStringList holders;
     for (qint64 pid : pids)
         holders << process_label(pid);
     return holders;
 }
 
+// How another program keeps the port from this one.
+enum class Hold { None, Exclusive, Locked };
+
 // Opens the port as the device library does, without waiting for a carrier:
 // an exclusive open elsewhere answers EBUSY, a lock elsewhere fails flock.
-bool probe_held(const QByteArray &path)
+Hold probe_hold(const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno == EBUSY;
-    bool held = false;
+        return errno == EBUSY ? Hold::Exclusive : Hold::None;
+    Hold hold = Hold::None;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        held = errno == EWOULDBLOCK;
+        hold = errno == EWOULDBLOCK ? Hold::Locked : Hold::None;
     else
         flock(fd, LOCK_UN);
     ::close(fd);
-    return held;
+    return hold;
+}
+
+// Without opening the port: whether the kernel's lock table lists a lock on
+// it that another process took.
+Hold listed_hold(const struct stat &st)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return Hold::None;
+    QList<qint64> owners = lock_owners(QString::fromLatin1(locks.readAll()), major(st.st_dev),
+                                       minor(st.st_dev), static_cast<quint64>(st.st_ino));
+    owners.removeAll(getpid());
+    return owners.isEmpty() ? Hold::None : Hold::Locked;
 }
 
 #endif
@@ -266,6 +329,12 @@ QString port_access_summary(const PortAccessFacts &facts, const QString &system)
         return QString();
     if (!facts.exists)
         return QStringLiteral("The device file is not there.");
+    if (facts.held && facts.can_read_write != false) {
+        QString text = QStringLiteral("Another program holds it");
+        if (!facts.holders.isEmpty())
+            text += QStringLiteral(" (%1)").arg(facts.holders.join(QStringLiteral("; ")));
+        return text + QStringLiteral(": it cannot be opened until that program lets it go.");
+    }
     if (!facts.can_read_write)
         return QString();
     if (*facts.can_read_write)
@@ -309,10 +378,16 @@ PortAccessFacts gather_port_access_facts(const QString &port, bool probe)
     facts.user_name = user_name_of(geteuid());
     facts.process_gids = process_groups();
     facts.member_gids = database_groups(geteuid());
-    if (probe && *facts.can_read_write) {
-        facts.held = probe_held(path);
+    if (*facts.can_read_write) {
+        const Hold hold = probe ? probe_hold(path) : listed_hold(st);
+        facts.held = hold != Hold::None;
         if (facts.held)
-            facts.holders = holders_of(port, st);
+            facts.holders = holders_of(port, st, hold == Hold::Exclusive);
+        // The holder may have let go while it was looked for: then nothing
+        // holds the port now, and naming whoever else has it open would
+        // send the technician after the wrong program.
+        if (facts.held && facts.holders.isEmpty())
+            facts.held = (probe ? probe_hold(path) : listed_hold(st)) != Hold::None;
     }
 #elif defined(Q_OS_WIN)
     // Windows keeps no owner or mode to read on a port, and opening it is the

@@ -39,7 +39,9 @@ struct PortAccessFacts
 
     // Another program holds the port (an exclusive open or a lock), and which
     // programs hold it, as "name, process N", where they can be seen: the
-    // lock's owners, or failing those, whoever else has the port open.
+    // processes whose descriptors for the port carry the lock, never one that
+    // has ended or merely has the port open; after an exclusive open, which
+    // leaves no lock to see, whoever else has the port open.
     bool held = false;
     QStringList holders;
 };
@@ -50,7 +52,8 @@ struct PortAccessFacts
 QString port_access_hint(const PortAccessFacts &facts, const QString &system);
 
 // For the port list: whether this user can open the port for reading and
-// writing, and, where not, why. Empty where the system cannot tell.
+// writing, and, where not, why (another program holding it among the
+// reasons). Empty where the system cannot tell.
 QString port_access_summary(const PortAccessFacts &facts, const QString &system);
 
 // The processes that hold a lock on the file with this device number
@@ -65,7 +68,8 @@ std::optional<bool> can_open_read_write(const QString &path);
 
 // Gathers the facts for port from the running system. With probe set, it also
 // opens the port briefly, as the device library does, to see whether another
-// program holds it; without it, nothing is opened.
+// program holds it; without it, nothing is opened, and only a lock that the
+// kernel's lock table lists shows the port as held.
 PortAccessFacts gather_port_access_facts(const QString &port, bool probe);
 
 // The hint for port on the running system, after a failed operation; empty

@@ -30,35 +30,45 @@ QString not_regular_reason()
     return QStringLiteral("not a regular file");
 }
 
+#ifdef Q_OS_UNIX
+OpenedFile refuse_unless_regular(mode_t mode, Problem *problem)
+{
+    if (S_ISREG(mode))
+        return OpenedFile::Regular;
+    return S_ISDIR(mode) ? refuse(OpenedFile::Folder, folder_reason(), problem)
+                         : refuse(OpenedFile::NotRegular, not_regular_reason(), problem);
+}
+#endif
+
 } // namespace
 
 OpenedFile open_regular_file(QFile &file, const QString &path, Problem *problem)
 {
 #ifdef Q_OS_UNIX
-    // O_NONBLOCK lets the open return at once where a FIFO stands; a regular
-    // file reads the same with it. The checks below are made on what was
-    // opened, so nothing put in the file's place in between slips through.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status
+    {
+    };
+    // What is plainly no file is never opened: opening a serial port, for
+    // one, can reset the device behind it.
+    if (::stat(name.constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        return refuse_unless_regular(status.st_mode, problem);
+    // O_NONBLOCK lets the open return at once should a FIFO have taken the
+    // file's place since; a regular file reads the same with it. What was
+    // opened is checked again, so nothing put there in between slips through.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         const bool missing = error == ENOENT || error == ENOTDIR;
         return refuse(missing ? OpenedFile::Missing : OpenedFile::Unreadable,
                       qt_error_string(error), problem);
     }
-    struct stat status
-    {
-    };
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
+    const bool stated = ::fstat(fd, &status) == 0;
+    const int error = errno;
+    if (!stated || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        return refuse(OpenedFile::Unreadable, qt_error_string(error), problem);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return S_ISDIR(status.st_mode)
-            ? refuse(OpenedFile::Folder, folder_reason(), problem)
-            : refuse(OpenedFile::NotRegular, not_regular_reason(), problem);
+        return stated ? refuse_unless_regular(status.st_mode, problem)
+                      : refuse(OpenedFile::Unreadable, qt_error_string(error), problem);
     }
     // From here on the descriptor is the file's, and closes with it.
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {

@@ -1,37 +1,12 @@
 #include "logs/logger.h"
 
+#include "logs/log_format.h"
 #include "logs/logger_handler.h"
 
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 namespace {
-
-class LevelNameFlag : public spdlog::custom_flag_formatter
-{
-public:
-    void format(const spdlog::details::log_msg &msg, const std::tm &,
-                spdlog::memory_buf_t &dest) override
-    {
-        const std::string_view name = level_name(msg.level);
-        dest.append(name.data(), name.data() + name.size());
-    }
-
-    std::unique_ptr<custom_flag_formatter> clone() const override
-    {
-        return std::make_unique<LevelNameFlag>();
-    }
-};
-
-std::unique_ptr<spdlog::formatter> make_formatter(const std::string &pattern,
-                                                  const std::string &eol)
-{
-    auto formatter =
-        std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, eol);
-    formatter->add_flag<LevelNameFlag>('*').set_pattern(pattern);
-    return formatter;
-}
 
 struct Logging
 {
@@ -83,40 +58,16 @@ LoggerHandler &tolvik_handler()
     return *logging().window_handler;
 }
 
-const char *level_name(spdlog::level::level_enum level)
+void set_console_tag(const QString &tag)
 {
-    switch (level) {
-    case spdlog::level::trace:
-        return "TRACE";
-    case spdlog::level::debug:
-        return "DEBUG";
-    case spdlog::level::info:
-        return "INFO";
-    case spdlog::level::warn:
-        return "WARNING";
-    case spdlog::level::err:
-        return "ERROR";
-    case spdlog::level::critical:
-        return "CRITICAL";
-    default:
-        return "NOTSET";
+    // The tag is the user's text: a line break in it must not forge a line.
+    QString text = tag;
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph)
+            c = QLatin1Char('?');
     }
-}
-
-std::unique_ptr<spdlog::formatter> make_stamp_formatter()
-{
-    return make_formatter("%Y-%m-%d %H:%M:%S,%e", "");
-}
-
-LogRecord make_log_record(const spdlog::details::log_msg &msg, spdlog::formatter &stamp_formatter)
-{
-    spdlog::memory_buf_t stamp;
-    stamp_formatter.format(msg, stamp);
-    LogRecord record;
-    record.level_name = QString::fromLatin1(level_name(msg.level));
-    record.asctime = QString::fromUtf8(stamp.data(), static_cast<int>(stamp.size()));
-    record.message = QString::fromUtf8(msg.payload.data(), static_cast<int>(msg.payload.size()));
-    return record;
+    logging().stream_handler->set_formatter(make_formatter(LOG_PATTERN, "\n", text.toStdString()));
 }
 
 void log_info(const QString &text)

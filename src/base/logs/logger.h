@@ -1,10 +1,9 @@
 #pragma once
 
-#include "logs/log_record.h"
+#include "logs/log_format.h"
 #include "problem.h"
 
 #include <spdlog/details/log_msg.h>
-#include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 
 #include <memory>
@@ -13,10 +12,6 @@
 class LoggerHandler;
 
 constexpr char LOGGER_NAME[] = "tolvik";
-
-// The one pattern both handlers render with: "asctime LEVEL - message".
-// %* is the upper-case level name ("WARNING", not spdlog's "warning").
-constexpr char LOG_PATTERN[] = "%Y-%m-%d %H:%M:%S,%e %* - %v";
 
 // Sets up the named logger "tolvik" once per process: the console handler on
 // standard error first, then the window handler, both at INFO; the logger itself
@@ -39,14 +34,8 @@ void log_problem(const Problem &problem);
 // The window handler; start-up connects the log view to it with add_slot.
 LoggerHandler &tolvik_handler();
 
-// "INFO", "WARNING", "ERROR", "DEBUG", "CRITICAL", "TRACE".
-const char *level_name(spdlog::level::level_enum level);
-
-// Renders a record's time stamp with the same library code as the console
-// line, so the two agree to the millisecond (truncated, local time). A
-// formatter keeps state between calls: one thread at a time may use it.
-std::unique_ptr<spdlog::formatter> make_stamp_formatter();
-
-// The record that the window handler sends for msg, its time stamp rendered
-// by stamp_formatter.
-LogRecord make_log_record(const spdlog::details::log_msg &msg, spdlog::formatter &stamp_formatter);
+// From now on, every line on standard error names tag before its message:
+// "asctime LEVEL - [tag] message", so that the lines of several processes
+// mixed in one stream can be told apart (tolvik-cli tags them with its port).
+// The window handler's records stay as they are. An empty tag removes it.
+void set_console_tag(const QString &tag);

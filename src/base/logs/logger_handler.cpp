@@ -1,6 +1,6 @@
 #include "logs/logger_handler.h"
 
-#include "logs/logger.h"
+#include "logs/log_format.h"
 
 LoggerHandler::LoggerHandler()
     : signaller(std::make_unique<Signaller>()), _stamp_formatter(make_stamp_formatter())

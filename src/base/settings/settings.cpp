@@ -1,7 +1,9 @@
 #include "settings/settings.h"
 
+#include "device/platform.h"
 #include "files/regular_file.h"
 #include "settings/ini_reader.h"
+#include "settings/settings_encoding.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,11 @@
 #include <QTextCodec>
 
 #include <optional>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -24,33 +31,13 @@ QString config_path(const QString &program_dir)
     return QDir(program_dir).filePath(QLatin1String(CONFIG_NAME));
 }
 
-// The locale's codec is the system's default for text files: the ANSI code
-// page on Windows, the locale's character set (as a rule UTF-8) on Linux.
-std::optional<QString> decode(const QByteArray &bytes)
-{
-    QTextCodec *codec = QTextCodec::codecForLocale();
-    // IgnoreHeader keeps a leading byte-order mark as U+FEFF, which is no
-    // blank, so a file that starts with one fails its first line instead of
-    // being read as if the mark were not there.
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
-    // A sequence cut off at the end of the file shows only as remainingChars.
-    if (state.invalidChars != 0 || state.remainingChars != 0)
-        return std::nullopt;
-    return text;
-}
-
 // The file's bytes when it is a regular file of sane size. It is read at
 // start-up, before the window exists: a FIFO would block the open until some
 // writer came, and a link to a device such as /dev/zero would be read until
 // memory ran out.
 std::optional<QByteArray> regular_file_bytes(const QString &path)
 {
-    // A quick answer, and no device is ever opened; what is read is checked
-    // again below, on the file actually opened.
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    // Opened without waiting, should a FIFO have taken the file's place since.
+    // Never opened unless a regular file, and never waited on.
     QFile file;
     if (open_regular_file(file, path, nullptr) != OpenedFile::Regular)
         return std::nullopt;
@@ -67,7 +54,8 @@ std::optional<QString> stored_dir_name(const QString &program_dir)
     const std::optional<QByteArray> bytes = regular_file_bytes(config_path(program_dir));
     if (!bytes)
         return std::nullopt;
-    const std::optional<QString> text = decode(*bytes);
+    const std::optional<QString> text =
+        decode_settings(*bytes, system_name(), QTextCodec::codecForLocale());
     if (!text)
         return std::nullopt;
     const IniReadResult ini = read_ini(*text);
@@ -75,6 +63,28 @@ std::optional<QString> stored_dir_name(const QString &program_dir)
         return std::nullopt;
     return ini.data.value(QLatin1String(MAIN_SECTION), QLatin1String(DIRNAME_KEY));
 }
+
+#ifdef Q_OS_UNIX
+// The file that replaces config.ini keeps the owner (where the saving user may
+// give it away: root), the group and the permission bits of the file it
+// replaces. A package makes config.ini root's, writable by the group that
+// services devices; a save by root, who may write the folder and so gets a
+// new file, would otherwise make it root's own and lock that group out. For a
+// file written in place these are its own already. Each step that the system
+// refuses is left out: the save itself never fails for it.
+void keep_owner_group_and_mode(int fd, const struct stat &old)
+{
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0
+        && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // A user outside the old file's group: the new file has the user's.
+    }
+    // After the change of owner, which clears set-user-ID bits; those and the
+    // like are not carried over, only who may read and write.
+    if (::fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0) {
+        // Written in place by a user who does not own it: the mode is its own.
+    }
+}
+#endif
 
 bool names_existing_entry(const QString &path)
 {
@@ -144,15 +154,11 @@ QString native_line_end()
 
 bool save_params(const Params &params, const QString &program_dir)
 {
-    const QString text = settings_text(params, native_line_end());
-    QTextCodec *codec = QTextCodec::codecForLocale();
-    if (!codec->canEncode(text))
+    const std::optional<QByteArray> encoded = encode_settings(
+        settings_text(params, native_line_end()), system_name(), QTextCodec::codecForLocale());
+    if (!encoded)
         return false;
-    // A converter state without IgnoreHeader would put a byte-order mark first.
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QByteArray bytes = codec->fromUnicode(text.constData(), text.size(), &state);
-    if (state.invalidChars != 0)
-        return false;
+    const QByteArray &bytes = *encoded;
 
     // The new text goes to a temporary file beside the old one and replaces it
     // only when complete, so a full disk or a crash never leaves a cut-off file.
@@ -165,12 +171,23 @@ bool save_params(const Params &params, const QString &program_dir)
     const QFileInfo existing(path);
     if (existing.exists() && !existing.isFile())
         return false;
+#ifdef Q_OS_UNIX
+    // Through a link, as QSaveFile goes: the attributes of the file replaced.
+    struct stat old_status
+    {
+    };
+    const bool replaces = ::stat(QFile::encodeName(path).constData(), &old_status) == 0;
+#endif
     QSaveFile file(path);
     // A program directory that only lets config.ini itself be written (no new
     // files beside it) still gets its settings saved, then in place.
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+#ifdef Q_OS_UNIX
+    if (replaces)
+        keep_owner_group_and_mode(file.handle(), old_status);
+#endif
     // The write lands in QFileDevice's buffer; an error in emptying that
     // buffer does not stop commit() from swapping in the cut-off file, so it
     // is emptied and checked here.

@@ -1,17 +1,9 @@
 #include "tasks/process_thread.h"
 
 #include "logs/logger.h"
+#include "secrets/secret_memory.h"
 
 #include <exception>
-
-namespace {
-
-// Longest wait for a record in one pass. A record that arrives wakes the worker at
-// once; the limit only bounds how long a cleared flag could go unnoticed if a wake
-// were ever missed.
-constexpr int TAKE_TIMEOUT_MS = 500;
-
-} // namespace
 
 ProcessThread::ProcessThread(TaskQueue *task_queue)
     : QThread(nullptr), _task_queue(task_queue), _running(true)
@@ -26,7 +18,11 @@ void ProcessThread::stop()
 void ProcessThread::run()
 {
     while (_running) {
-        std::optional<TaskRecord> record = _task_queue->take(TAKE_TIMEOUT_MS);
+        // Without a time limit: a record or stop()'s wake ends the wait. The
+        // queue reads the flag again under its lock before it waits, so a stop
+        // that came just after the look above is not missed, and a close
+        // never waits out a sleep.
+        std::optional<TaskRecord> record = _task_queue->take(TaskQueue::NO_TIME_LIMIT, &_running);
         if (!record)
             continue;
         // Stopped while the record was being taken: it is dropped unrun, unannounced.
@@ -38,8 +34,19 @@ void ProcessThread::run()
             continue;
         Q_EMIT in_process(true);
         call_task(*record);
+        forget_values(*record);
         Q_EMIT in_process(false);
     }
+}
+
+void ProcessThread::forget_values(TaskRecord &record)
+{
+    // The key is one of the texts; each is wiped where the record alone holds
+    // it (the window's field may still share it, and keeps its own).
+    for (QVariant &value : record.args)
+        if (value.type() == QVariant::String)
+            wipe_secret(*static_cast<QString *>(value.data()));
+    record.args.clear();
 }
 
 void ProcessThread::call_task(const TaskRecord &record)

@@ -11,12 +11,13 @@ void TaskQueue::put(const TaskRecord &record)
     _not_empty.wakeOne();
 }
 
-std::optional<TaskRecord> TaskQueue::take(int timeout_ms)
+std::optional<TaskRecord> TaskQueue::take(int timeout_ms, const std::atomic_bool *keep_waiting)
 {
     QMutexLocker lock(&_mutex);
     // One wait only: a wake without a record (wake_all) returns at once, so
-    // the caller can look at its keep-running flag.
-    if (_records.isEmpty())
+    // the caller can look at its keep-running flag. A negative time is no
+    // limit for QDeadlineTimer.
+    if (_records.isEmpty() && (keep_waiting == nullptr || *keep_waiting))
         _not_empty.wait(&_mutex, QDeadlineTimer(timeout_ms));
     if (_records.isEmpty())
         return std::nullopt;

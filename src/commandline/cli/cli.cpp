@@ -4,6 +4,7 @@
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/port_listing.h"
+#include "cli/standard_output.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 #include "record/production_record.h"
@@ -42,15 +43,16 @@ const char OVERVIEW[] =
     "  resolve RECORD [--row ID (--written | --failed)]\n"
     "                              list the rows left reserved; settle one of them\n"
     "\n"
-    "firmware and key also take --record RECORD. \"tolvik-cli COMMAND --help\" tells more.\n"
+    "firmware and key also take --record RECORD; firmware, key and ident take --json.\n"
+    "\"tolvik-cli COMMAND --help\" tells more.\n"
     "Exit status: 0 accepted, 1 Fail, 2 usage error, 3 input refused before anything\n"
     "was sent (also: a damaged or rolled-back record), 4 device library not loaded,\n"
-    "5 outcome not recorded, 130 interrupted.\n";
+    "5 outcome not recorded, 6 standard output could not be written (the work itself\n"
+    "done), 130 interrupted.\n";
 
-void write_out(const QByteArray &bytes)
+int write_out(const QByteArray &bytes)
 {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    return write_standard_output(bytes) ? exit_status::ACCEPTED : exit_status::OUTPUT_FAILED;
 }
 
 void write_error(const QString &text)
@@ -65,6 +67,7 @@ struct Command
     QString name;
     QString description;
     QString positional; // "FILE", "RECORD" or empty
+    QString positional_description;
     QList<QCommandLineOption> options;
 };
 
@@ -84,36 +87,47 @@ QList<Command> commands()
     const QCommandLineOption port =
         value_option("port", "the serial port, as /dev/ttyUSB0 or COM3", "PORT");
     const QCommandLineOption key_file =
-        value_option("key-file", "read the key from this UTF-8 text file (all of it)", "F");
+        value_option("key-file",
+                     "read the key from this UTF-8 text file (all of it); only its owner may "
+                     "read or write it (chmod 600 F)",
+                     "F");
     const QCommandLineOption key_stdin =
         flag_option("key-stdin", "read the key from standard input, up to its end");
     const QCommandLineOption record =
         value_option("record", "add a row for this operation to the production record", "RECORD");
+    const QCommandLineOption json_lines =
+        flag_option("json", "print the operation's start and end as JSON objects, one per line");
     return {
         {"ports",
          "List the serial ports present.",
+         QString(),
          QString(),
          {flag_option("json", "print a JSON array")}},
         {operation_word(DeviceOperation::FirmwareUpdate),
          "Write the firmware image FILE into the device.",
          "FILE",
-         {port, record}},
+         "the firmware image file",
+         {port, record, json_lines}},
         {operation_word(DeviceOperation::KeyWrite),
          "Write the key into the device.",
          QString(),
-         {port, key_file, key_stdin, record}},
+         QString(),
+         {port, key_file, key_stdin, record, json_lines}},
         {operation_word(DeviceOperation::IdentityWrite),
-         "Write the key, the serial number and the hardware version into the device.",
+         "Write the key, the serial number and the hardware version into the device;\n"
+         "then print \"PORT SERIAL\" on standard output.",
+         QString(),
          QString(),
          {port, key_file, key_stdin,
           value_option("hw-version", "the hardware version, three numbers: 1.0.3", "X.Y.Z"),
           value_option("serial", "the serial number", "N"),
           value_option("serial-from", "take the next serial number from this production record",
                        "RECORD"),
-          record}},
+          record, json_lines}},
         {"record",
          "Print the production record RECORD, or set its next serial number.",
          "RECORD",
+         "the production record: a SQLite file, or a postgresql:// URI",
          {flag_option("csv", "print as CSV (RFC 4180)"), flag_option("json", "print as JSON"),
           value_option("next-serial",
                        "create the record if missing, and make N the next serial number", "N")}},
@@ -124,12 +138,25 @@ QList<Command> commands()
          "no tolvik-cli works on it. Exit status: 0 listed or settled; 2 usage error; 3 the row "
          "is not reserved, or the record is missing, damaged or not a record.",
          "RECORD",
+         "the production record: a SQLite file, or a postgresql:// URI",
          {value_option("row", "the row to settle (its id)", "ID"),
           flag_option("written", "the device holds the row's number: it is used for good"),
           flag_option("failed",
                       "the device does not hold it, or nobody knows; the number stays "
                       "used, the counter never hands it out again")}},
     };
+}
+
+// Qt's help, under a usage line that names the program, not the path it was
+// started by, and puts the command first, where it must go.
+QString command_help(const QCommandLineParser &parser, const Command &command)
+{
+    const QString qt_help = parser.helpText();
+    QString usage =
+        QStringLiteral("Usage: %1 %2 [options]").arg(QLatin1String(PROGRAM), command.name);
+    if (!command.positional.isEmpty())
+        usage += QLatin1Char(' ') + command.positional;
+    return usage + qt_help.mid(qt_help.indexOf(QLatin1Char('\n')));
 }
 
 class UsageError
@@ -142,7 +169,7 @@ public:
     int operator()(const QString &message) const
     {
         QString text = QStringLiteral("%1: %2\n").arg(QLatin1String(PROGRAM), message);
-        text += _command ? _parser->helpText() : QString::fromLatin1(OVERVIEW);
+        text += _command ? command_help(*_parser, *_command) : QString::fromLatin1(OVERVIEW);
         write_error(text);
         return exit_status::USAGE;
     }
@@ -166,9 +193,9 @@ int print_record(const QString &path, bool csv, bool json)
         log_problem(problem);
         return exit_status::REFUSED;
     }
-    write_out(csv        ? format_rows_as_csv(*rows)
-                  : json ? format_rows_as_json(*rows)
-                         : format_rows_as_table(*rows));
+    const int status = write_out(csv        ? format_rows_as_csv(*rows)
+                                     : json ? format_rows_as_json(*rows)
+                                            : format_rows_as_table(*rows));
     // On standard error, so that the printed forms stay the rows alone.
     const std::optional<quint64> next = record->next_serial(&problem);
     if (next)
@@ -179,7 +206,7 @@ int print_record(const QString &path, bool csv, bool json)
         log_problem(problem);
         return exit_status::REFUSED;
     }
-    return exit_status::ACCEPTED;
+    return status;
 }
 
 QString serial_text(const RecordRow &row)
@@ -196,13 +223,13 @@ int list_reserved_rows(ProductionRecord &record, const QString &path)
         log_problem(problem);
         return exit_status::REFUSED;
     }
-    write_out(format_rows_as_table(*rows));
+    const int status = write_out(format_rows_as_table(*rows));
     tolvik_logger().info("{} row(s) left reserved in {}", rows->size(), path.toStdString());
     for (const RecordRow &row : *rows)
         tolvik_logger().info("Row {}: {} on {} at {}, serial number {}", row.id,
                              row.operation.toStdString(), row.bench.toStdString(),
                              row.started_utc.toStdString(), serial_text(row).toStdString());
-    return exit_status::ACCEPTED;
+    return status;
 }
 
 int resolve_reserved_row(const QString &path, const QString &row_text, const QString &outcome_text)
@@ -266,10 +293,10 @@ int run_command(const Command &command, const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(command.description);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addPositionalArgument(
-        command.name, QStringLiteral("the command"),
-        command.name
-            + (command.positional.isEmpty() ? QString() : QLatin1Char(' ') + command.positional));
+    // The command's name is the first positional argument, but no argument
+    // to describe: the usage line names it (command_help).
+    if (!command.positional.isEmpty())
+        parser.addPositionalArgument(command.positional, command.positional_description);
     // Not addHelpOption: its --help-all would offer Qt's own options.
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("show this help"));
@@ -279,10 +306,8 @@ int run_command(const Command &command, const QStringList &arguments)
 
     if (!parser.parse(arguments))
         return usage(parser.errorText());
-    if (parser.isSet(help)) {
-        write_out(parser.helpText().toUtf8());
-        return exit_status::ACCEPTED;
-    }
+    if (parser.isSet(help))
+        return write_out(command_help(parser, command).toUtf8());
     for (const QCommandLineOption &option : command.options)
         if (parser.values(option).size() > 1)
             return usage(QStringLiteral("--%1 given more than once").arg(option.names().first()));
@@ -338,7 +363,10 @@ int run_command(const Command &command, const QStringList &arguments)
     if (!set("port"))
         return usage(QStringLiteral("--port is missing"));
     request.port = value("port");
+    // Benches run one process per port; their lines on standard error mix.
+    set_console_tag(request.port);
     request.record = value("record");
+    request.json = set("json");
     // The device commands are named by their operations' words.
     request.operation = operation_from_word(command.name).value_or(DeviceOperation::FirmwareUpdate);
     if (request.operation == DeviceOperation::FirmwareUpdate) {
@@ -381,15 +409,11 @@ int run_tolvik_cli(int argc, char **argv)
 
     const QStringList arguments = QCoreApplication::arguments();
     const QString first = arguments.value(1);
-    if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
-        write_out(OVERVIEW);
-        return exit_status::ACCEPTED;
-    }
-    if (first == QLatin1String("--version")) {
-        write_out(
+    if (first == QLatin1String("--help") || first == QLatin1String("-h"))
+        return write_out(OVERVIEW);
+    if (first == QLatin1String("--version"))
+        return write_out(
             QStringLiteral("%1 %2\n").arg(QLatin1String(PROGRAM), QLatin1String(VERSION)).toUtf8());
-        return exit_status::ACCEPTED;
-    }
     const UsageError usage(nullptr, nullptr);
     if (first.isEmpty())
         return usage(QStringLiteral("a command is missing"));

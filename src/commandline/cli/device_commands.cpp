@@ -3,6 +3,8 @@
 #include "cli/cli_input.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
+#include "cli/operation_events.h"
+#include "cli/standard_output.h"
 #include "device/device_operations.h"
 #include "device/platform.h"
 #include "logs/logger.h"
@@ -12,11 +14,11 @@
 #include "requests/key_file.h"
 #include "requests/port_entry.h"
 #include "requests/serial_number.h"
+#include "secrets/secret_memory.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -42,7 +44,7 @@ void note_record_timing(double reserve_seconds, double outcome_seconds)
 struct Secret
 {
     QString text;
-    ~Secret() { text.fill(QChar(0)); }
+    ~Secret() { wipe_secret(text); }
 };
 
 // A device command whose inputs have all passed: what goes to the library,
@@ -82,8 +84,9 @@ bool check_key_input(const DeviceRequest &request, CheckedRequest *checked, Prob
                                                    : read_key_from_file(request.key_file, problem);
     if (!key)
         return false;
-    checked->key.text = *key;
-    key->fill(QChar(0));
+    // Moved, not copied: a copy would share the characters, and wiping one
+    // would make a second copy of them first.
+    checked->key.text.swap(*key);
     return true;
 }
 
@@ -185,10 +188,9 @@ std::optional<int32_t> write_device(const DeviceRequest &request, const CheckedR
                              reservation.serial_number.value_or(0), checked.start.hardware_version);
 }
 
-// Records the outcome, prints the serial number written (what a label printer
-// or the next step of a script wants) and gives the exit status.
-int finish_row(ProductionRecord *record, const DeviceRequest &request,
-               const Reservation &reservation, std::optional<int32_t> result)
+// Records the outcome; RECORD_INCOMPLETE when the record cannot take it.
+int finish_row(ProductionRecord *record, const Reservation &reservation,
+               std::optional<int32_t> result)
 {
     const bool accepted = result && *result == 0;
     Problem problem;
@@ -198,13 +200,39 @@ int finish_row(ProductionRecord *record, const DeviceRequest &request,
         log_problem(problem);
         return exit_status::RECORD_INCOMPLETE;
     }
-    if (interrupt_signal() != 0)
-        return interrupted_exit_status();
-    if (accepted && request.operation == DeviceOperation::IdentityWrite) {
-        std::printf("%llu\n", static_cast<unsigned long long>(*reservation.serial_number));
-        std::fflush(stdout);
-    }
     return accepted ? exit_status::ACCEPTED : exit_status::FAILED;
+}
+
+// What a script reads once the operation has ended, and the exit status: with
+// --json the end line; else, for an identity write the device accepted,
+// "PORT SERIAL" (what a label printer or the next step of a script wants).
+// A request to stop that came during the call changes the status, not what
+// the device got, so the number is printed all the same.
+int report_outcome(const DeviceRequest &request, const PlannedOperation &operation,
+                   std::optional<int32_t> result, int status, double seconds)
+{
+    const bool accepted = result && *result == 0;
+    if (status != exit_status::RECORD_INCOMPLETE && interrupt_signal() != 0)
+        status = interrupted_exit_status();
+    QByteArray output;
+    if (request.json)
+        output = operation_end_line(operation, result,
+                                    accepted ? Outcome::Written : Outcome::Failed, status, seconds);
+    else if (accepted && request.operation == DeviceOperation::IdentityWrite
+             && status != exit_status::RECORD_INCOMPLETE)
+        output = request.port.toUtf8() + ' '
+            + QByteArray::number(operation.serial_number.value_or(0)) + '\n';
+    if (!output.isEmpty() && !write_standard_output(output) && status == exit_status::ACCEPTED)
+        return exit_status::OUTPUT_FAILED;
+    return status;
+}
+
+// --json's start line, once the number is reserved and before anything is
+// sent. A script that cannot be told of the start would not hear of the end
+// either, so then nothing is sent and the row is cancelled.
+bool report_start(const DeviceRequest &request, const PlannedOperation &operation)
+{
+    return !request.json || write_standard_output(operation_start_line(operation));
 }
 
 } // namespace
@@ -228,12 +256,25 @@ int run_device_command(const DeviceRequest &request)
     const double reserve_seconds = record_clock.nsecsElapsed() / 1e9;
     if (!reservation)
         return refuse(problem);
-    if (interrupt_signal() != 0)
-        return cancel_row(record.get(), *reservation);
+    PlannedOperation operation = checked->start;
+    operation.serial_number = reservation->serial_number;
+    QElapsedTimer operation_clock;
+    operation_clock.start();
+    if (!report_start(request, operation)) {
+        cancel_row(record.get(), *reservation);
+        return exit_status::OUTPUT_FAILED;
+    }
+    if (interrupt_signal() != 0) {
+        const int status = cancel_row(record.get(), *reservation);
+        if (request.json)
+            write_standard_output(operation_end_line(operation, std::nullopt, Outcome::Cancelled,
+                                                     status, operation_clock.nsecsElapsed() / 1e9));
+        return status;
+    }
     const std::optional<int32_t> result = write_device(request, *checked, *reservation);
     record_clock.start();
-    const int status = finish_row(record.get(), request, *reservation, result);
+    const int status = finish_row(record.get(), *reservation, result);
     if (record && status != exit_status::RECORD_INCOMPLETE)
         note_record_timing(reserve_seconds, record_clock.nsecsElapsed() / 1e9);
-    return status;
+    return report_outcome(request, operation, result, status, operation_clock.nsecsElapsed() / 1e9);
 }

@@ -20,6 +20,7 @@ struct DeviceRequest
     QString hardware_version; // ident
     QString record; // the production record, or empty for none
     bool serial_from_record = false; // ident: take the number from record's counter
+    bool json = false; // --json: the start and end as JSON lines on standard output
 };
 
 int run_device_command(const DeviceRequest &request);

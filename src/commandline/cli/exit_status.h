@@ -12,6 +12,11 @@ constexpr int STARTUP_FAILED = 4; // the device library cannot be bound
 // The device operation ran, but its outcome could not be written to the
 // record; the record's row still says "reserved".
 constexpr int RECORD_INCOMPLETE = 5;
+// The command did its work, but what it prints could not all be written to
+// standard output (a full disk, a closed file): a script did not get the
+// serial number, listing or JSON lines it reads. Only where the command would
+// otherwise have ended with ACCEPTED; the work itself is done and recorded.
+constexpr int OUTPUT_FAILED = 6;
 // 128 + the signal's number after a request to stop (130 for Ctrl-C).
 
 } // namespace exit_status

@@ -1,6 +1,7 @@
 #include "cli/port_listing.h"
 
 #include "cli/exit_status.h"
+#include "cli/standard_output.h"
 #include "device/platform.h"
 #include "device/port_access.h"
 #include "text/text_table.h"
@@ -9,8 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
-
-#include <cstdio>
 
 namespace {
 
@@ -24,6 +23,14 @@ QString yes_no(const std::optional<bool> &value)
     if (!value)
         return QStringLiteral("unknown");
     return *value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+// A dash for a field the enumerator left empty, and no run of blanks inside
+// one: every cell of the plain table is one field for awk -F '  +'.
+QString cell(const QString &text)
+{
+    const QString simple = text.simplified();
+    return simple.isEmpty() ? QStringLiteral("-") : simple;
 }
 
 QJsonValue json_text(const QString &text)
@@ -41,7 +48,9 @@ QList<PortListing> present_ports()
         const PortAccessFacts facts = gather_port_access_facts(details.name, false);
         PortListing listing;
         listing.details = details;
-        listing.read_write = facts.exists ? facts.can_read_write : std::optional<bool>(false);
+        // A port that another program holds cannot be opened now, whatever its mode says.
+        listing.read_write =
+            facts.exists && !facts.held ? facts.can_read_write : std::optional<bool>(false);
         listing.access =
             port_access_summary(facts, system).replace(QLatin1Char('\n'), QLatin1Char(' '));
         ports.append(listing);
@@ -54,9 +63,10 @@ QByteArray format_ports_as_table(const QList<PortListing> &ports)
     QList<QStringList> lines {
         {"PORT", "DESCRIPTION", "MANUFACTURER", "SERIAL NUMBER", "VID", "PID", "READ/WRITE"}};
     for (const PortListing &port : ports)
-        lines.append({port.details.name, port.details.description, port.details.manufacturer,
-                      port.details.serial_number, hex_id(port.details.vendor_id),
-                      hex_id(port.details.product_id), yes_no(port.read_write)});
+        lines.append({cell(port.details.name), cell(port.details.description),
+                      cell(port.details.manufacturer), cell(port.details.serial_number),
+                      cell(hex_id(port.details.vendor_id)), cell(hex_id(port.details.product_id)),
+                      yes_no(port.read_write)});
     return format_table(lines);
 }
 
@@ -84,7 +94,5 @@ int list_ports(bool json)
 {
     const QList<PortListing> ports = present_ports();
     const QByteArray text = json ? format_ports_as_json(ports) : format_ports_as_table(ports);
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    std::fflush(stdout);
-    return exit_status::ACCEPTED;
+    return write_standard_output(text) ? exit_status::ACCEPTED : exit_status::OUTPUT_FAILED;
 }

@@ -84,6 +84,8 @@ void ComboBoxForCOMs::showPopup()
             port_access_summary(gather_port_access_facts(port.name, false), system);
         addItem(port.name);
         setItemData(count() - 1, port_tool_tip(port, access), Qt::ToolTipRole);
+        // Screen readers speak no tool tip of a list item; they do speak this.
+        setItemData(count() - 1, access, Qt::AccessibleDescriptionRole);
     }
     const int index = findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive);
     setCurrentIndex(index);

@@ -75,6 +75,7 @@ FirmwareInfo::FirmwareInfo(QLineEdit *field, QLabel *label, QObject *parent, Dig
         // settled: the user may come back to its file.
         _label->clear();
         _label->setToolTip(QString());
+        describe_field();
         _settle.start();
     });
 }
@@ -132,6 +133,7 @@ void FirmwareInfo::show_digest(const QString &path, const FirmwareDigest &digest
     _label->setText(QStringLiteral("%1 \u00b7 SHA-256 %2\u2026")
                         .arg(format_byte_size(digest.size),
                              QString::fromLatin1(digest.sha256_hex.left(SHOWN_DIGITS))));
+    describe_field();
     _label->setToolTip(
         QStringLiteral("%1 bytes\nSHA-256: %2")
             .arg(QLocale::system().toString(digest.size), QString::fromLatin1(digest.sha256_hex)));
@@ -144,4 +146,13 @@ void FirmwareInfo::show_note(const QString &text)
     _label->setPalette(palette);
     _label->setText(text);
     _label->setToolTip(QString());
+    describe_field();
+}
+
+void FirmwareInfo::describe_field()
+{
+    // A screen reader reads the field with what the label says of its file.
+#if QT_CONFIG(accessibility) // a Qt built without it has no accessible descriptions
+    _field->setAccessibleDescription(_label->text());
+#endif
 }

@@ -52,6 +52,7 @@ private:
     void settle();
     void show_digest(const QString &path, const FirmwareDigest &digest);
     void show_note(const QString &text);
+    void describe_field();
 
     QLineEdit *_field;
     QLabel *_label;

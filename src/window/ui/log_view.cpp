@@ -2,10 +2,12 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextOption>
 
 namespace {
 
@@ -25,13 +27,32 @@ LogView::LogView(QTextEdit *view) : QObject(view), _view(view)
     _turn.setSingleShot(true);
     _turn.setInterval(0);
     connect(&_turn, &QTimer::timeout, this, &LogView::show_batch);
+
+    _view->setLineWrapMode(QTextEdit::WidgetWidth);
+    _view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+
+    // Whether to follow is decided by where the bar stood before a change:
+    // rangeChanged comes before the value is bound to the new range, so a
+    // bar that was at the end is still known to be there. The view's size
+    // and wrapping change the range without any line being added, and each
+    // such change keeps a following view at its end.
+    QScrollBar *bar = _view->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { _following = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int) { follow_newest_line(); });
+}
+
+void LogView::follow_newest_line()
+{
+    if (_following)
+        _view->verticalScrollBar()->setValue(_view->verticalScrollBar()->maximum());
 }
 
 void LogView::append(const LogRecord &record)
 {
     if (_pending.empty() && _lines_this_turn < LINES_AT_ONCE) {
         insert_line(record);
-        _view->ensureCursorVisible();
+        follow_newest_line();
         ++_lines_this_turn;
         start_turn();
         return;
@@ -99,7 +120,7 @@ void LogView::show_batch()
         ++lines;
     }
     cursor.endEditBlock();
-    _view->ensureCursorVisible();
+    follow_newest_line();
     if (!_pending.empty())
         _turn.start();
 }

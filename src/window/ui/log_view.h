@@ -16,6 +16,12 @@ class QTextEdit;
 // batch per turn, each one edit of the document and one scroll. Work that
 // must not be seen before the lines that came ahead of it (the end of a busy
 // state) waits behind them in the same order.
+//
+// The view follows its newest line while its scroll bar is at the end, through
+// every change of the view's size (another group shown, the window resized,
+// lines wrapped anew); once the user has scrolled up, their place is kept
+// until they scroll back to the end. Lines wrap at the view's width, anywhere
+// if need be (a path has no blanks), so no time stamp is ever out of sight.
 class LogView : public QObject
 {
     Q_OBJECT
@@ -41,6 +47,8 @@ public:
     // Empties the view, with the lines still waiting for it; waiting actions
     // run now.
     void clear();
+    // Whether the view keeps its newest line in sight.
+    bool following() const { return _following; }
 
 private:
     struct Entry
@@ -54,6 +62,7 @@ private:
     void show_batch();
     void insert_line(const LogRecord &record);
     void start_turn();
+    void follow_newest_line();
 
     QTextEdit *_view;
     std::deque<Entry> _pending;
@@ -62,4 +71,5 @@ private:
     // expiry is that turn.
     int _lines_this_turn = 0;
     QTimer _turn;
+    bool _following = true;
 };

@@ -10,15 +10,20 @@
 #include "requests/port_entry.h"
 #include "requests/serial_number.h"
 #include "tasks/task_queue.h"
+#include "ui/announcer.h"
 #include "ui/combo_box_for_coms.h"
+#include "ui/command_feedback.h"
 #include "ui/firmware_drop.h"
 #include "ui/firmware_info.h"
+#include "ui/key_reveal.h"
 #include "ui/log_file.h"
 #include "ui/log_view.h"
 #include "ui/result_banner.h"
 #include "ui/status_panel.h"
+#include "ui/window_access.h"
 #include "ui/window_form.h"
 #include "ui/window_icon.h"
+#include "ui/window_layout.h"
 #include "ui/window_parts.h"
 #include "version.h"
 
@@ -38,6 +43,7 @@
 #include <QRegExp>
 #include <QRegExpValidator>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -88,6 +94,8 @@ MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
 
     set_up_task_feedback();
     make_connections();
+    fit_window_layout(*this);
+    set_up_window_access(*this);
 
     // The form leaves the group checked; unchecking it after the connection is
     // made hides the developer groups through the slot. A form that already
@@ -112,24 +120,30 @@ bool MainWindow::setup_form()
 
 void MainWindow::make_connections()
 {
+    // Each start command runs under the feedback, which sees its refusal or
+    // remembers its button for the focus once the task has ended.
+    const auto start = [this](QPushButton *button, void (MainWindow::*command)()) {
+        connect(button, &QPushButton::clicked, this, [this, button, command] {
+            _commands->run(button, [this, command] { (this->*command)(); });
+        });
+    };
     connect(button_browse_firmware, &QPushButton::clicked, this, &MainWindow::browse_firmware);
-    connect(button_update_firmware, &QPushButton::clicked, this, &MainWindow::start_update);
+    start(button_update_firmware, &MainWindow::start_update);
     connect(group_box_developer_mode, &QGroupBox::toggled, this, &MainWindow::set_developer_mode);
     connect(button_browse_key, &QPushButton::clicked, this, &MainWindow::browse_key);
-    connect(button_set_key, &QPushButton::clicked, this, &MainWindow::start_to_set_key);
-    connect(button_set_serial_and_version, &QPushButton::clicked, this,
-            &MainWindow::start_to_set_serial_number_and_hardware_version);
+    start(button_set_key, &MainWindow::start_to_set_key);
+    start(button_set_serial_and_version,
+          &MainWindow::start_to_set_serial_number_and_hardware_version);
     connect(button_clean_log, &QPushButton::clicked, _log_view, &LogView::clear);
+    // The banner describes what is in front of the user: gone with the log,
+    // and once the input it described has changed.
+    connect(button_clean_log, &QPushButton::clicked, _result_banner, &ResultBanner::clear);
+    on_input_changes(*this, [this] { _result_banner->clear(); });
 
     // The key is a secret: masked unless the user holds it open on purpose.
     line_edit_key->setEchoMode(QLineEdit::Password);
-    if (tool_button_show_key) {
-        tool_button_show_key->setCheckable(true);
-        tool_button_show_key->setChecked(false);
-        connect(tool_button_show_key, &QToolButton::toggled, line_edit_key, [this](bool shown) {
-            line_edit_key->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-        });
-    }
+    if (tool_button_show_key)
+        _key_reveal = new KeyReveal(tool_button_show_key, line_edit_key);
 }
 
 void MainWindow::set_up_task_feedback()
@@ -145,6 +159,7 @@ void MainWindow::set_up_task_feedback()
         new StatusPanel(parts.label_busy_operation, progress_bar_busy, label_elapsed_time, this);
     _result_banner = new ResultBanner(label_result_banner, this);
     _firmware_info = new FirmwareInfo(line_edit_firmware, label_firmware_info, this);
+    _commands = new CommandFeedback(_result_banner, new Announcer(statusBar()), this);
 
     // The port selector is the window's own, so the form's tab order cannot
     // name it: the whole order is set here, top to bottom, left to right.
@@ -189,20 +204,25 @@ void MainWindow::set_widgets_to_state(bool state)
 
 void MainWindow::show_state(bool state)
 {
-    // The last outcome stays in view until the next task begins.
-    if (state)
+    // The last outcome stays in view until the next task begins; a write
+    // never runs with the key in clear.
+    if (state) {
         _result_banner->clear();
+        if (_key_reveal)
+            _key_reveal->mask();
+    }
     _status_panel->set_busy(state);
     group_box_com_settings->setEnabled(!state);
     group_box_firmware_update->setEnabled(!state);
     group_box_developer_mode->setEnabled(!state);
     button_update_firmware->setEnabled(!state);
+    if (!state)
+        _commands->task_ended();
 }
 
 void MainWindow::set_developer_mode(bool state)
 {
-    group_box_key->setVisible(state);
-    group_box_identification->setVisible(state);
+    show_developer_groups(group_box_developer_mode, group_box_key, group_box_identification, state);
 }
 
 void MainWindow::write_log(const LogRecord &record)

@@ -14,7 +14,9 @@
 #include <optional>
 
 class ComboBoxForCOMs;
+class CommandFeedback;
 class FirmwareInfo;
+class KeyReveal;
 class LogView;
 class QCloseEvent;
 class QLabel;
@@ -119,4 +121,6 @@ private:
     StatusPanel *_status_panel = nullptr;
     ResultBanner *_result_banner = nullptr;
     FirmwareInfo *_firmware_info = nullptr;
+    CommandFeedback *_commands = nullptr;
+    KeyReveal *_key_reveal = nullptr;
 };

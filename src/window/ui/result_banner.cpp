@@ -1,5 +1,7 @@
 #include "ui/result_banner.h"
 
+#include "ui/announcer.h"
+
 #include <QFont>
 #include <QLabel>
 #include <QPalette>
@@ -22,6 +24,8 @@ QString ResultBanner::text_for(const OperationReport &report)
 
 ResultBanner::ResultBanner(QLabel *label, QObject *parent) : QObject(parent), _label(label)
 {
+    // A screen reader speaks the outcome as it appears, wherever the focus is.
+    make_alert(_label);
     // Port names and versions come from the user: shown as typed, never as markup.
     _label->setTextFormat(Qt::PlainText);
     _label->setWordWrap(true);
@@ -44,10 +48,8 @@ void ResultBanner::show_outcome(const OperationReport &report)
     palette.setColor(QPalette::WindowText, TEXT_COLOUR);
     _label->setPalette(palette);
     _label->setText(text_for(report));
-#if QT_CONFIG(accessibility) // a Qt built without it has no accessible names
-    _label->setAccessibleName(text_for(report));
-#endif
     _label->show();
+    announce(_label, text_for(report));
 }
 
 void ResultBanner::clear()

@@ -10,7 +10,8 @@ class QLabel;
 // The outcome of the last device task, large enough to read from a step away:
 // "OK" on green or "FAIL" on red, with the operation, the port and, for an
 // identity write, the serial number and hardware version written. The word
-// says it as well as the colour. Interface thread only.
+// says it as well as the colour, and a screen reader speaks it as it shows.
+// Interface thread only.
 class ResultBanner : public QObject
 {
     Q_OBJECT

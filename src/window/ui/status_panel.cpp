@@ -1,6 +1,7 @@
 #include "ui/status_panel.h"
 
 #include "ui/display_formats.h"
+#include "ui/elided_label.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -33,7 +34,8 @@ StatusPanel::StatusPanel(QLabel *operation, QProgressBar *busy, QLabel *elapsed,
     _busy->hide();
     _elapsed->setToolTip(QStringLiteral("Time since the device task began"));
     _elapsed->hide();
-    _operation->setTextFormat(Qt::PlainText);
+    // Cut to the room left, so the busy bar and the time always show.
+    _operation_text = new ElidedLabel(_operation);
 
     // Re-armed at every tick for the next whole second on the clock, so the
     // shown time neither drifts nor lags behind when a tick comes late.
@@ -59,10 +61,10 @@ void StatusPanel::set_busy(bool busy)
     _elapsed->hide();
     const QString took = QStringLiteral("took ") + format_duration(_clock.elapsed());
     if (_task)
-        _operation->setText(operation_name(_task->operation) + QStringLiteral(" on ")
-                            + _task->port() + QLatin1Char(' ') + took);
+        _operation_text->set_text(operation_name(_task->operation) + QStringLiteral(" on ")
+                                  + _task->port() + QLatin1Char(' ') + took);
     else
-        _operation->setText(QStringLiteral("The device task ") + took);
+        _operation_text->set_text(QStringLiteral("The device task ") + took);
 }
 
 void StatusPanel::task_started(const OperationReport &report)
@@ -124,5 +126,5 @@ void StatusPanel::show_operation()
     }
     if (_close_refused)
         parts << QStringLiteral("the window can be closed once the device has finished");
-    _operation->setText(parts.join(SEPARATOR));
+    _operation_text->set_text(parts.join(SEPARATOR));
 }

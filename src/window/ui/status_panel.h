@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class ElidedLabel;
 class QLabel;
 class QProgressBar;
 
@@ -46,6 +47,7 @@ private:
     void show_operation();
 
     QLabel *_operation;
+    ElidedLabel *_operation_text;
     QProgressBar *_busy;
     QLabel *_elapsed;
     QElapsedTimer _clock;

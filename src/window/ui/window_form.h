@@ -32,8 +32,8 @@ struct FormWidgets
     QPushButton *button_set_serial_and_version = nullptr;
     QTextEdit *text_edit_logs = nullptr;
     QPushButton *button_clean_log = nullptr;
-    // Not part of the contract: reveals the key while checked. A form without
-    // it still works, with the key always masked.
+    // Not part of the contract: reveals the key while held down. A form
+    // without it still works, with the key always masked.
     QToolButton *tool_button_show_key = nullptr;
 };
 

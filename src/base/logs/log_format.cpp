@@ -1,0 +1,99 @@
+#include "logs/log_format.h"
+
+#include <spdlog/pattern_formatter.h>
+
+namespace {
+
+class LevelNameFlag : public spdlog::custom_flag_formatter
+{
+public:
+    void format(const spdlog::details::log_msg &msg, const std::tm &,
+                spdlog::memory_buf_t &dest) override
+    {
+        const std::string_view name = level_name(msg.level);
+        dest.append(name.data(), name.data() + name.size());
+    }
+
+    std::unique_ptr<custom_flag_formatter> clone() const override
+    {
+        return std::make_unique<LevelNameFlag>();
+    }
+};
+
+// The message's tag as plain text, so that nothing in it is read as a flag.
+class TagFlag : public spdlog::custom_flag_formatter
+{
+public:
+    explicit TagFlag(std::string text) : _text(std::move(text)) { }
+
+    void format(const spdlog::details::log_msg &, const std::tm &,
+                spdlog::memory_buf_t &dest) override
+    {
+        dest.append(_text.data(), _text.data() + _text.size());
+    }
+
+    std::unique_ptr<custom_flag_formatter> clone() const override
+    {
+        return std::make_unique<TagFlag>(_text);
+    }
+
+private:
+    std::string _text;
+};
+
+} // namespace
+
+const char *level_name(spdlog::level::level_enum level)
+{
+    switch (level) {
+    case spdlog::level::trace:
+        return "TRACE";
+    case spdlog::level::debug:
+        return "DEBUG";
+    case spdlog::level::info:
+        return "INFO";
+    case spdlog::level::warn:
+        return "WARNING";
+    case spdlog::level::err:
+        return "ERROR";
+    case spdlog::level::critical:
+        return "CRITICAL";
+    default:
+        return "NOTSET";
+    }
+}
+
+std::unique_ptr<spdlog::formatter> make_formatter(const std::string &pattern,
+                                                  const std::string &eol, const std::string &tag)
+{
+    auto formatter =
+        std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, eol);
+    formatter->add_flag<LevelNameFlag>('*');
+    if (tag.empty()) {
+        formatter->set_pattern(pattern);
+        return formatter;
+    }
+    // "%v" is the message: the tag goes just before it.
+    std::string tagged = pattern;
+    const std::size_t message = tagged.rfind("%v");
+    if (message != std::string::npos)
+        tagged.insert(message, "%&");
+    formatter->add_flag<TagFlag>('&', "[" + tag + "] ").set_pattern(tagged);
+    return formatter;
+}
+
+std::unique_ptr<spdlog::formatter> make_stamp_formatter()
+{
+    return make_formatter("%Y-%m-%d %H:%M:%S,%e", "");
+}
+
+LogRecord make_log_record(const spdlog::details::log_msg &msg, spdlog::formatter &stamp_formatter)
+{
+    spdlog::memory_buf_t stamp;
+    stamp_formatter.format(msg, stamp);
+    LogRecord record;
+    record.level_name = QString::fromLatin1(level_name(msg.level));
+    record.asctime = QString::fromUtf8(stamp.data(), static_cast<int>(stamp.size()));
+    record.message = QString::fromUtf8(msg.payload.data(), static_cast<int>(msg.payload.size()));
+    return record;
+}

@@ -1,0 +1,163 @@
+#include "ui/window_layout.h"
+
+#include "ui/main_window.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QStylePainter>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QVariant>
+
+Q_DECLARE_METATYPE(QMargins)
+
+namespace {
+
+// The margins the developer group's layout had in the form, for the
+// group's return to its frame.
+const char *const FORM_MARGINS = "tolvik_form_margins";
+
+// A banner of two lines, as a long port name and an identity write make it.
+const char *const SAMPLE_BANNER = "FAIL \u2014 Identity write on /dev/ttyUSB0: serial number "
+                                  "4294967295, hardware version 255.255.255";
+
+// Paints a checkable group box whose groups are hidden as its title and check
+// box alone. Styles draw a group's frame whatever it holds (Fusion ignores
+// "flat"), and an empty frame reads as something missing.
+class TitleOnlyPainter : public QObject
+{
+public:
+    explicit TitleOnlyPainter(QGroupBox *group) : QObject(group), _group(group) { }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != _group || event->type() != QEvent::Paint || !has_no_visible_child())
+            return QObject::eventFilter(watched, event);
+        // As QGroupBox::initStyleOption fills it, less the frame.
+        QStyleOptionGroupBox option;
+        option.initFrom(_group);
+        option.text = _group->title();
+        option.lineWidth = 1;
+        option.midLineWidth = 0;
+        option.textAlignment = _group->alignment();
+        option.subControls = QStyle::SC_GroupBoxLabel;
+        if (_group->isCheckable()) {
+            option.subControls |= QStyle::SC_GroupBoxCheckBox;
+            option.state |= _group->isChecked() ? QStyle::State_On : QStyle::State_Off;
+        }
+        option.features = _group->isFlat() ? QStyleOptionFrame::Flat : QStyleOptionFrame::None;
+        const QColor text = QColor::fromRgba(static_cast<QRgb>(
+            _group->style()->styleHint(QStyle::SH_GroupBox_TextLabelColor, &option, _group)));
+        if (text.isValid())
+            option.textColor = text;
+        QStylePainter painter(_group);
+        painter.drawComplexControl(QStyle::CC_GroupBox, option);
+        return true;
+    }
+
+private:
+    bool has_no_visible_child() const
+    {
+        const auto children =
+            _group->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        for (const QWidget *child : children) {
+            if (!child->isHidden())
+                return false;
+        }
+        return true;
+    }
+
+    QGroupBox *_group;
+};
+
+int log_view_height_for_lines(const QTextEdit *view, int lines)
+{
+    const QFontMetrics metrics(view->document()->defaultFont());
+    const int margin = static_cast<int>(view->document()->documentMargin());
+    return lines * metrics.lineSpacing() + 2 * margin + 2 * view->frameWidth();
+}
+
+} // namespace
+
+void fit_field_to_characters(QLineEdit *field, int characters)
+{
+    const QFontMetrics metrics(field->font());
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.lineWidth = field->hasFrame()
+        ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field)
+        : 0;
+    const QMargins margins = field->textMargins();
+    // QLineEdit's own horizontal margin is 2 pixels on each side.
+    const QSize content(metrics.horizontalAdvance(QLatin1Char('0')) * characters + 4
+                            + margins.left() + margins.right(),
+                        metrics.height());
+    const int width =
+        field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, content, field).width();
+    field->setFixedWidth(width);
+    if (QWidget *parent = field->parentWidget()) {
+        if (QLayout *layout = parent->layout())
+            layout->setAlignment(field, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+}
+
+void fit_window_layout(MainWindow &window)
+{
+    fit_field_to_characters(window.line_edit_serial_number, SHORT_FIELD_CHARACTERS);
+    fit_field_to_characters(window.line_edit_hardware_version, SHORT_FIELD_CHARACTERS);
+    window.text_edit_logs->setMinimumHeight(
+        log_view_height_for_lines(window.text_edit_logs, MIN_LOG_LINES));
+
+    // Measured while the developer groups still count in the layout; the
+    // banner is hidden until an outcome, so its room is added by hand.
+    window.group_box_key->setVisible(true);
+    window.group_box_identification->setVisible(true);
+    QSize minimum = window.minimumSizeHint();
+    if (QLabel *banner = window.label_result_banner) {
+        const QString text = banner->text();
+        banner->setText(QString::fromUtf8(SAMPLE_BANNER));
+        int spacing = 0;
+        int banner_width = minimum.width();
+        if (QLayout *layout = window.centralWidget()->layout()) {
+            spacing = layout->spacing();
+            const QMargins margins = layout->contentsMargins();
+            banner_width -= margins.left() + margins.right();
+        }
+        minimum.rheight() += banner->heightForWidth(banner_width) + spacing;
+        banner->setText(text);
+    }
+    window.setMinimumSize(minimum.expandedTo(window.minimumSize()));
+}
+
+void show_developer_groups(QGroupBox *group, QGroupBox *key, QGroupBox *identification, bool shown)
+{
+    key->setVisible(shown);
+    identification->setVisible(shown);
+    QLayout *layout = group->layout();
+    if (!group->property(FORM_MARGINS).isValid()) {
+        group->setProperty(FORM_MARGINS,
+                           QVariant::fromValue(layout ? layout->contentsMargins() : QMargins()));
+        group->installEventFilter(new TitleOnlyPainter(group));
+    }
+    if (layout)
+        layout->setContentsMargins(shown ? group->property(FORM_MARGINS).value<QMargins>()
+                                         : QMargins());
+    // Without its groups, the group is as high as its title.
+    const QMargins frame = group->contentsMargins();
+    group->setMaximumHeight(shown ? QWIDGETSIZE_MAX : frame.top() + frame.bottom());
+    group->update();
+    // Laid out now, not on the next turn: the groups are there to be used
+    // the moment they show.
+    if (QLayout *top = group->window()->layout())
+        top->activate();
+    if (QLayout *central = group->parentWidget() ? group->parentWidget()->layout() : nullptr)
+        central->activate();
+    if (layout)
+        layout->activate();
+}

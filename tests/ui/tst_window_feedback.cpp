@@ -1,0 +1,355 @@
+// What the window tells the user around a command: a banner that never
+// outlives the input it described, a key shown only while held open, the
+// outcome and every refusal announced to screen readers, focus back on the
+// button once its task has ended, and names and descriptions a screen reader
+// can use.
+
+#include "device/operation_report.h"
+#include "device/serial_ports.h"
+#include "tasks/task_queue.h"
+#include "ui/combo_box_for_coms.h"
+#include "ui/main_window.h"
+#include "ui_fixture.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+#ifdef TOLVIK_HAVE_QT_GUI_PRIVATE
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+#endif
+
+#include <functional>
+#include <memory>
+
+// What a row does to the window.
+using WindowChange = std::function<void(MainWindow &)>;
+Q_DECLARE_METATYPE(WindowChange)
+
+namespace {
+
+OperationReport ok_report()
+{
+    OperationReport report;
+    report.operation = DeviceOperation::FirmwareUpdate;
+    report.url = QStringLiteral("com:///dev/ttyUSB0");
+    report.image_size = 2;
+    report.succeeded = true;
+    return report;
+}
+
+// Every alert that reaches Qt's accessibility, with the name of its object.
+struct Alert
+{
+    QObject *object;
+    QAccessible::Role role;
+    QString name;
+};
+QList<Alert> alerts;
+
+void record_alerts(QAccessibleEvent *event)
+{
+    if (event->type() != QAccessible::Alert)
+        return;
+    QAccessibleInterface *iface = event->accessibleInterface();
+    alerts << Alert {event->object(), iface ? iface->role() : QAccessible::NoRole,
+                     iface ? iface->text(QAccessible::Name) : QString()};
+}
+
+} // namespace
+
+class TestWindowFeedback : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void the_banner_goes_when_what_it_described_changes_data();
+    void the_banner_goes_when_what_it_described_changes();
+    void the_advanced_serial_number_keeps_the_banner();
+    void the_key_shows_only_while_the_button_is_held_data();
+    void the_key_shows_only_while_the_button_is_held();
+    void the_outcome_is_announced();
+    void a_refused_command_is_announced_data();
+    void a_refused_command_is_announced();
+    void focus_returns_to_the_button_that_started_the_task();
+    void the_port_selector_has_the_first_focus();
+    void each_group_has_its_own_name();
+    void the_firmware_field_is_described_by_its_file();
+    void port_items_describe_their_access();
+
+private:
+    std::unique_ptr<MainWindow> shown_window();
+    void show_ok(MainWindow &window);
+
+    std::unique_ptr<QTemporaryDir> _install;
+    TaskQueue _queue;
+    bool _accessible = false;
+};
+
+void TestWindowFeedback::initTestCase()
+{
+    // As when a screen reader is attached: without one, Qt sends no event.
+#ifdef TOLVIK_HAVE_QT_GUI_PRIVATE
+    if (QPlatformAccessibility *accessibility =
+            QGuiApplicationPrivate::platformIntegration()->accessibility())
+        accessibility->setActive(true);
+#endif
+    _accessible = QAccessible::isActive();
+}
+
+void TestWindowFeedback::init()
+{
+    _install = std::make_unique<QTemporaryDir>();
+    QVERIFY(ui_fixture::install_gui(*_install));
+    set_port_enumerator([] { return QStringList {"/dev/ttyUSB0"}; });
+    alerts.clear();
+    QAccessible::installUpdateHandler(record_alerts);
+}
+
+void TestWindowFeedback::cleanup()
+{
+    QAccessible::installUpdateHandler(nullptr);
+    set_port_enumerator({});
+    while (_queue.size() > 0)
+        _queue.take(0);
+    _install.reset();
+}
+
+std::unique_ptr<MainWindow> TestWindowFeedback::shown_window()
+{
+    auto window = ui_fixture::make_window(*_install, &_queue);
+    window->show();
+    if (!QTest::qWaitForWindowActive(window.get()))
+        return nullptr;
+    return window;
+}
+
+void TestWindowFeedback::show_ok(MainWindow &window)
+{
+    Q_EMIT operation_signaller().finished(ok_report());
+    QTRY_VERIFY(window.label_result_banner->isVisible());
+    QVERIFY(window.label_result_banner->text().startsWith(QStringLiteral("OK")));
+}
+
+void TestWindowFeedback::the_banner_goes_when_what_it_described_changes_data()
+{
+    QTest::addColumn<WindowChange>("change");
+    QTest::newRow("another port typed") << WindowChange([](MainWindow &w) {
+        ui_fixture::type_text(w.combo_box_com_ports->lineEdit(), QStringLiteral("1"));
+    });
+    QTest::newRow("another port picked") << WindowChange([](MainWindow &w) {
+        w.combo_box_com_ports->showPopup();
+        w.combo_box_com_ports->hidePopup();
+        Q_EMIT w.combo_box_com_ports->activated(0);
+    });
+    QTest::newRow("another firmware file") << WindowChange(
+        [](MainWindow &w) { w.line_edit_firmware->setText(QStringLiteral("b.cod")); });
+    QTest::newRow("the key edited") << WindowChange(
+        [](MainWindow &w) { ui_fixture::type_text(w.line_edit_key, QStringLiteral("k")); });
+    QTest::newRow("the serial number edited") << WindowChange([](MainWindow &w) {
+        ui_fixture::type_text(w.line_edit_serial_number, QStringLiteral("7"));
+    });
+    QTest::newRow("the hardware version edited") << WindowChange([](MainWindow &w) {
+        ui_fixture::type_text(w.line_edit_hardware_version, QStringLiteral("1"));
+    });
+    QTest::newRow("a refused command") << WindowChange([](MainWindow &w) {
+        w.line_edit_firmware->blockSignals(true);
+        w.line_edit_firmware->clear();
+        w.line_edit_firmware->blockSignals(false);
+        w.button_update_firmware->click();
+    });
+    QTest::newRow("the log cleared")
+        << WindowChange([](MainWindow &w) { w.button_clean_log->click(); });
+}
+
+void TestWindowFeedback::the_banner_goes_when_what_it_described_changes()
+{
+    QFETCH(WindowChange, change);
+    auto window = shown_window();
+    QVERIFY(window);
+    window->group_box_developer_mode->setChecked(true);
+    window->combo_box_com_ports->setEditText(QStringLiteral("/dev/ttyUSB0"));
+    window->line_edit_firmware->setText(QStringLiteral("a.cod"));
+    show_ok(*window);
+
+    change(*window);
+    QVERIFY(!window->label_result_banner->isVisible());
+    QCOMPARE(window->label_result_banner->text(), QString());
+}
+
+void TestWindowFeedback::the_advanced_serial_number_keeps_the_banner()
+{
+    auto window = shown_window();
+    QVERIFY(window);
+    window->group_box_developer_mode->setChecked(true);
+    window->line_edit_serial_number->setText(QStringLiteral("41"));
+    window->check_box_auto_increment->setChecked(true);
+    show_ok(*window);
+    window->increment_serial_number();
+    QCOMPARE(window->line_edit_serial_number->text(), QStringLiteral("42"));
+    QVERIFY(window->label_result_banner->isVisible());
+}
+
+void TestWindowFeedback::the_key_shows_only_while_the_button_is_held_data()
+{
+    QTest::addColumn<WindowChange>("end");
+    QTest::newRow("released") << WindowChange(
+        [](MainWindow &w) { QTest::mouseRelease(w.tool_button_show_key, Qt::LeftButton); });
+    QTest::newRow("the button's focus lost") << WindowChange([](MainWindow &w) {
+        w.tool_button_show_key->setFocus();
+        w.line_edit_key->setFocus();
+    });
+    QTest::newRow("the window left") << WindowChange([](MainWindow &w) {
+        QEvent deactivate(QEvent::WindowDeactivate);
+        QApplication::sendEvent(&w, &deactivate);
+    });
+    QTest::newRow("a write started")
+        << WindowChange([](MainWindow &w) { w.set_widgets_to_state(true); });
+}
+
+void TestWindowFeedback::the_key_shows_only_while_the_button_is_held()
+{
+    QFETCH(WindowChange, end);
+    auto window = shown_window();
+    QVERIFY(window);
+    window->group_box_developer_mode->setChecked(true);
+    QVERIFY(window->tool_button_show_key);
+    QVERIFY(!window->tool_button_show_key->isCheckable());
+    QCOMPARE(window->line_edit_key->echoMode(), QLineEdit::Password);
+
+    // Laid out on the next turn of the event loop.
+    QTRY_VERIFY(window->tool_button_show_key->height() > 0);
+    QTest::mousePress(window->tool_button_show_key, Qt::LeftButton);
+    QCOMPARE(window->line_edit_key->echoMode(), QLineEdit::Normal);
+    end(*window);
+    QCOMPARE(window->line_edit_key->echoMode(), QLineEdit::Password);
+    // Whatever comes later, it stays masked.
+    QTest::mouseRelease(window->tool_button_show_key, Qt::LeftButton);
+    QCOMPARE(window->line_edit_key->echoMode(), QLineEdit::Password);
+    window->set_widgets_to_state(false);
+}
+
+void TestWindowFeedback::the_outcome_is_announced()
+{
+    if (!_accessible)
+        QSKIP("Qt's accessibility cannot be switched on here (no private Qt headers)");
+    auto window = shown_window();
+    QVERIFY(window);
+    show_ok(*window);
+    QVERIFY(!alerts.isEmpty());
+    const Alert &alert = alerts.last();
+    QCOMPARE(alert.object, window->label_result_banner);
+    QCOMPARE(alert.role, QAccessible::AlertMessage);
+    QCOMPARE(alert.name, window->label_result_banner->text());
+    QVERIFY(alert.name.startsWith(QStringLiteral("OK \u2014 Firmware update on /dev/ttyUSB0")));
+}
+
+void TestWindowFeedback::a_refused_command_is_announced_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no port for the update") << "button_update_firmware"
+                                            << "You must specify device URL";
+    QTest::newRow("no key for the key write") << "button_set_key"
+                                              << "You must specify key";
+    QTest::newRow("no serial number for the identity write") << "button_set_serial_and_version"
+                                                             << "You must specify key";
+}
+
+void TestWindowFeedback::a_refused_command_is_announced()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, message);
+    if (!_accessible)
+        QSKIP("Qt's accessibility cannot be switched on here (no private Qt headers)");
+    auto window = shown_window();
+    QVERIFY(window);
+    window->group_box_developer_mode->setChecked(true);
+    if (button != QLatin1String("button_update_firmware"))
+        window->combo_box_com_ports->setEditText(QStringLiteral("/dev/ttyUSB0"));
+    ui_fixture::LogLines log;
+    alerts.clear();
+
+    window->findChild<QPushButton *>(button)->click();
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY(log.lines.first().endsWith(message));
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts.first().role, QAccessible::AlertMessage);
+    QCOMPARE(alerts.first().name, message);
+    QCOMPARE(_queue.size(), 0);
+}
+
+void TestWindowFeedback::focus_returns_to_the_button_that_started_the_task()
+{
+    auto window = shown_window();
+    QVERIFY(window);
+    window->combo_box_com_ports->setEditText(QStringLiteral("/dev/ttyUSB0"));
+    window->line_edit_firmware->setText(QStringLiteral("a.cod"));
+    window->button_update_firmware->setFocus();
+    window->button_update_firmware->click();
+    QCOMPARE(_queue.size(), 1);
+
+    window->set_widgets_to_state(true);
+    QVERIFY(!window->button_update_firmware->hasFocus());
+    window->set_widgets_to_state(false);
+    QTRY_VERIFY(window->button_update_firmware->hasFocus());
+}
+
+void TestWindowFeedback::the_port_selector_has_the_first_focus()
+{
+    auto window = shown_window();
+    QVERIFY(window);
+    QTRY_VERIFY(window->combo_box_com_ports->hasFocus());
+}
+
+void TestWindowFeedback::each_group_has_its_own_name()
+{
+    auto window = shown_window();
+    QVERIFY(window);
+    window->group_box_developer_mode->setChecked(true);
+    const auto name = [](QWidget *widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    };
+    QCOMPARE(name(window->group_box_key), QStringLiteral("Key"));
+    QCOMPARE(name(window->group_box_identification), QStringLiteral("Identification"));
+    QCOMPARE(name(window->group_box_developer_mode), QStringLiteral("Developer mode"));
+}
+
+void TestWindowFeedback::the_firmware_field_is_described_by_its_file()
+{
+    auto window = shown_window();
+    QVERIFY(window);
+    window->line_edit_firmware->setText(_install->filePath(QStringLiteral("gui/icon.png")));
+    QTRY_VERIFY(window->label_firmware_info->text().contains(QStringLiteral("SHA-256")));
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(window->line_edit_firmware);
+    QCOMPARE(field->text(QAccessible::Description), window->label_firmware_info->text());
+
+    window->line_edit_firmware->setText(_install->filePath(QStringLiteral("no such file")));
+    QTRY_VERIFY(!window->label_firmware_info->text().isEmpty());
+    QCOMPARE(field->text(QAccessible::Description), window->label_firmware_info->text());
+}
+
+void TestWindowFeedback::port_items_describe_their_access()
+{
+    ComboBoxForCOMs box(QStringLiteral("linux"));
+    box.showPopup();
+    box.hidePopup();
+    QCOMPARE(box.count(), 1);
+    const QString tool_tip = box.itemData(0, Qt::ToolTipRole).toString();
+    const QString description = box.itemData(0, Qt::AccessibleDescriptionRole).toString();
+    QVERIFY(!description.isEmpty());
+    QVERIFY(tool_tip.endsWith(description));
+}
+
+QTEST_MAIN(TestWindowFeedback)
+#include "tst_window_feedback.moc"
