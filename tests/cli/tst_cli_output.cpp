@@ -199,8 +199,8 @@ private Q_SLOTS:
 
         const QList<QJsonObject> lines = json_lines(run.out);
         QCOMPARE(lines.size(), 2);
-        const QJsonObject start = lines.at(0);
-        const QJsonObject end = lines.at(1);
+        const QJsonObject &start = lines.at(0);
+        const QJsonObject &end = lines.at(1);
         QCOMPARE(start.value("event").toString(), QString("start"));
         QCOMPARE(end.value("event").toString(), QString("end"));
         for (const QJsonObject &line : lines) {
