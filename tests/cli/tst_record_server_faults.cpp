@@ -113,7 +113,7 @@ private:
         if (run.status != 0)
             qWarning("record: %s", run.err.constData());
         QVector<Row> rows;
-        for (const QJsonValue &value : QJsonDocument::fromJson(run.out).array()) {
+        for (const auto &value : QJsonDocument::fromJson(run.out).array()) {
             const QJsonObject object = value.toObject();
             Row row;
             row.id = qint64(object.value("id").toDouble());
