@@ -15,6 +15,7 @@
 #include "record_damage.h"
 #include "recording_library.h"
 #include "test_files.h"
+#include "test_ports.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,7 +25,7 @@
 namespace {
 
 using Mode = ProductionRecord::OpenMode;
-const QString PORT = QStringLiteral("/dev/ttyUSB7");
+const QString PORT = test_port(7);
 
 } // namespace
 
