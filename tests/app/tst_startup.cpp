@@ -13,14 +13,29 @@
 
 namespace {
 
+// The running platform's names: the executable, where it looks for the device
+// library, and the line it logs about itself.
+#ifdef Q_OS_WIN
+const QString EXECUTABLE = QStringLiteral("tolvik.exe");
+const QString LIBRARY_FOLDER = QSysInfo::WordSize == 32 ? QStringLiteral("resources/win32")
+                                                        : QStringLiteral("resources/win64");
+const QString LIBRARY_FILE = QStringLiteral("tolviklib.dll");
+const QString PLATFORM_LINE = QSysInfo::WordSize == 32
+    ? QStringLiteral(" INFO - Detected system is Win32\n")
+    : QStringLiteral(" INFO - Detected system is Win64\n");
+#else
+const QString EXECUTABLE = QStringLiteral("tolvik");
+const QString LIBRARY_FOLDER = QStringLiteral("resources/linux");
+const QString LIBRARY_FILE = QStringLiteral("tolviklib.so");
 const QString PLATFORM_LINE = QStringLiteral(" INFO - Detected system is Linux\n");
+#endif
 // A close that ends the program "at once" takes less than this.
 constexpr int SHUTDOWN_LIMIT_MS = 10000;
 // Stands for a directory where the device library file belongs.
 const QString DIRECTORY_AS_LIBRARY = QStringLiteral("<directory>");
 
 // An installation folder with the shape that start-up expects: the executable,
-// gui/ with the form and icon, and resources/linux/ with the device library.
+// gui/ with the form and icon, and resources/<platform>/ with the device library.
 class Installation
 {
 public:
@@ -31,14 +46,14 @@ public:
     Installation(const QString &executable, const QString &library, Form form = WithForm)
     {
         QDir root(_dir.path());
-        _ok = _dir.isValid() && copy(executable, root.filePath(QStringLiteral("tolvik")))
-            && root.mkpath(QStringLiteral("gui")) && root.mkpath(QStringLiteral("resources/linux"))
+        _ok = _dir.isValid() && copy(executable, root.filePath(EXECUTABLE))
+            && root.mkpath(QStringLiteral("gui")) && root.mkpath(LIBRARY_FOLDER)
             && copy(QStringLiteral(TOLVIK_GUI_DIR "/icon.png"),
                     root.filePath(QStringLiteral("gui/icon.png")));
         if (_ok && form == WithForm)
             _ok = copy(QStringLiteral(TOLVIK_GUI_DIR "/main_window.ui"),
                        root.filePath(QStringLiteral("gui/main_window.ui")));
-        const QString library_path = root.filePath(QStringLiteral("resources/linux/tolviklib.so"));
+        const QString library_path = root.filePath(LIBRARY_FOLDER + '/' + LIBRARY_FILE);
         if (_ok && library == DIRECTORY_AS_LIBRARY)
             _ok = root.mkpath(library_path);
         else if (_ok && !library.isEmpty())
@@ -46,7 +61,7 @@ public:
     }
 
     bool is_valid() const { return _ok; }
-    QString executable() const { return QDir(_dir.path()).filePath(QStringLiteral("tolvik")); }
+    QString executable() const { return QDir(_dir.path()).filePath(EXECUTABLE); }
     QString file_path(const QString &name) const { return QDir(_dir.path()).filePath(name); }
 
 private:
@@ -67,11 +82,12 @@ struct Outcome
     QString out;
     QString err;
 
-    // The value of the probe's "key: value" line, or a null string.
+    // The value of the probe's "key: value" line, or a null string. Lines of
+    // text end in CR LF on Windows.
     QString said(const QString &key) const
     {
         const QRegularExpression line(QStringLiteral("^") + QRegularExpression::escape(key)
-                                          + QStringLiteral(": (.*)$"),
+                                          + QStringLiteral(": (.*?)\r?$"),
                                       QRegularExpression::MultilineOption);
         const QRegularExpressionMatch match = line.match(out);
         return match.hasMatch() ? match.captured(1) : QString();
@@ -185,9 +201,9 @@ void TestStartup::start_up_fails_before_any_window_data()
     QTest::addColumn<QString>("reported");
 
     QTest::newRow("a missing library file is reported by the loader after the platform line")
-        << QString() << true << "tolviklib.so";
+        << QString() << true << LIBRARY_FILE;
     QTest::newRow("a directory in place of the library file is reported as a directory")
-        << DIRECTORY_AS_LIBRARY << true << "tolviklib.so: Is a directory";
+        << DIRECTORY_AS_LIBRARY << true << LIBRARY_FILE + ": Is a directory";
     QTest::newRow("a library without qarn_firmware_update is reported by the missing name")
         << QStringLiteral(TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE) << true << "qarn_firmware_update";
     QTest::newRow("a library without qarn_write_key is reported by the missing name")

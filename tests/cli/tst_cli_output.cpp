@@ -51,8 +51,7 @@ private:
     Run cli(const QStringList &arguments, const QStringList &ports = {},
             const QByteArray &input = QByteArray())
     {
-        auto process = start_tolvik_cli(arguments, ports, _dir->path(), input);
-        return finish_tolvik_cli(*process);
+        return run_tolvik_cli_in(_dir->path(), arguments, ports, input);
     }
 
     // The same with standard output on a device that takes no byte.
@@ -75,23 +74,18 @@ private:
     QString key_file()
     {
         const QString file = path("key.txt");
-        write_file(file, KEY);
+        test_files::write_key_file(file, KEY);
         return file;
     }
 
     QString make_record(quint64 next)
     {
         const QString record = path(QStringLiteral("record-%1.sqlite").arg(++_records));
-        const Run run = cli({"record", record, "--next-serial", QString::number(next)});
-        if (run.status != 0)
-            qWarning("%s", run.err.constData());
+        make_record_at(_dir->path(), record, next);
         return record;
     }
 
-    QJsonArray rows(const QString &record)
-    {
-        return QJsonDocument::fromJson(cli({"record", record, "--json"}).out).array();
-    }
+    QJsonArray rows(const QString &record) { return record_rows(_dir->path(), record); }
 
     // The usage tests need no simulator, and so no root.
     static bool runs_without_root(const char *test)
@@ -102,12 +96,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        if (!have_root() && !runs_without_root(QTest::currentTestFunction())) {
-            QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n> "
-                         "to pass the port check",
-                         __FILE__, __LINE__);
+        if (!runs_without_root(QTest::currentTestFunction()) && skip_unless_root())
             return;
-        }
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
     }
@@ -199,8 +189,8 @@ private Q_SLOTS:
 
         const QList<QJsonObject> lines = json_lines(run.out);
         QCOMPARE(lines.size(), 2);
-        const QJsonObject start = lines.at(0);
-        const QJsonObject end = lines.at(1);
+        const QJsonObject &start = lines.at(0);
+        const QJsonObject &end = lines.at(1);
         QCOMPARE(start.value("event").toString(), QString("start"));
         QCOMPARE(end.value("event").toString(), QString("end"));
         for (const QJsonObject &line : lines) {

@@ -113,7 +113,7 @@ private:
         if (run.status != 0)
             qWarning("record: %s", run.err.constData());
         QVector<Row> rows;
-        for (const QJsonValue &value : QJsonDocument::fromJson(run.out).array()) {
+        for (const auto &value : QJsonDocument::fromJson(run.out).array()) {
             const QJsonObject object = value.toObject();
             Row row;
             row.id = qint64(object.value("id").toDouble());
@@ -204,7 +204,7 @@ private Q_SLOTS:
                                   | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                   | QFileDevice::ExeOther | QFileDevice::ReadGroup
                                   | QFileDevice::ExeGroup);
-        QVERIFY(test_files::write_file(key_file(), KEY));
+        QVERIFY(test_files::write_key_file(key_file(), KEY));
         _primary = _work.filePath("primary");
         QVERIFY(postgres_server::cluster_script({"start", _primary}));
     }

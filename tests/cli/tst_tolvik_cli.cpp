@@ -120,8 +120,7 @@ private:
     Run cli(const QStringList &arguments, const QStringList &ports = {},
             const QByteArray &input = QByteArray())
     {
-        auto process = start_cli(arguments, ports, input);
-        return finish(*process);
+        return run_tolvik_cli_in(_dir->path(), arguments, ports, input);
     }
 
     QString path(const QString &name) const { return _dir->filePath(name); }
@@ -129,7 +128,7 @@ private:
     QString key_file()
     {
         const QString file = path("key.txt");
-        write_file(file, KEY.toUtf8());
+        test_files::write_key_file(file, KEY.toUtf8());
         return file;
     }
 
@@ -137,17 +136,11 @@ private:
     QString make_record(quint64 next)
     {
         const QString record = path(QStringLiteral("record-%1.sqlite").arg(++_records));
-        const Run run = cli({"record", record, "--next-serial", QString::number(next)});
-        if (run.status != 0)
-            qWarning("%s", run.err.constData());
+        make_record_at(_dir->path(), record, next);
         return record;
     }
 
-    QJsonArray rows(const QString &record)
-    {
-        const Run run = cli({"record", record, "--json"});
-        return QJsonDocument::fromJson(run.out).array();
-    }
+    QJsonArray rows(const QString &record) { return record_rows(_dir->path(), record); }
 
     static qint64 counter(const QString &record)
     {
@@ -178,13 +171,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        if (!have_root() && !runs_without_root(QTest::currentTestFunction())) {
-            // QSKIP's own expansion trips clang's -Wpedantic; this is what it does.
-            QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n> "
-                         "to pass the port check",
-                         __FILE__, __LINE__);
+        if (!runs_without_root(QTest::currentTestFunction()) && skip_unless_root())
             return;
-        }
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
     }
@@ -453,8 +441,8 @@ private Q_SLOTS:
         QFETCH(QString, line);
         Device device;
         QVERIFY(device.start());
-        QVERIFY(write_file(path("empty.txt"), QByteArray()));
-        QVERIFY(write_file(path("latin1.txt"), QByteArray("Schl\xfcssel")));
+        QVERIFY(test_files::write_key_file(path("empty.txt"), QByteArray()));
+        QVERIFY(test_files::write_key_file(path("latin1.txt"), QByteArray("Schl\xfcssel")));
         const QString used = path("used.sqlite");
         QCOMPARE(cli({"record", used, "--next-serial", "100"}).status, 0);
         {

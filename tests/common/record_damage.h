@@ -204,8 +204,13 @@ inline QVector<Case> cases()
          [](const QString &p) { return noise_in_page(p, 3); }, "is damaged", true},
         {"64 random bytes in page 5 refuse the record",
          [](const QString &p) { return noise_in_page(p, 5); }, "is damaged", true},
+#ifndef Q_OS_WIN
+        // Not on Windows: no log stays unmerged there to damage, for keeping it
+        // on close needs SQLite's own calls, and Qt's Windows driver carries
+        // SQLite inside itself.
         {"a flipped byte in the unmerged log: the rollback is seen", flip_byte_in_log,
          "was rolled back", true},
+#endif
         {"a file truncated to three pages refuses the record",
          [](const QString &p) { return truncate_to(p, 3 * PAGE_SIZE); }, "is damaged", true},
         {"a file truncated to nothing is no record",
