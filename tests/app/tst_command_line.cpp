@@ -45,12 +45,12 @@ void TestCommandLine::the_platforms_are_those_qt_tries_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QStringList>("platforms");
-    QTest::newRow("Linux by default") << "linux" << QStringList() << QString()
-                                      << QStringList {"xcb"};
-    QTest::newRow("FreeBSD by default") << "freebsd" << QStringList() << QString()
-                                        << QStringList {"xcb"};
-    QTest::newRow("Windows by default") << "windows" << QStringList() << QString()
-                                        << QStringList {"windows"};
+    QTest::newRow("Linux by default")
+        << "linux" << QStringList() << QString() << QStringList {"xcb"};
+    QTest::newRow("FreeBSD by default")
+        << "freebsd" << QStringList() << QString() << QStringList {"xcb"};
+    QTest::newRow("Windows by default")
+        << "windows" << QStringList() << QString() << QStringList {"windows"};
     QTest::newRow("the variable") << "linux" << QStringList() << "offscreen"
                                   << QStringList {"offscreen"};
     QTest::newRow("the variable's list, options cut off")
@@ -76,10 +76,10 @@ void TestCommandLine::a_missing_display_is_said_data()
     QTest::addColumn<QString>("wayland_display");
     QTest::addColumn<bool>("answers");
     QTest::addColumn<QString>("said");
-    QTest::newRow("a display that answers") << QStringList {"xcb"} << ":0" << QString() << true
-                                            << QString();
-    QTest::newRow("no display set") << QStringList {"xcb"} << QString() << QString() << true
-                                    << "and DISPLAY is not set;";
+    QTest::newRow("a display that answers")
+        << QStringList {"xcb"} << ":0" << QString() << true << QString();
+    QTest::newRow("no display set")
+        << QStringList {"xcb"} << QString() << QString() << true << "and DISPLAY is not set;";
     QTest::newRow("a display that does not answer")
         << QStringList {"xcb"} << ":7" << QString() << false
         << "and the X display :7 cannot be reached;";
@@ -88,8 +88,8 @@ void TestCommandLine::a_missing_display_is_said_data()
         << "and the Wayland display wayland-9 cannot be reached, and DISPLAY is not set;";
     QTest::newRow("one of two") << QStringList {"wayland", "xcb"} << ":0" << QString() << true
                                 << QString();
-    QTest::newRow("a platform needing no display") << QStringList {"offscreen"} << QString()
-                                                   << QString() << false << QString();
+    QTest::newRow("a platform needing no display")
+        << QStringList {"offscreen"} << QString() << QString() << false << QString();
     QTest::newRow("Windows' own") << QStringList {"windows"} << QString() << QString() << false
                                   << QString();
 }

@@ -310,8 +310,8 @@ void TestStartup::without_a_display_one_line_says_so_data()
     QTest::newRow("no display at all") << QString() << QString() << "DISPLAY is not set";
     QTest::newRow("X11 asked for, no display") << "xcb" << QString() << "DISPLAY is not set";
     // No X server listens on display 99 of a machine running the tests.
-    QTest::newRow("a display that does not answer")
-        << QString() << ":99" << "the X display :99 cannot be reached";
+    QTest::newRow("a display that does not answer") << QString() << ":99"
+                                                    << "the X display :99 cannot be reached";
 }
 
 void TestStartup::without_a_display_one_line_says_so()
@@ -334,7 +334,8 @@ void TestStartup::without_a_display_one_line_says_so()
     QCOMPARE(outcome.status, 1);
     const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(outcome.err.startsWith(lines.first()) && lines.first().endsWith(PLATFORM_LINE.trimmed()),
+    QVERIFY2(outcome.err.startsWith(lines.first())
+                 && lines.first().endsWith(PLATFORM_LINE.trimmed()),
              qPrintable(diagnostics(outcome)));
     QVERIFY2(lines.last().contains(QStringLiteral(" ERROR - tolvik needs a graphical display, and ")
                                    + said),

@@ -26,7 +26,7 @@ bool needs_wayland(const QString &platform)
 class Library
 {
 public:
-    explicit Library(const char *name) : _handle(dlopen(name, RTLD_NOW | RTLD_LOCAL)) {}
+    explicit Library(const char *name) : _handle(dlopen(name, RTLD_NOW | RTLD_LOCAL)) { }
     ~Library()
     {
         if (_handle)
