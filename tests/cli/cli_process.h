@@ -9,6 +9,7 @@
 
 #include "simulator.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -151,6 +152,19 @@ inline Run finish_tolvik_cli(QProcess &process)
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+// Waits until the process has logged text on standard error, collecting
+// what it logged in seen; false after 20 seconds without it.
+inline bool wait_for_log_line(QProcess &process, const QByteArray &text, QByteArray *seen)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen->contains(text) && timer.elapsed() < 20000) {
+        process.waitForReadyRead(100);
+        *seen += process.readAllStandardError();
+    }
+    return seen->contains(text);
 }
 
 // tolvik-cli from start to end, in folder.

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -221,6 +222,31 @@ private Q_SLOTS:
         }
         const QJsonObject row = rows(record).first().toObject();
         QCOMPARE(row.value("outcome").toString(), end.value("outcome").toString());
+    }
+
+    void json_tells_an_interrupted_write_that_the_device_took()
+    {
+        // Slow enough for the signal to land inside the call.
+        Device device;
+        QVERIFY(device.start({"--delay-ms", "1000"}));
+        const QString record = make_record(77);
+        auto process =
+            start_tolvik_cli({"ident", "--port", device.port(), "--key-file", key_file(),
+                              "--hw-version", "1.0.0", "--serial-from", record, "--json"},
+                             {device.port()}, _dir->path());
+        QByteArray err;
+        QVERIFY(wait_for_log_line(*process, "Please wait...", &err));
+        ::kill(pid_t(process->processId()), SIGINT);
+        const Run run = finish_tolvik_cli(*process);
+        QCOMPARE(run.status, 130);
+        const QList<QJsonObject> lines = json_lines(run.out);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(1).value("event").toString(), QString("end"));
+        QCOMPARE(lines.at(1).value("outcome").toString(), QString("written"));
+        QCOMPARE(lines.at(1).value("result_code").toInt(-1), 0);
+        QCOMPARE(lines.at(1).value("exit_status").toInt(), 130);
+        QCOMPARE(lines.at(1).value("serial_number").toInt(), 77);
+        QCOMPARE(device.ident_serial(), quint64(77));
     }
 
     void standard_output_that_cannot_be_written_fails_the_command_data()

@@ -156,16 +156,9 @@ private:
         return next;
     }
 
-    // Waits until the process has logged text on standard error.
     static bool wait_for_line(QProcess &process, const QByteArray &text, QByteArray *seen)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!seen->contains(text) && timer.elapsed() < 20000) {
-            process.waitForReadyRead(100);
-            *seen += process.readAllStandardError();
-        }
-        return seen->contains(text);
+        return wait_for_log_line(process, text, seen);
     }
 
 private Q_SLOTS:
