@@ -41,25 +41,32 @@ struct Spawned
     QString errors;
 };
 
+// The strings as execve takes them: pointers into bytes, then a null.
+std::vector<char *> c_strings(std::vector<QByteArray> &bytes)
+{
+    std::vector<char *> pointers;
+    pointers.reserve(bytes.size() + 1);
+    for (QByteArray &each : bytes)
+        pointers.push_back(each.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 Spawned spawn_as_nobody(const QString &program, const QStringList &arguments,
                         const QStringList &environment, const QString &folder)
 {
     // Everything the child needs, made before fork: after it only system
     // calls are safe in a process with threads.
     std::vector<QByteArray> argv_bytes {QFile::encodeName(program)};
+    argv_bytes.reserve(size_t(arguments.size()) + 1);
     for (const QString &argument : arguments)
         argv_bytes.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &bytes : argv_bytes)
-        argv.push_back(bytes.data());
-    argv.push_back(nullptr);
     std::vector<QByteArray> env_bytes;
+    env_bytes.reserve(size_t(environment.size()));
     for (const QString &variable : environment)
         env_bytes.push_back(variable.toLocal8Bit());
-    std::vector<char *> envp;
-    for (QByteArray &bytes : env_bytes)
-        envp.push_back(bytes.data());
-    envp.push_back(nullptr);
+    std::vector<char *> argv = c_strings(argv_bytes);
+    std::vector<char *> envp = c_strings(env_bytes);
     Spawned spawned;
     spawned.errors = folder + QStringLiteral("/stderr.log");
     const QByteArray errors = QFile::encodeName(spawned.errors);

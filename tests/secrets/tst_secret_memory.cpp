@@ -44,6 +44,13 @@ private Q_SLOTS:
             if (!buffer.is_locked())
                 QSKIP("this account may not lock memory (RLIMIT_MEMLOCK); the buffer works "
                       "unlocked, as it must");
+#if defined(__SANITIZE_ADDRESS__)
+            QSKIP("AddressSanitizer makes mlock succeed without locking anything");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+            QSKIP("AddressSanitizer makes mlock succeed without locking anything");
+#endif
+#endif
             // Whole pages: 100000 bytes take 25 pages of 4 KiB.
             QVERIFY(locked_kib() - before >= 100000 / 1024);
         }

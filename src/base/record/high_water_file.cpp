@@ -228,10 +228,13 @@ HighWaterFile::Reading HighWaterFile::read() const
         return reading;
     }
     const Slots found = read_slots(file.fd);
+    // Empty: made by a process that stopped before its first write, which
+    // is no floor yet; the record's mark tells whether one was ever kept.
+    if (!found.any_bytes)
+        return reading;
     if (found.valid.isEmpty()) {
         reading.state = State::Damaged;
-        reading.error = found.any_bytes ? QStringLiteral("neither of its two copies is intact")
-                                        : QStringLiteral("it is empty");
+        reading.error = QStringLiteral("neither of its two copies is intact");
         return reading;
     }
     reading.state = State::Valid;
