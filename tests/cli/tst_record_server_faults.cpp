@@ -198,12 +198,6 @@ private Q_SLOTS:
             QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n>",
                          __FILE__, __LINE__);
         QVERIFY(_work.isValid());
-        // The server runs as the system's postgres user, who must reach its folders here.
-        QFile::setPermissions(_work.path(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                  | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                  | QFileDevice::ExeOther | QFileDevice::ReadGroup
-                                  | QFileDevice::ExeGroup);
         QVERIFY(test_files::write_key_file(key_file(), KEY));
         _primary = _work.filePath("primary");
         QVERIFY(postgres_server::cluster_script({"start", _primary}));
