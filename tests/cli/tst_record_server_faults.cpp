@@ -257,7 +257,8 @@ private Q_SLOTS:
     {
         QProcessEnvironment environment;
         environment.insert("TOLVIK_RECORD_RETRY_SECONDS", "2");
-        std::vector<Bench> benches = start_benches(4, 1500, _uri, environment);
+        // Answers late enough for the crash to come first, within the library's 2 s.
+        std::vector<Bench> benches = start_benches(4, 1800, _uri, environment);
         QVERIFY(wait_until_writing(benches));
         QVERIFY(postgres_server::cluster_script({"crash", _primary}));
         // Benches that start while it is down send nothing.
