@@ -6,19 +6,36 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include <optional>
+
 #include <sys/stat.h>
 #endif
 
 namespace {
 
+// The running platform's names: the executable, where it looks for the device
+// library, and the line it logs about itself.
+#ifdef Q_OS_WIN
+const QString EXECUTABLE = QStringLiteral("tolvik.exe");
+const QString LIBRARY_FOLDER = QSysInfo::WordSize == 32 ? QStringLiteral("resources/win32")
+                                                        : QStringLiteral("resources/win64");
+const QString LIBRARY_FILE = QStringLiteral("tolviklib.dll");
+const QString PLATFORM_LINE = QSysInfo::WordSize == 32
+    ? QStringLiteral(" INFO - Detected system is Win32\n")
+    : QStringLiteral(" INFO - Detected system is Win64\n");
+#else
+const QString EXECUTABLE = QStringLiteral("tolvik");
+const QString LIBRARY_FOLDER = QStringLiteral("resources/linux");
+const QString LIBRARY_FILE = QStringLiteral("tolviklib.so");
 const QString PLATFORM_LINE = QStringLiteral(" INFO - Detected system is Linux\n");
+#endif
 // A close that ends the program "at once" takes less than this.
 constexpr int SHUTDOWN_LIMIT_MS = 10000;
 // Stands for a directory where the device library file belongs.
 const QString DIRECTORY_AS_LIBRARY = QStringLiteral("<directory>");
 
 // An installation folder with the shape that start-up expects: the executable,
-// gui/ with the form and icon, and resources/linux/ with the device library.
+// gui/ with the form and icon, and resources/<platform>/ with the device library.
 class Installation
 {
 public:
@@ -29,14 +46,14 @@ public:
     Installation(const QString &executable, const QString &library, Form form = WithForm)
     {
         QDir root(_dir.path());
-        _ok = _dir.isValid() && copy(executable, root.filePath(QStringLiteral("tolvik")))
-            && root.mkpath(QStringLiteral("gui")) && root.mkpath(QStringLiteral("resources/linux"))
+        _ok = _dir.isValid() && copy(executable, root.filePath(EXECUTABLE))
+            && root.mkpath(QStringLiteral("gui")) && root.mkpath(LIBRARY_FOLDER)
             && copy(QStringLiteral(TOLVIK_GUI_DIR "/icon.png"),
                     root.filePath(QStringLiteral("gui/icon.png")));
         if (_ok && form == WithForm)
             _ok = copy(QStringLiteral(TOLVIK_GUI_DIR "/main_window.ui"),
                        root.filePath(QStringLiteral("gui/main_window.ui")));
-        const QString library_path = root.filePath(QStringLiteral("resources/linux/tolviklib.so"));
+        const QString library_path = root.filePath(LIBRARY_FOLDER + '/' + LIBRARY_FILE);
         if (_ok && library == DIRECTORY_AS_LIBRARY)
             _ok = root.mkpath(library_path);
         else if (_ok && !library.isEmpty())
@@ -44,7 +61,7 @@ public:
     }
 
     bool is_valid() const { return _ok; }
-    QString executable() const { return QDir(_dir.path()).filePath(QStringLiteral("tolvik")); }
+    QString executable() const { return QDir(_dir.path()).filePath(EXECUTABLE); }
     QString file_path(const QString &name) const { return QDir(_dir.path()).filePath(name); }
 
 private:
@@ -65,11 +82,12 @@ struct Outcome
     QString out;
     QString err;
 
-    // The value of the probe's "key: value" line, or a null string.
+    // The value of the probe's "key: value" line, or a null string. Lines of
+    // text end in CR LF on Windows.
     QString said(const QString &key) const
     {
         const QRegularExpression line(QStringLiteral("^") + QRegularExpression::escape(key)
-                                          + QStringLiteral(": (.*)$"),
+                                          + QStringLiteral(": (.*?)\r?$"),
                                       QRegularExpression::MultilineOption);
         const QRegularExpressionMatch match = line.match(out);
         return match.hasMatch() ? match.captured(1) : QString();
@@ -79,16 +97,30 @@ struct Outcome
 // Runs the installed program to its end. A program that showed its window and
 // nobody closes would run until the time limit; so finishing at all shows that no
 // event loop was entered.
-Outcome run(const Installation &installation, const QByteArray &probe_mode = QByteArray())
+// The display variables of a machine without any display: neither set, and
+// no platform asked for, so Qt would go to X11 and abort.
+QProcessEnvironment without_display()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QLatin1String(name));
+    return environment;
+}
+
+Outcome run(const Installation &installation, const QByteArray &probe_mode = QByteArray(),
+            const QStringList &arguments = QStringList(),
+            std::optional<QProcessEnvironment> given_environment = std::nullopt)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (given_environment)
+        environment = *given_environment;
     if (!probe_mode.isEmpty())
         environment.insert(QStringLiteral("TOLVIK_PROBE"), QString::fromLatin1(probe_mode));
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(QDir::tempPath());
-    process.start(installation.executable(), QStringList());
+    process.start(installation.executable(), arguments);
 
     Outcome outcome;
     outcome.finished = process.waitForFinished(30000);
@@ -120,6 +152,10 @@ private Q_SLOTS:
     void start_up_fails_before_any_window();
     void a_close_accepted_while_a_task_runs_lets_the_task_finish();
     void a_fifo_in_place_of_the_settings_file_holds_nothing_up_and_stays();
+    void help_and_version_answer_without_device_or_display_data();
+    void help_and_version_answer_without_device_or_display();
+    void without_a_display_one_line_says_so_data();
+    void without_a_display_one_line_says_so();
 };
 
 void TestStartup::the_window_comes_up_and_a_close_ends_the_program_at_once()
@@ -165,9 +201,9 @@ void TestStartup::start_up_fails_before_any_window_data()
     QTest::addColumn<QString>("reported");
 
     QTest::newRow("a missing library file is reported by the loader after the platform line")
-        << QString() << true << "tolviklib.so";
+        << QString() << true << LIBRARY_FILE;
     QTest::newRow("a directory in place of the library file is reported as a directory")
-        << DIRECTORY_AS_LIBRARY << true << "tolviklib.so: Is a directory";
+        << DIRECTORY_AS_LIBRARY << true << LIBRARY_FILE + ": Is a directory";
     QTest::newRow("a library without qarn_firmware_update is reported by the missing name")
         << QStringLiteral(TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE) << true << "qarn_firmware_update";
     QTest::newRow("a library without qarn_write_key is reported by the missing name")
@@ -238,6 +274,72 @@ void TestStartup::a_fifo_in_place_of_the_settings_file_holds_nothing_up_and_stay
     QCOMPARE(lstat(config.constData(), &status), 0);
     QVERIFY(S_ISFIFO(status.st_mode));
 #endif
+}
+
+void TestStartup::help_and_version_answer_without_device_or_display_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("--help") << QStringList {"--help"} << "Usage: tolvik [Qt options]\n";
+    QTest::newRow("-h") << QStringList {"-h"} << "Usage: tolvik [Qt options]\n";
+    QTest::newRow("--version") << QStringList {"--version"} << "tolvik 1.0.2\n";
+    QTest::newRow("--version among Qt's options")
+        << QStringList {"-style", "fusion", "--version"} << "tolvik 1.0.2\n";
+}
+
+void TestStartup::help_and_version_answer_without_device_or_display()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, printed);
+    // No device library and no display: either would end a start-up.
+    Installation installation(QStringLiteral(TOLVIK_EXE), QString());
+    QVERIFY(installation.is_valid());
+
+    const Outcome outcome = run(installation, QByteArray(), arguments, without_display());
+    QVERIFY2(outcome.finished, qPrintable(diagnostics(outcome)));
+    QCOMPARE(outcome.status, 0);
+    QVERIFY2(outcome.out.startsWith(printed), qPrintable(diagnostics(outcome)));
+    QVERIFY2(outcome.err.isEmpty(), qPrintable(diagnostics(outcome)));
+}
+
+void TestStartup::without_a_display_one_line_says_so_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no display at all") << QString() << QString() << "DISPLAY is not set";
+    QTest::newRow("X11 asked for, no display") << "xcb" << QString() << "DISPLAY is not set";
+    // No X server listens on display 99 of a machine running the tests.
+    QTest::newRow("a display that does not answer") << QString() << ":99"
+                                                    << "the X display :99 cannot be reached";
+}
+
+void TestStartup::without_a_display_one_line_says_so()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(QString, said);
+    Installation installation(QStringLiteral(TOLVIK_EXE), QStringLiteral(TOLVIK_LIBRARY));
+    QVERIFY(installation.is_valid());
+    QProcessEnvironment environment = without_display();
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (!display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), display);
+
+    const Outcome outcome = run(installation, QByteArray(), QStringList(), environment);
+    QVERIFY2(outcome.finished, qPrintable(diagnostics(outcome)));
+    // Where the application object would have been made: after the binding's
+    // platform line, with the status of a failed start-up, not Qt's abort.
+    QCOMPARE(outcome.status, 1);
+    const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(outcome.err.startsWith(lines.first())
+                 && lines.first().endsWith(PLATFORM_LINE.trimmed()),
+             qPrintable(diagnostics(outcome)));
+    QVERIFY2(lines.last().contains(QStringLiteral(" ERROR - tolvik needs a graphical display, and ")
+                                   + said),
+             qPrintable(diagnostics(outcome)));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -9,13 +9,16 @@
 
 #include "simulator.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <QtTest>
 
 #include <memory>
 #include <sys/stat.h>
@@ -101,6 +104,20 @@ inline bool have_root()
     return ::geteuid() == 0;
 }
 
+// Skips the test that calls it, from its init, unless this is root: a
+// simulator's port must be a link named /dev/ttyUSB<n> to pass the port
+// check. True when it skipped.
+inline bool skip_unless_root()
+{
+    if (have_root())
+        return false;
+    // QSKIP's own expansion trips clang's -Wpedantic; this is what it does.
+    QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n> to pass "
+                 "the port check",
+                 __FILE__, __LINE__);
+    return true;
+}
+
 // Starts tolvik-cli in folder with the given ports added to the port list,
 // and the environment's further variables.
 inline std::unique_ptr<QProcess>
@@ -135,4 +152,41 @@ inline Run finish_tolvik_cli(QProcess &process)
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+// Waits until the process has logged text on standard error, collecting
+// what it logged in seen; false after 20 seconds without it.
+inline bool wait_for_log_line(QProcess &process, const QByteArray &text, QByteArray *seen)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen->contains(text) && timer.elapsed() < 20000) {
+        process.waitForReadyRead(100);
+        *seen += process.readAllStandardError();
+    }
+    return seen->contains(text);
+}
+
+// tolvik-cli from start to end, in folder.
+inline Run run_tolvik_cli_in(const QString &folder, const QStringList &arguments,
+                             const QStringList &ports = {}, const QByteArray &input = QByteArray())
+{
+    auto process = start_tolvik_cli(arguments, ports, folder, input);
+    return finish_tolvik_cli(*process);
+}
+
+// Creates the record at path with its counter at next, through tolvik-cli.
+inline void make_record_at(const QString &folder, const QString &path, quint64 next)
+{
+    const Run run =
+        run_tolvik_cli_in(folder, {"record", path, "--next-serial", QString::number(next)});
+    if (run.status != 0)
+        qWarning("%s", run.err.constData());
+}
+
+// The record's rows as tolvik-cli prints them with --json.
+inline QJsonArray record_rows(const QString &folder, const QString &record)
+{
+    return QJsonDocument::fromJson(run_tolvik_cli_in(folder, {"record", record, "--json"}).out)
+        .array();
 }

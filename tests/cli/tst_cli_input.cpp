@@ -11,6 +11,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 class TestCliInput : public QObject
 {
     Q_OBJECT
@@ -126,11 +134,99 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(QString, warning);
         QTemporaryDir dir;
-        QVERIFY(test_files::write_file(dir.filePath("key.txt"), content));
+        QVERIFY(test_files::write_key_file(dir.filePath("key.txt"), content));
         Problem problem;
         const std::optional<QString> input = read_key_from_file(dir.filePath("key.txt"), &problem);
         QCOMPARE(input.value_or(QString()), key);
         QCOMPARE(problem.message, warning);
+    }
+
+    void a_key_file_others_may_read_is_refused_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("owner read and write is private") << 0600 << false;
+        QTest::newRow("owner read alone is private") << 0400 << false;
+        QTest::newRow("the group may read") << 0640 << true;
+        QTest::newRow("others may read") << 0604 << true;
+        QTest::newRow("the default of a fresh file, 0644") << 0644 << true;
+        QTest::newRow("the group may only write") << 0620 << true;
+    }
+
+    void a_key_file_others_may_read_is_refused()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Unix only: Windows keeps no mode bits on a file, and its access lists are not read");
+#else
+        QFETCH(int, mode);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("key.txt");
+        QVERIFY(test_files::write_file(file, "private key\n"));
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
+        Problem problem;
+        const std::optional<QString> key = read_key_from_file(file, &problem);
+        QCOMPARE(!key, refused);
+        if (refused) {
+            QCOMPARE(problem.level, Problem::Level::Warning);
+            QCOMPARE(problem.message,
+                     QStringLiteral("Permissions 0%1 for key file %2 are too open: a key file "
+                                    "must not be readable or writable by group or others. Run "
+                                    "\"chmod 600 %2\"")
+                         .arg(mode, 0, 8)
+                         .arg(file));
+        }
+#endif
+    }
+
+    void a_key_on_standard_input_is_read_whole_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("the largest key, written in small pieces, arrives whole")
+            << QByteArray(4000, 'k') << QString(4000, 'k') << "";
+        QTest::newRow("more than a key file may hold is refused")
+            << QByteArray(MAX_KEY_FILE_SIZE + 1, 'k') << ""
+            << "Cannot read the key from standard input: more than 1048576 bytes";
+    }
+
+    void a_key_on_standard_input_is_read_whole()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, key);
+        QFETCH(QString, warning);
+        // Standard input is a pipe that a thread fills, as a script's would be.
+        int pipe_ends[2];
+#ifdef Q_OS_WIN
+        // Binary, as the key's bytes must arrive unchanged.
+        QVERIFY(::_pipe(pipe_ends, 1 << 16, _O_BINARY) == 0);
+#else
+        QVERIFY(::pipe(pipe_ends) == 0);
+#endif
+        const int saved = ::dup(STDIN_FILENO);
+        QVERIFY(::dup2(pipe_ends[0], STDIN_FILENO) == STDIN_FILENO);
+        ::close(pipe_ends[0]);
+        std::thread writer([&] {
+            qint64 sent = 0;
+            // Small pieces, so that one read(2) cannot take it all.
+            while (sent < input.size()) {
+                const ssize_t put = ::write(pipe_ends[1], input.constData() + sent,
+                                            size_t(qMin<qint64>(input.size() - sent, 100)));
+                if (put <= 0)
+                    break;
+                sent += put;
+            }
+            ::close(pipe_ends[1]);
+        });
+        Problem problem;
+        const std::optional<QString> read = read_key_from_stdin(&problem);
+        writer.join();
+        ::dup2(saved, STDIN_FILENO);
+        ::close(saved);
+        QCOMPARE(problem.message, warning);
+        QCOMPARE(read.value_or(QString()).size(), key.size());
+        QVERIFY(read.value_or(QString()) == key);
     }
 };
 

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -51,8 +52,7 @@ private:
     Run cli(const QStringList &arguments, const QStringList &ports = {},
             const QByteArray &input = QByteArray())
     {
-        auto process = start_tolvik_cli(arguments, ports, _dir->path(), input);
-        return finish_tolvik_cli(*process);
+        return run_tolvik_cli_in(_dir->path(), arguments, ports, input);
     }
 
     // The same with standard output on a device that takes no byte.
@@ -75,23 +75,18 @@ private:
     QString key_file()
     {
         const QString file = path("key.txt");
-        write_file(file, KEY);
+        test_files::write_key_file(file, KEY);
         return file;
     }
 
     QString make_record(quint64 next)
     {
         const QString record = path(QStringLiteral("record-%1.sqlite").arg(++_records));
-        const Run run = cli({"record", record, "--next-serial", QString::number(next)});
-        if (run.status != 0)
-            qWarning("%s", run.err.constData());
+        make_record_at(_dir->path(), record, next);
         return record;
     }
 
-    QJsonArray rows(const QString &record)
-    {
-        return QJsonDocument::fromJson(cli({"record", record, "--json"}).out).array();
-    }
+    QJsonArray rows(const QString &record) { return record_rows(_dir->path(), record); }
 
     // The usage tests need no simulator, and so no root.
     static bool runs_without_root(const char *test)
@@ -102,12 +97,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        if (!have_root() && !runs_without_root(QTest::currentTestFunction())) {
-            QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n> "
-                         "to pass the port check",
-                         __FILE__, __LINE__);
+        if (!runs_without_root(QTest::currentTestFunction()) && skip_unless_root())
             return;
-        }
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
     }
@@ -199,8 +190,8 @@ private Q_SLOTS:
 
         const QList<QJsonObject> lines = json_lines(run.out);
         QCOMPARE(lines.size(), 2);
-        const QJsonObject start = lines.at(0);
-        const QJsonObject end = lines.at(1);
+        const QJsonObject &start = lines.at(0);
+        const QJsonObject &end = lines.at(1);
         QCOMPARE(start.value("event").toString(), QString("start"));
         QCOMPARE(end.value("event").toString(), QString("end"));
         for (const QJsonObject &line : lines) {
@@ -231,6 +222,31 @@ private Q_SLOTS:
         }
         const QJsonObject row = rows(record).first().toObject();
         QCOMPARE(row.value("outcome").toString(), end.value("outcome").toString());
+    }
+
+    void json_tells_an_interrupted_write_that_the_device_took()
+    {
+        // Slow enough for the signal to land inside the call.
+        Device device;
+        QVERIFY(device.start({"--delay-ms", "1000"}));
+        const QString record = make_record(77);
+        auto process =
+            start_tolvik_cli({"ident", "--port", device.port(), "--key-file", key_file(),
+                              "--hw-version", "1.0.0", "--serial-from", record, "--json"},
+                             {device.port()}, _dir->path());
+        QByteArray err;
+        QVERIFY(wait_for_log_line(*process, "Please wait...", &err));
+        ::kill(pid_t(process->processId()), SIGINT);
+        const Run run = finish_tolvik_cli(*process);
+        QCOMPARE(run.status, 130);
+        const QList<QJsonObject> lines = json_lines(run.out);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(1).value("event").toString(), QString("end"));
+        QCOMPARE(lines.at(1).value("outcome").toString(), QString("written"));
+        QCOMPARE(lines.at(1).value("result_code").toInt(-1), 0);
+        QCOMPARE(lines.at(1).value("exit_status").toInt(), 130);
+        QCOMPARE(lines.at(1).value("serial_number").toInt(), 77);
+        QCOMPARE(device.ident_serial(), quint64(77));
     }
 
     void standard_output_that_cannot_be_written_fails_the_command_data()

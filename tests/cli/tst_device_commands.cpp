@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "recording_library.h"
 #include "test_files.h"
+#include "test_ports.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
@@ -22,7 +23,7 @@
 
 namespace {
 
-const QString PORT = QStringLiteral("/dev/ttyUSB7");
+const QString PORT = test_port(7);
 const QString KEY = QStringLiteral("r\u00e9cording key\n");
 
 QByteArray pattern(int size, int step)
@@ -106,7 +107,7 @@ private Q_SLOTS:
         _recording->reset();
         _recording->set_result(0);
         _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(test_files::write_file(_dir->filePath("key.txt"), KEY.toUtf8()));
+        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), KEY.toUtf8()));
     }
 
     void a_counted_identity_write_hands_the_library_the_records_number()
@@ -115,7 +116,7 @@ private Q_SLOTS:
         LogCapture capture;
         QCOMPARE(run_device_command(ident_request(record)), exit_status::ACCEPTED);
         QCOMPARE(_recording->entry(), QByteArray("qarn_write_ident"));
-        QCOMPARE(_recording->url(), QByteArray("com:///dev/ttyUSB7"));
+        QCOMPARE(_recording->url(), test_port_url(7));
         QCOMPARE(_recording->key(), KEY.toUtf8());
         QCOMPARE(_recording->serial_number(), 123456u);
         QCOMPARE(_recording->version(), QByteArray("4.5.6"));
@@ -171,7 +172,7 @@ private Q_SLOTS:
         DeviceRequest request = ident_request(QString());
         request.serial_from_record = false;
         request.serial_number = "5";
-        request.port = "/dev/ttyUSB8";
+        request.port = test_port(8);
         LogCapture capture;
         QCOMPARE(run_device_command(request), exit_status::REFUSED);
         QCOMPARE(capture.entries(), QStringList {"ERROR - Not available port"});
@@ -263,7 +264,7 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(QString, refusal);
         const QString record = record_at(500);
-        QVERIFY(test_files::write_file(_dir->filePath("key.txt"), key));
+        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), key));
         DeviceRequest request = ident_request(record);
         request.hardware_version = version;
         LogCapture capture;

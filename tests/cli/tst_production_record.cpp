@@ -3,6 +3,7 @@
 // many writers at once.
 
 #include "device/device_operations.h"
+#include "record/high_water_file.h"
 #include "record/production_record.h"
 #include "record/record_format.h"
 
@@ -83,6 +84,43 @@ private Q_SLOTS:
         QCOMPARE(query_value(path(), "PRAGMA user_version").toInt(), RECORD_SCHEMA_VERSION);
         QCOMPARE(query_value(path(), "PRAGMA journal_mode").toString(), QString("wal"));
         QCOMPARE(query_value(path(), "SELECT next_serial FROM counter").toLongLong(), 1000);
+    }
+
+    void a_record_of_schema_1_is_migrated_and_gets_its_high_water_file_from_its_rows()
+    {
+        // As the previous release left it: schema 1, no resolution columns,
+        // no high-water file.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "old");
+            db.setDatabaseName(path());
+            QVERIFY(db.open());
+            for (const char *sql :
+                 {"CREATE TABLE counter (id INTEGER PRIMARY KEY CHECK (id = 1),"
+                  " next_serial INTEGER NOT NULL CHECK (next_serial BETWEEN 0 AND 4294967296))",
+                  "CREATE TABLE operations (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                  " started_utc TEXT NOT NULL, finished_utc TEXT, bench TEXT NOT NULL,"
+                  " port TEXT NOT NULL, operation TEXT NOT NULL, serial_number INTEGER,"
+                  " hardware_version TEXT, firmware_size INTEGER, firmware_sha256 TEXT,"
+                  " result_code INTEGER, outcome TEXT NOT NULL)",
+                  "INSERT INTO counter VALUES (1, 31)",
+                  "INSERT INTO operations (started_utc, bench, port, operation, serial_number,"
+                  " outcome) VALUES ('2026-01-01T00:00:00.000Z', 'b', 'COM3', 'ident', 30,"
+                  " 'written')",
+                  "PRAGMA user_version = 1", "PRAGMA journal_mode = WAL"}) {
+                QSqlQuery query(db);
+                QVERIFY2(query.exec(sql), sql);
+            }
+        }
+        QSqlDatabase::removeDatabase("old");
+        Problem problem;
+        auto record = ProductionRecord::open(path(), Mode::MustExist, &problem);
+        QVERIFY2(record, qPrintable(problem.message));
+        QCOMPARE(query_value(path(), "PRAGMA user_version").toInt(), RECORD_SCHEMA_VERSION);
+        QCOMPARE(record->rows(nullptr)->first().serial_number, std::optional<quint64>(30));
+        QCOMPARE(*record->reserve(ident(), &problem)->serial_number, quint64(31));
+        const HighWaterFile::Reading reading = HighWaterFile(path()).read();
+        QCOMPARE(int(reading.state), int(HighWaterFile::State::Valid));
+        QCOMPARE(reading.floor, quint64(32));
     }
 
     void a_missing_record_is_refused_and_not_created()
@@ -330,6 +368,8 @@ private Q_SLOTS:
         QCOMPARE(all.size(), WRITERS * EACH);
         QCOMPARE(*std::min_element(all.begin(), all.end()), quint64(1));
         QCOMPARE(*std::max_element(all.begin(), all.end()), quint64(WRITERS * EACH));
+        // Raised by eight writers at once, never lowered by a slower one.
+        QCOMPARE(HighWaterFile(path()).read().floor, quint64(WRITERS * EACH + 1));
     }
 
     void csv_fields_are_quoted_as_rfc_4180_asks_data()

@@ -15,6 +15,7 @@
 #include "record_damage.h"
 #include "recording_library.h"
 #include "test_files.h"
+#include "test_ports.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,7 +25,7 @@
 namespace {
 
 using Mode = ProductionRecord::OpenMode;
-const QString PORT = QStringLiteral("/dev/ttyUSB7");
+const QString PORT = test_port(7);
 
 } // namespace
 
@@ -47,7 +48,7 @@ private Q_SLOTS:
         _recording->reset();
         _recording->set_result(0);
         _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(test_files::write_file(_dir->filePath("key.txt"), "damage test key\n"));
+        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), "damage test key\n"));
     }
 
     void no_number_handed_out_is_handed_out_again_data()

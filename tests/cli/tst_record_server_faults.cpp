@@ -113,7 +113,7 @@ private:
         if (run.status != 0)
             qWarning("record: %s", run.err.constData());
         QVector<Row> rows;
-        for (const QJsonValue &value : QJsonDocument::fromJson(run.out).array()) {
+        for (const auto &value : QJsonDocument::fromJson(run.out).array()) {
             const QJsonObject object = value.toObject();
             Row row;
             row.id = qint64(object.value("id").toDouble());
@@ -198,13 +198,7 @@ private Q_SLOTS:
             QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n>",
                          __FILE__, __LINE__);
         QVERIFY(_work.isValid());
-        // The server runs as the system's postgres user, who must reach its folders here.
-        QFile::setPermissions(_work.path(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                  | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                  | QFileDevice::ExeOther | QFileDevice::ReadGroup
-                                  | QFileDevice::ExeGroup);
-        QVERIFY(test_files::write_file(key_file(), KEY));
+        QVERIFY(test_files::write_key_file(key_file(), KEY));
         _primary = _work.filePath("primary");
         QVERIFY(postgres_server::cluster_script({"start", _primary}));
     }
@@ -263,7 +257,8 @@ private Q_SLOTS:
     {
         QProcessEnvironment environment;
         environment.insert("TOLVIK_RECORD_RETRY_SECONDS", "2");
-        std::vector<Bench> benches = start_benches(4, 1500, _uri, environment);
+        // Answers late enough for the crash to come first, within the library's 2 s.
+        std::vector<Bench> benches = start_benches(4, 1800, _uri, environment);
         QVERIFY(wait_until_writing(benches));
         QVERIFY(postgres_server::cluster_script({"crash", _primary}));
         // Benches that start while it is down send nothing.

@@ -120,8 +120,7 @@ private:
     Run cli(const QStringList &arguments, const QStringList &ports = {},
             const QByteArray &input = QByteArray())
     {
-        auto process = start_cli(arguments, ports, input);
-        return finish(*process);
+        return run_tolvik_cli_in(_dir->path(), arguments, ports, input);
     }
 
     QString path(const QString &name) const { return _dir->filePath(name); }
@@ -129,7 +128,7 @@ private:
     QString key_file()
     {
         const QString file = path("key.txt");
-        write_file(file, KEY.toUtf8());
+        test_files::write_key_file(file, KEY.toUtf8());
         return file;
     }
 
@@ -137,17 +136,11 @@ private:
     QString make_record(quint64 next)
     {
         const QString record = path(QStringLiteral("record-%1.sqlite").arg(++_records));
-        const Run run = cli({"record", record, "--next-serial", QString::number(next)});
-        if (run.status != 0)
-            qWarning("%s", run.err.constData());
+        make_record_at(_dir->path(), record, next);
         return record;
     }
 
-    QJsonArray rows(const QString &record)
-    {
-        const Run run = cli({"record", record, "--json"});
-        return QJsonDocument::fromJson(run.out).array();
-    }
+    QJsonArray rows(const QString &record) { return record_rows(_dir->path(), record); }
 
     static qint64 counter(const QString &record)
     {
@@ -163,28 +156,16 @@ private:
         return next;
     }
 
-    // Waits until the process has logged text on standard error.
     static bool wait_for_line(QProcess &process, const QByteArray &text, QByteArray *seen)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!seen->contains(text) && timer.elapsed() < 20000) {
-            process.waitForReadyRead(100);
-            *seen += process.readAllStandardError();
-        }
-        return seen->contains(text);
+        return wait_for_log_line(process, text, seen);
     }
 
 private Q_SLOTS:
     void init()
     {
-        if (!have_root() && !runs_without_root(QTest::currentTestFunction())) {
-            // QSKIP's own expansion trips clang's -Wpedantic; this is what it does.
-            QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n> "
-                         "to pass the port check",
-                         __FILE__, __LINE__);
+        if (!runs_without_root(QTest::currentTestFunction()) && skip_unless_root())
             return;
-        }
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
     }
@@ -250,6 +231,23 @@ private Q_SLOTS:
             << "--csv and --json exclude each other";
         QTest::newRow("a record command without its record")
             << QStringList {"record"} << "record RECORD is missing";
+        // The password is already on show; nothing may connect with it.
+        QTest::newRow("a record URI carrying a password")
+            << QStringList {"record", "postgresql://bench:s3cret@127.0.0.1:1/line3"}
+            << "The record's URI carries a password";
+        QTest::newRow("a counter's URI carrying a password as a parameter")
+            << QStringList {"ident",
+                            "--port",
+                            port,
+                            "--key-stdin",
+                            "--hw-version",
+                            "1.0.0",
+                            "--serial-from",
+                            "postgres://127.0.0.1:1/line3?password=s3cret"}
+            << "The record's URI carries a password";
+        QTest::newRow("a firmware record's URI carrying a password") << QStringList {
+            "firmware", "--port", port, "--record", "postgresql://bench:s3cret@127.0.0.1:1/line3",
+            "image.cod"} << "~/.pgpass";
     }
 
     void usage_errors_end_with_status_2_and_the_usage()
@@ -261,6 +259,7 @@ private Q_SLOTS:
         QVERIFY2(run.err.startsWith("tolvik-cli: "), run.err.constData());
         QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
         QVERIFY2(run.err.contains("Usage: "), run.err.constData());
+        QVERIFY(!run.err.contains("s3cret"));
         QVERIFY(run.out.isEmpty());
     }
 
@@ -453,8 +452,8 @@ private Q_SLOTS:
         QFETCH(QString, line);
         Device device;
         QVERIFY(device.start());
-        QVERIFY(write_file(path("empty.txt"), QByteArray()));
-        QVERIFY(write_file(path("latin1.txt"), QByteArray("Schl\xfcssel")));
+        QVERIFY(test_files::write_key_file(path("empty.txt"), QByteArray()));
+        QVERIFY(test_files::write_key_file(path("latin1.txt"), QByteArray("Schl\xfcssel")));
         const QString used = path("used.sqlite");
         QCOMPARE(cli({"record", used, "--next-serial", "100"}).status, 0);
         {

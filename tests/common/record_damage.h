@@ -204,8 +204,13 @@ inline QVector<Case> cases()
          [](const QString &p) { return noise_in_page(p, 3); }, "is damaged", true},
         {"64 random bytes in page 5 refuse the record",
          [](const QString &p) { return noise_in_page(p, 5); }, "is damaged", true},
+#ifndef Q_OS_WIN
+        // Not on Windows: no log stays unmerged there to damage, for keeping it
+        // on close needs SQLite's own calls, and Qt's Windows driver carries
+        // SQLite inside itself.
         {"a flipped byte in the unmerged log: the rollback is seen", flip_byte_in_log,
          "was rolled back", true},
+#endif
         {"a file truncated to three pages refuses the record",
          [](const QString &p) { return truncate_to(p, 3 * PAGE_SIZE); }, "is damaged", true},
         {"a file truncated to nothing is no record",
@@ -215,11 +220,23 @@ inline QVector<Case> cases()
          "has schema version -1", true},
         {"an older copy put back: the rollback is seen", put_older_copy_back, "was rolled back",
          true},
+        // Its pages whole: the check of the rows' own rules finds it.
+        {"the last row's outcome overwritten with text no program writes",
+         [](const QString &p) {
+             return run_sql(
+                 p,
+                 {"PRAGMA ignore_check_constraints = ON",
+                  "UPDATE operations SET outcome = 'w\x01tten' WHERE serial_number = 405"});
+         },
+         "is damaged", true},
         {"the counter's row deleted refuses the record",
          [](const QString &p) { return run_sql(p, {"DELETE FROM counter"}); },
          "its counter is missing", true},
         {"a lost high-water file refuses the record",
          [](const QString &p) { return QFile::remove(HighWaterFile::path_for(p)); },
+         "has lost its high-water file", true},
+        {"an emptied high-water file counts as lost",
+         [](const QString &p) { return write_high_water_file(p, QByteArray()); },
          "has lost its high-water file", true},
         {"a high-water file of noise refuses the record",
          [](const QString &p) { return write_high_water_file(p, QByteArray(1024, '\x5a')); },

@@ -4,6 +4,7 @@
 // (tests/fixtures/recording_tolviklib.cpp): installs a copy into a resource
 // directory and reads back what the binding handed to it.
 
+#include "device/platform.h"
 #include "device/tolviklib.h"
 
 #include <QByteArray>
@@ -15,11 +16,19 @@
 #include <cstdint>
 #include <memory>
 
+// The folder and file name in which the running platform's binding looks
+// for the library: resources/linux/tolviklib.so, resources/win64/tolviklib.dll...
+inline tolviklib::LibraryChoice running_library()
+{
+    return *tolviklib::choose_library(system_name(), pointer_width());
+}
+
 // Copies library into <resource_dir>/resources/<sub_folder>/<file_name>, where
-// the binding looks for it. False when the copy cannot be made.
+// the binding looks for it, by default the running platform's binding. False
+// when the copy cannot be made.
 inline bool install_device_library(const QString &library, const QString &resource_dir,
-                                   const QString &sub_folder = QStringLiteral("linux"),
-                                   const QString &file_name = QStringLiteral("tolviklib.so"))
+                                   const QString &sub_folder = running_library().sub_folder,
+                                   const QString &file_name = running_library().file_name)
 {
     const QString folder = resource_dir + QStringLiteral("/resources/") + sub_folder;
     if (!QDir().mkpath(folder))
@@ -120,8 +129,10 @@ bind_recording_library(const QString &library, const QString &resource_dir, QStr
     }
     if (!tolviklib::create_binding(resource_dir, error))
         return nullptr;
-    auto recording = std::make_unique<RecordingLibrary>(
-        resource_dir + QStringLiteral("/resources/linux/tolviklib.so"));
+    const tolviklib::LibraryChoice running = running_library();
+    auto recording = std::make_unique<RecordingLibrary>(resource_dir + QStringLiteral("/resources/")
+                                                        + running.sub_folder + QLatin1Char('/')
+                                                        + running.file_name);
     if (!recording->is_loaded()) {
         *error = recording->error();
         return nullptr;

@@ -14,4 +14,30 @@ inline bool write_file(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// The system's words for a file that is not there, as QFile gives them: on
+// Windows the text of ERROR_FILE_NOT_FOUND in the system's language (Wine
+// words it its own way).
+inline QString missing_file_reason()
+{
+#ifdef Q_OS_WIN
+    return qt_error_string(2); // ERROR_FILE_NOT_FOUND
+#else
+    return QStringLiteral("No such file or directory");
+#endif
+}
+
+inline QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// write_file for a key file, which tolvik-cli reads only while no one but its
+// owner may read or write it.
+inline bool write_key_file(const QString &path, const QByteArray &bytes)
+{
+    return write_file(path, bytes)
+        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 } // namespace test_files

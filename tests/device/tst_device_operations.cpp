@@ -8,6 +8,7 @@
 #include "fifo.h"
 #include "log_capture.h"
 #include "recording_library.h"
+#include "test_files.h"
 
 #include <QtTest>
 
@@ -300,7 +301,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("make_unreadable");
 
         QTest::newRow("a missing file")
-            << _firmware.filePath("absent.cod") << "No such file or directory" << false;
+            << _firmware.filePath("absent.cod") << test_files::missing_file_reason() << false;
         QVERIFY(QDir(_firmware.path()).mkpath("folder.cod"));
         QTest::newRow("a directory")
             << _firmware.filePath("folder.cod") << "file to open is a directory" << false;
@@ -450,10 +451,10 @@ private Q_SLOTS:
                             "finished Firmware update on /dev/ttyUSB0, 5 bytes: failed"};
         QTest::newRow("a firmware file that cannot be read reports failure after Fail")
             << absent << 0
-            << QStringList {"started Firmware update on /dev/ttyUSB0, -1 bytes",
-                            "ERROR - Cannot read firmware file: No such file or directory",
-                            "ERROR - Fail",
-                            "finished Firmware update on /dev/ttyUSB0, -1 bytes: failed"};
+            << QStringList {
+                   "started Firmware update on /dev/ttyUSB0, -1 bytes",
+                   "ERROR - Cannot read firmware file: " + test_files::missing_file_reason(),
+                   "ERROR - Fail", "finished Firmware update on /dev/ttyUSB0, -1 bytes: failed"};
         QTest::newRow("a key write the library takes reports success")
             << "key" << 0
             << QStringList {key, "INFO - Ok", "finished Key write on /dev/ttyUSB0: ok"};

@@ -12,6 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+#endif
+
 #include <cstring>
 #include <memory>
 
@@ -61,8 +67,16 @@ void change_the_file()
     }
 }
 
+// The memory the system keeps in place for this process: its working set on
+// Windows, the resident set of /proc on Linux.
 long resident_kib()
 {
+#ifdef Q_OS_WIN
+    PROCESS_MEMORY_COUNTERS counters {};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return -1;
+    return long(counters.WorkingSetSize / 1024);
+#else
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -71,6 +85,7 @@ long resident_kib()
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+#endif
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #include "device/port_access.h"
 
-#include "orphaned_lock.h"
-
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include "orphaned_lock.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
@@ -393,6 +393,10 @@ void TestPortAccess::only_a_holder_that_still_holds_the_port_is_named_data()
 
 void TestPortAccess::only_a_holder_that_still_holds_the_port_is_named()
 {
+#ifndef Q_OS_UNIX
+    QTest::qSkip("Unix only: a lock on a pseudo-terminal kept by a child of its taker", __FILE__,
+                 __LINE__);
+#else
     QFETCH(bool, probe);
     int master = -1;
     int slave = -1;
@@ -419,6 +423,7 @@ void TestPortAccess::only_a_holder_that_still_holds_the_port_is_named()
     onlooker.waitForFinished();
     ::close(slave);
     ::close(master);
+#endif
 }
 
 QTEST_MAIN(TestPortAccess)

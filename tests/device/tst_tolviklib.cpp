@@ -1,3 +1,4 @@
+#include "device/platform.h"
 #include "device/tolviklib.h"
 
 #include "log_capture.h"
@@ -17,6 +18,24 @@ using tolviklib::CallingConvention;
 using tolviklib::LibraryChoice;
 
 Q_DECLARE_METATYPE(CallingConvention)
+
+namespace {
+
+// An absolute folder of this platform: Windows's have a drive.
+#ifdef Q_OS_WIN
+const QString ABSOLUTE_DIR = QStringLiteral("C:/tolvik");
+#else
+const QString ABSOLUTE_DIR = QStringLiteral("/opt/tolvik");
+#endif
+
+// The library file that the running platform loads, as the binding names it.
+QString library_file(const QString &resource_dir, const QString &sub_folder = "linux",
+                     const QString &file_name = "tolviklib.so")
+{
+    return QDir::toNativeSeparators(resource_dir + "/resources/" + sub_folder + "/" + file_name);
+}
+
+} // namespace
 
 class TestTolviklib : public QObject
 {
@@ -92,14 +111,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
 
         QTest::newRow("an absolute directory is kept")
-            << "/opt/tolvik"
-            << "linux" << 64 << "/opt/tolvik/resources/linux/tolviklib.so";
+            << ABSOLUTE_DIR << "linux" << 64 << ABSOLUTE_DIR + "/resources/linux/tolviklib.so";
         QTest::newRow("a trailing separator does not double")
-            << "/opt/tolvik/"
-            << "windows" << 32 << "/opt/tolvik/resources/win32/tolviklib.dll";
+            << ABSOLUTE_DIR + "/"
+            << "windows" << 32 << ABSOLUTE_DIR + "/resources/win32/tolviklib.dll";
         QTest::newRow("a relative directory is made absolute")
             << "install"
             << "windows" << 64 << QDir::currentPath() + "/install/resources/win64/tolviklib.dll";
+#ifdef Q_OS_WIN
+        QTest::newRow("a folder without a drive is on the current drive")
+            << "/tolvik"
+            << "windows" << 64
+            << QDir::currentPath().left(2) + "/tolvik/resources/win64/tolviklib.dll";
+        QTest::newRow("backslashes separate as slashes do")
+            << "C:\\tolvik\\"
+            << "windows" << 64 << "C:/tolvik/resources/win64/tolviklib.dll";
+#endif
     }
 
     void library_path_is_absolute_and_joined()
@@ -180,7 +207,8 @@ private Q_SLOTS:
     void each_entry_point_is_bound_to_its_own_name()
     {
         QTemporaryDir resources;
-        QVERIFY(install_device_library(RECORDING_TOLVIKLIB, resources.path()));
+        QVERIFY(
+            install_device_library(RECORDING_TOLVIKLIB, resources.path(), "linux", "tolviklib.so"));
         const Binding binding(resources.path(), QStringLiteral("linux"), 64);
         QVERIFY2(binding.is_bound(), qPrintable(binding.error()));
         RecordingLibrary recording(resources.path() + "/resources/linux/tolviklib.so");
@@ -209,8 +237,8 @@ private Q_SLOTS:
         QVERIFY(!binding.is_bound());
         QCOMPARE(log.entries(), QStringList {"INFO - Detected system is Linux"});
         QCOMPARE(binding.error(),
-                 "Cannot load library " + resources.path()
-                     + "/resources/linux/tolviklib.so: No such file or directory");
+                 "Cannot load library " + library_file(resources.path())
+                     + ": No such file or directory");
     }
 
     void what_stands_in_place_of_the_library_file_is_named_data()
@@ -225,9 +253,15 @@ private Q_SLOTS:
             << "fifo"
             << "Not a regular file";
 #endif
+#ifdef Q_OS_WIN
+        // What QFile::link makes there: a shortcut file, which the loader reads.
+        QTest::newRow("a shortcut to nothing is a file that is no library: the loader's reason")
+            << "dangling link" << QString();
+#else
         QTest::newRow("a link to nothing is reported as a missing file")
             << "dangling link"
             << "No such file or directory";
+#endif
     }
 
     void what_stands_in_place_of_the_library_file_is_named()
@@ -251,7 +285,12 @@ private Q_SLOTS:
         const Binding binding(resources.path(), QStringLiteral("linux"), 64);
         QVERIFY(!binding.is_bound());
         QCOMPARE(log.entries(), QStringList {"INFO - Detected system is Linux"});
-        QCOMPARE(binding.error(), "Cannot load library " + path + ": " + reason);
+        const QString prefix = "Cannot load library " + QDir::toNativeSeparators(path) + ": ";
+        if (reason.isEmpty())
+            QVERIFY2(binding.error().startsWith(prefix) && binding.error().size() > prefix.size(),
+                     qPrintable(binding.error()));
+        else
+            QCOMPARE(binding.error(), prefix + reason);
     }
 
     void a_file_that_is_no_library_fails_with_the_loaders_reason()
@@ -266,9 +305,15 @@ private Q_SLOTS:
         const Binding binding(resources.path(), QStringLiteral("linux"), 64);
         QVERIFY(!binding.is_bound());
         // The loader's own words, which name the file and what is wrong with it.
-        QVERIFY2(binding.error().startsWith("Cannot load library " + text.fileName() + ": "),
-                 qPrintable(binding.error()));
+        const QString prefix =
+            "Cannot load library " + QDir::toNativeSeparators(text.fileName()) + ": ";
+        QVERIFY2(binding.error().startsWith(prefix), qPrintable(binding.error()));
+#ifdef Q_OS_WIN
+        // The system's text, which Wine and each Windows language word differently.
+        QVERIFY2(binding.error().size() > prefix.size(), qPrintable(binding.error()));
+#else
         QVERIFY2(binding.error().contains("invalid ELF header"), qPrintable(binding.error()));
+#endif
     }
 
     void a_library_without_an_entry_point_fails_naming_it_data()
@@ -290,13 +335,13 @@ private Q_SLOTS:
         QFETCH(QString, missing);
 
         QTemporaryDir resources;
-        QVERIFY(install_device_library(library, resources.path()));
+        QVERIFY(install_device_library(library, resources.path(), "linux", "tolviklib.so"));
         const Binding binding(resources.path(), QStringLiteral("linux"), 64);
 
         QVERIFY(!binding.is_bound());
         QCOMPARE(binding.error(),
-                 "Missing entry point " + missing + " in the device library " + resources.path()
-                     + "/resources/linux/tolviklib.so");
+                 "Missing entry point " + missing + " in the device library "
+                     + library_file(resources.path()));
         QVERIFY(!binding.qarn_firmware_update && !binding.qarn_write_key
                 && !binding.qarn_write_ident);
     }
@@ -304,7 +349,8 @@ private Q_SLOTS:
     void an_unexpected_os_fails_without_logging_or_loading()
     {
         QTemporaryDir resources;
-        QVERIFY(install_device_library(RECORDING_TOLVIKLIB, resources.path()));
+        QVERIFY(
+            install_device_library(RECORDING_TOLVIKLIB, resources.path(), "linux", "tolviklib.so"));
         LogCapture log;
         const Binding binding(resources.path(), QStringLiteral("darwin"), 64);
 
@@ -317,6 +363,8 @@ private Q_SLOTS:
     void the_process_wide_binding_is_made_once()
     {
         QCOMPARE(tolviklib::binding(), nullptr);
+        const auto running = tolviklib::choose_library(system_name(), pointer_width());
+        QVERIFY(running);
 
         // A failed attempt reports the loader's reason, with the platform's
         // line already on the console, and leaves no binding behind.
@@ -326,14 +374,15 @@ private Q_SLOTS:
             StderrCapture console;
             QVERIFY(console.is_valid());
             QVERIFY(!tolviklib::create_binding(empty.path(), &error));
-            QVERIFY2(console.text().contains(" INFO - Detected system is Linux\n"),
+            QVERIFY2(console.text().contains(" INFO - " + running->info_line + "\n"),
                      qPrintable(console.text()));
         }
         QVERIFY2(error.contains("No such file"), qPrintable(error));
         QCOMPARE(tolviklib::binding(), nullptr);
 
         QTemporaryDir resources;
-        QVERIFY(install_device_library(RECORDING_TOLVIKLIB, resources.path()));
+        QVERIFY(install_device_library(RECORDING_TOLVIKLIB, resources.path(), running->sub_folder,
+                                       running->file_name));
         error.clear();
         QVERIFY2(tolviklib::create_binding(resources.path(), &error), qPrintable(error));
         const Binding *made = tolviklib::binding();

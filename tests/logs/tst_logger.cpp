@@ -325,6 +325,7 @@ void TestLogger::threads_that_log_and_end_leave_logging_working()
     constexpr int threads_per_round = 4;
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::thread> threads;
+        threads.reserve(threads_per_round);
         for (int i = 0; i < threads_per_round; ++i)
             threads.emplace_back(
                 [round, i] { tolvik_logger().info("round {} thread {}", round, i); });

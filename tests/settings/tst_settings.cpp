@@ -1,4 +1,5 @@
 #include "settings/settings.h"
+#include "settings/settings_encoding.h"
 
 #include "test_files.h"
 
@@ -166,8 +167,13 @@ private Q_SLOTS:
     void saved_values_read_back_unchanged();
     void failed_save_leaves_everything_as_it_was_data();
     void failed_save_leaves_everything_as_it_was();
-    void save_uses_the_locale_encoding_data();
-    void save_uses_the_locale_encoding();
+    void save_uses_the_platforms_encoding_data();
+    void save_uses_the_platforms_encoding();
+    void settings_are_written_in_the_platforms_encoding_data();
+    void settings_are_written_in_the_platforms_encoding();
+    void settings_are_read_in_the_platforms_encoding_data();
+    void settings_are_read_in_the_platforms_encoding();
+    void a_file_in_the_locales_eight_bit_encoding_reads_as_before();
 #ifdef Q_OS_UNIX
     void a_replaced_file_keeps_its_owner_group_and_mode_data();
     void a_replaced_file_keeps_its_owner_group_and_mode();
@@ -257,8 +263,14 @@ void TestSettings::get_params_reads_the_file_by_its_rules_data()
         << text << QByteArray("[MAIN]\n  dirname \t=   {root}/data \t\n") << data;
     QTest::newRow("a value with a trailing blank is read without it")
         << text << QByteArray("[MAIN]\ndirname = {root}/data \n") << data;
+#ifdef Q_OS_WIN
+    QTest::newRow("a trailing blank, which Windows drops from folder names, is dropped too")
+        << text << QByteArray("[MAIN]\ndirname = {root}/blank \n")
+        << QStringLiteral("{root}/blank");
+#else
     QTest::newRow("a folder whose name ends in a blank is looked for without it")
         << text << QByteArray("[MAIN]\ndirname = {root}/blank \n") << program;
+#endif
     QTest::newRow("two keys dirname in different letter case are a read error")
         << text << QByteArray("[MAIN]\ndirname = {root}/data\nDirname = {root}/data\n") << program;
     QTest::newRow("a key line before any section header is a read error")
@@ -286,6 +298,16 @@ void TestSettings::get_params_reads_the_file_by_its_rules_data()
         << text << QByteArray("[MAIN]\rdirname = {root}/data\r\r") << data;
     QTest::newRow("a last line without line end is read")
         << text << QByteArray("[MAIN]\ndirname = {root}/data") << data;
+#ifdef Q_OS_WIN
+    // No folder can have these names there; the value must not be cut short
+    // to the folder "line" either.
+    QTest::newRow("a continued value names a folder with a line break, which Windows has not")
+        << text << QByteArray("[MAIN]\ndirname = {root}/line\n\tbreak\n") << program;
+    QTest::newRow("a value continued after a blank line names no folder either")
+        << text << QByteArray("[MAIN]\ndirname = {root}/line\n\t\n\tbreak\n") << program;
+    QTest::newRow("a value continued after a comment line names no folder either")
+        << text << QByteArray("[MAIN]\ndirname = {root}/line\n  # note\n\tbreak\n") << program;
+#else
     QTest::newRow("a deeper indented line continues the value after a line break")
         << text << QByteArray("[MAIN]\ndirname = {root}/line\n\tbreak\n")
         << QStringLiteral("{root}/line\nbreak");
@@ -295,14 +317,19 @@ void TestSettings::get_params_reads_the_file_by_its_rules_data()
     QTest::newRow("a comment line inside a continued value is left out")
         << text << QByteArray("[MAIN]\ndirname = {root}/line\n  # note\n\tbreak\n")
         << QStringLiteral("{root}/line\nbreak");
+#endif
     QTest::newRow("blank lines after a value do not extend it")
         << text << QByteArray("[MAIN]\ndirname = {root}/data\n\n\t\n\nwidth = 3\n") << data;
     QTest::newRow("a line indented like its key line is a new key")
         << text << QByteArray("[MAIN]\n  width = 3\n  dirname = {root}/data\n") << data;
+#ifdef Q_OS_WIN
+    // Read in the ANSI code page instead: settings_encoding_goes_by_the_platform.
+#else
     QTest::newRow("a byte that is not UTF-8 makes the file unreadable")
         << text << QByteArray("[MAIN]\ndirname = {root}/data\n# caf\xe9\n") << program;
     QTest::newRow("a file cut off inside a character is unreadable")
         << text << QByteArray("[MAIN]\ndirname = {root}/data\n# \xc3") << program;
+#endif
     QTest::newRow("a byte-order mark before the header is text before the first section")
         << text << QByteArray("\xef\xbb\xbf[MAIN]\ndirname = {root}/data\n") << program;
     QTest::newRow("a value naming an existing plain file is used")
@@ -331,8 +358,14 @@ void TestSettings::get_params_reads_the_file_by_its_rules()
     const QString root = temp.path();
     const QString program = root + QStringLiteral("/program");
     QDir dir(root);
+#ifdef Q_OS_WIN
+    // Windows allows no line break in a name and drops a trailing blank; "line"
+    // is where a continued value cut short at its line break would lead.
+    for (const char *name : {"program", "data", "100% done", "a ; b", "blank", "line"})
+#else
     for (const char *name :
          {"program", "data", "100% done", "a ; b", "blank ", "line\nbreak", "line\n\nbreak"})
+#endif
         QVERIFY(dir.mkdir(QString::fromUtf8(name)));
     QVERIFY(write_file(root + QStringLiteral("/data/notes.txt"), "notes"));
     QVERIFY(dir.mkdir(QStringLiteral("removed")) && dir.rmdir(QStringLiteral("removed")));
@@ -441,12 +474,25 @@ void TestSettings::saved_values_read_back_unchanged_data()
 
     QTest::newRow("a folder named 100% done") << QStringLiteral("100% done");
     QTest::newRow("a folder with a semicolon and a hash") << QStringLiteral("a ; b # c");
+#ifdef Q_OS_WIN
+    QTest::newRow("a folder below another, named with a backslash")
+        << QStringLiteral("back\\slash");
+    QTest::newRow("a folder with leading blanks") << QStringLiteral("  lead");
+#else
     QTest::newRow("a folder with a backslash") << QStringLiteral("back\\slash");
+#endif
     QTest::newRow("a folder with an equals sign and a colon") << QStringLiteral("a = b: c");
     QTest::newRow("a folder with a bracket first") << QStringLiteral("[MAIN]");
+    // On Windows outside the ANSI code page of a Western system.
     QTest::newRow("a folder with letters beyond ASCII") << QStringLiteral("Grüße 日本");
+#ifdef Q_OS_WIN
+    QTest::newRow("a folder named in Japanese alone") << QStringLiteral("ファームウェア");
+    QTest::newRow("a folder with a letter beyond the first plane")
+        << QString::fromUtf8("\xf0\x9f\x94\xa7 tools");
+#else
     QTest::newRow("a folder with a line break") << QStringLiteral("line\nbreak");
     QTest::newRow("a folder with an empty line inside") << QStringLiteral("line\n\nbreak");
+#endif
 }
 
 void TestSettings::saved_values_read_back_unchanged()
@@ -455,8 +501,9 @@ void TestSettings::saved_values_read_back_unchanged()
 
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    QVERIFY(QDir(temp.path()).mkdir(name));
-    const QString value = temp.filePath(name);
+    QVERIFY(QDir(temp.path()).mkpath(name));
+    // As the window stores it: with the platform's separators.
+    const QString value = QDir::toNativeSeparators(temp.path()) + QDir::separator() + name;
 
     QVERIFY(save_params(dirname_param(value), temp.path()));
     const Params params = get_params(temp.path());
@@ -539,7 +586,7 @@ void TestSettings::failed_save_leaves_everything_as_it_was()
     QCOMPARE(snapshot(temp.path()), before);
 }
 
-void TestSettings::save_uses_the_locale_encoding_data()
+void TestSettings::save_uses_the_platforms_encoding_data()
 {
     QTest::addColumn<QByteArray>("codec");
     QTest::addColumn<QString>("value");
@@ -547,6 +594,18 @@ void TestSettings::save_uses_the_locale_encoding_data()
     QTest::addColumn<QByteArray>("bytes");
 
     const QByteArray old_text("[MAIN]\ndirname = /old\n\n");
+#ifdef Q_OS_WIN
+    // The locale's codec stands for the ANSI code page of a Western system.
+    QTest::newRow("a Japanese name is written in UTF-8, beyond the ANSI code page")
+        << QByteArray("windows-1252") << QStringLiteral("C:\\data\\日本") << true
+        << QByteArray("[MAIN]\r\ndirname = C:\\data\\\xe6\x97\xa5\xe6\x9c\xac\r\n\r\n");
+    QTest::newRow("a name that the ANSI code page holds is written in UTF-8 too")
+        << QByteArray("windows-1252") << QStringLiteral("C:\\data\\café") << true
+        << QByteArray("[MAIN]\r\ndirname = C:\\data\\caf\xc3\xa9\r\n\r\n");
+    QTest::newRow("a lone surrogate is refused and the old file kept")
+        << QByteArray("windows-1252") << (QStringLiteral("C:\\data\\") + QChar(0xd800)) << false
+        << old_text;
+#else
     QTest::newRow("a Latin-1 locale writes an accented name in Latin-1")
         << QByteArray("ISO-8859-1") << QStringLiteral("/data/café") << true
         << QByteArray("[MAIN]\ndirname = /data/caf\xe9\n\n");
@@ -557,9 +616,10 @@ void TestSettings::save_uses_the_locale_encoding_data()
         << QByteArray("[MAIN]\ndirname = /data/\xe6\x97\xa5\xe6\x9c\xac\n\n");
     QTest::newRow("a UTF-8 locale refuses a lone surrogate and keeps the old file")
         << QByteArray("UTF-8") << (QStringLiteral("/data/") + QChar(0xd800)) << false << old_text;
+#endif
 }
 
-void TestSettings::save_uses_the_locale_encoding()
+void TestSettings::save_uses_the_platforms_encoding()
 {
     QFETCH(QByteArray, codec);
     QFETCH(QString, value);
@@ -577,9 +637,149 @@ void TestSettings::save_uses_the_locale_encoding()
     QCOMPARE(save_params(dirname_param(value), temp.path()), saved);
     QTextCodec::setCodecForLocale(nullptr);
 
-#ifndef Q_OS_WIN
     QCOMPARE(file_bytes(config), bytes);
+}
+
+// The rule itself, for each platform, on any machine.
+void TestSettings::settings_are_written_in_the_platforms_encoding_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QByteArray>("codec");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("Windows writes Japanese in UTF-8 whatever its ANSI code page")
+        << "windows" << QByteArray("windows-1252") << QStringLiteral("C:\\日本") << true
+        << QByteArray("C:\\\xe6\x97\xa5\xe6\x9c\xac");
+    QTest::newRow("Windows writes what the ANSI code page holds in UTF-8 too")
+        << "windows" << QByteArray("windows-1252") << QStringLiteral("C:\\café") << true
+        << QByteArray("C:\\caf\xc3\xa9");
+    QTest::newRow("Windows writes a letter beyond the first plane as four bytes")
+        << "windows" << QByteArray("windows-1252") << QString::fromUtf8("C:\\\xf0\x9f\x94\xa7")
+        << true << QByteArray("C:\\\xf0\x9f\x94\xa7");
+    QTest::newRow("Windows writes no byte-order mark")
+        << "windows" << QByteArray("windows-1252") << QStringLiteral("[MAIN]") << true
+        << QByteArray("[MAIN]");
+    QTest::newRow("Windows refuses a lone surrogate")
+        << "windows" << QByteArray("windows-1252") << (QStringLiteral("C:\\") + QChar(0xdc00))
+        << false << QByteArray();
+    QTest::newRow("the system name is compared without letter case")
+        << "Windows" << QByteArray("windows-1252") << QStringLiteral("日") << true
+        << QByteArray("\xe6\x97\xa5");
+    QTest::newRow("Linux writes in a Latin-1 locale's encoding")
+        << "linux" << QByteArray("ISO-8859-1") << QStringLiteral("/café") << true
+        << QByteArray("/caf\xe9");
+    QTest::newRow("Linux refuses what a Latin-1 locale cannot hold")
+        << "linux" << QByteArray("ISO-8859-1") << QStringLiteral("/日本") << false << QByteArray();
+    QTest::newRow("Linux refuses a lone surrogate in a UTF-8 locale")
+        << "linux" << QByteArray("UTF-8") << (QStringLiteral("/") + QChar(0xdc00)) << false
+        << QByteArray();
+    QTest::newRow("Linux writes a UTF-8 locale's UTF-8")
+        << "linux" << QByteArray("UTF-8") << QStringLiteral("/日本") << true
+        << QByteArray("/\xe6\x97\xa5\xe6\x9c\xac");
+}
+
+void TestSettings::settings_are_written_in_the_platforms_encoding()
+{
+    QFETCH(QString, system);
+    QFETCH(QByteArray, codec);
+    QFETCH(QString, text);
+    QFETCH(bool, written);
+    QFETCH(QByteArray, bytes);
+
+    QTextCodec *locale = QTextCodec::codecForName(codec);
+    QVERIFY(locale);
+    const std::optional<QByteArray> encoded = encode_settings(text, system, locale);
+    QCOMPARE(encoded.has_value(), written);
+    if (written)
+        QCOMPARE(*encoded, bytes);
+}
+
+void TestSettings::settings_are_read_in_the_platforms_encoding_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QByteArray>("codec");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("text");
+
+    const QString bom_main = QChar(0xfeff) + QStringLiteral("[MAIN]");
+    QTest::newRow("Windows reads a UTF-8 file as UTF-8")
+        << "windows" << QByteArray("windows-1252") << QByteArray("C:\\\xe6\x97\xa5\xe6\x9c\xac")
+        << true << QStringLiteral("C:\\日本");
+    QTest::newRow("Windows reads a file of earlier versions in the ANSI code page")
+        << "windows" << QByteArray("windows-1252") << QByteArray("C:\\M\xfcller caf\xe9") << true
+        << QStringLiteral("C:\\Müller café");
+    QTest::newRow("Windows reads ASCII alike either way")
+        << "windows" << QByteArray("windows-1252") << QByteArray("[MAIN]\r\ndirname = C:\\fw\r\n")
+        << true << QStringLiteral("[MAIN]\r\ndirname = C:\\fw\r\n");
+    QTest::newRow("Windows reads ANSI text that happens to be valid UTF-8 as UTF-8")
+        << "windows" << QByteArray("windows-1252") << QByteArray("C:\\\xc3\xa9") << true
+        << QStringLiteral("C:\\é");
+    QTest::newRow("Windows reads UTF-8 cut off inside a character in the ANSI code page")
+        << "windows" << QByteArray("windows-1252") << QByteArray("C:\\\xc3") << true
+        << QStringLiteral("C:\\Ã");
+    QTest::newRow("Windows keeps a byte-order mark, which the reader then refuses")
+        << "windows" << QByteArray("windows-1252") << QByteArray("\xef\xbb\xbf[MAIN]") << true
+        << bom_main;
+    QTest::newRow("Windows with a UTF-8 code page refuses bytes that are no UTF-8")
+        << "windows" << QByteArray("UTF-8") << QByteArray("C:\\caf\xe9") << false << QString();
+    QTest::newRow("Linux with a UTF-8 locale refuses bytes that are no UTF-8")
+        << "linux" << QByteArray("UTF-8") << QByteArray("/caf\xe9") << false << QString();
+    QTest::newRow("Linux with a UTF-8 locale refuses a character cut off at the end")
+        << "linux" << QByteArray("UTF-8") << QByteArray("/caf\xc3") << false << QString();
+    QTest::newRow("Linux with a Latin-1 locale reads Latin-1")
+        << "linux" << QByteArray("ISO-8859-1") << QByteArray("/caf\xe9") << true
+        << QStringLiteral("/café");
+    QTest::newRow("Linux with a Latin-1 locale reads UTF-8 bytes as Latin-1, as always")
+        << "linux" << QByteArray("ISO-8859-1") << QByteArray("/\xc3\xa9") << true
+        << QStringLiteral("/Ã©");
+    QTest::newRow("Linux keeps a byte-order mark too")
+        << "linux" << QByteArray("UTF-8") << QByteArray("\xef\xbb\xbf[MAIN]") << true << bom_main;
+}
+
+void TestSettings::settings_are_read_in_the_platforms_encoding()
+{
+    QFETCH(QString, system);
+    QFETCH(QByteArray, codec);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readable);
+    QFETCH(QString, text);
+
+    QTextCodec *locale = QTextCodec::codecForName(codec);
+    QVERIFY(locale);
+    const std::optional<QString> decoded = decode_settings(bytes, system, locale);
+    QCOMPARE(decoded.has_value(), readable);
+    if (readable)
+        QCOMPARE(*decoded, text);
+}
+
+// A settings file of an earlier version, written in an 8-bit encoding: on
+// Windows in this machine's own ANSI code page (1252 under Wine), elsewhere
+// in a Latin-1 locale. It still names its folder, and a save then keeps it.
+void TestSettings::a_file_in_the_locales_eight_bit_encoding_reads_as_before()
+{
+    const QString name = QStringLiteral("Müller café");
+#ifdef Q_OS_WIN
+    QTextCodec *eight_bit = QTextCodec::codecForLocale();
+    if (eight_bit->mibEnum() == 106 || !eight_bit->canEncode(name))
+        QSKIP("this machine's ANSI code page is UTF-8 or holds no ü and é");
+#else
+    QTextCodec *eight_bit = QTextCodec::codecForName("ISO-8859-1");
+    QVERIFY(eight_bit);
+    QTextCodec::setCodecForLocale(eight_bit);
 #endif
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    QVERIFY(QDir(temp.path()).mkdir(name));
+    const QString value = QDir::toNativeSeparators(temp.filePath(name));
+    const QString text = settings_text(dirname_param(value), native_line_end());
+    QVERIFY(write_file(temp.filePath(QStringLiteral("config.ini")), eight_bit->fromUnicode(text)));
+
+    QCOMPARE(get_params(temp.path()).at(0).second, value);
+    QVERIFY(save_params(dirname_param(value), temp.path()));
+    QCOMPARE(get_params(temp.path()).at(0).second, value);
 }
 
 #ifdef Q_OS_UNIX

@@ -346,15 +346,22 @@ void TestComboBoxForCOMs::each_item_is_the_port_name_with_what_is_known_in_its_t
 
     QCOMPARE(items(combo), (QStringList {present, gone}));
     const QString tip = combo.itemData(0, Qt::ToolTipRole).toString();
-    QVERIFY2(tip.startsWith(QStringLiteral("Description: CP2102 USB to UART Bridge Controller\n"
+    const QString details = QStringLiteral("Description: CP2102 USB to UART Bridge Controller\n"
                                            "Manufacturer: Silicon Labs\nSerial number: 0001\n"
-                                           "USB vendor ID: 0x10c4\nUSB product ID: 0xea60\n")),
-             qPrintable(tip));
+                                           "USB vendor ID: 0x10c4\nUSB product ID: 0xea60");
+#ifdef Q_OS_WIN
+    // Windows tells whether a port can be used only when it is opened, which
+    // the list never does: no access line.
+    QCOMPARE(tip, details);
+    QCOMPARE(combo.itemData(1, Qt::ToolTipRole).toString(), QString());
+#else
+    QVERIFY2(tip.startsWith(details + QLatin1Char('\n')), qPrintable(tip));
     // The test made the file, so it is its owner's to read and write.
     QVERIFY2(tip.endsWith(QStringLiteral("\nThis user can open it for reading and writing.")),
              qPrintable(tip));
     QCOMPARE(combo.itemData(1, Qt::ToolTipRole).toString(),
              QStringLiteral("The device file is not there."));
+#endif
     // The selector's own tool tip stays the input format.
     QCOMPARE(combo.toolTip(),
              QStringLiteral("Input format: /dev/ttyACMx, /dev/ttySx, /dev/ttyUSBx"));

@@ -145,7 +145,8 @@ void TestLogFile::a_failed_save_is_told_in_a_message_box()
     QTest::mouseClick(window->button_save_log, Qt::LeftButton);
     QTRY_VERIFY(!text.isEmpty());
     QCOMPARE(title, QStringLiteral("Save log"));
-    QVERIFY2(text.startsWith(QStringLiteral("The log could not be saved to ") + path),
+    QVERIFY2(text.startsWith(QStringLiteral("The log could not be saved to ")
+                             + QDir::toNativeSeparators(path)),
              qPrintable(text));
     QCOMPARE(log.lines, QStringList());
 }

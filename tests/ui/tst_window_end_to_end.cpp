@@ -101,7 +101,8 @@ void TestWindowEndToEnd::initTestCase()
     QString error;
     QVERIFY2(tolviklib::create_binding(_install.path(), &error), qPrintable(error));
     _library = std::make_unique<RecordingLibrary>(
-        _install.filePath(QStringLiteral("resources/linux/tolviklib.so")));
+        _install.filePath(QStringLiteral("resources/") + running_library().sub_folder
+                          + QLatin1Char('/') + running_library().file_name));
     QVERIFY2(_library->is_loaded(), qPrintable(_library->error()));
 }
 

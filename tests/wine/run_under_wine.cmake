@@ -44,6 +44,10 @@ set(ENV{WINEPATH} "${wine_path}")
 set(ENV{WINEQT_QPA_PLATFORM} "offscreen")
 windows_path(plugins "${QT_PLUGINS}")
 set(ENV{WINEQT_PLUGIN_PATH} "${plugins}")
+if(FONT_DIR)
+    windows_path(fonts "${FONT_DIR}")
+    set(ENV{WINEQT_QPA_FONTDIR} "${fonts}")
+endif()
 
 # A QtTest program without a console, as under Wine from ctest, sends its
 # report to the debugger; a report file is read back instead.

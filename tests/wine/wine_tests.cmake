@@ -27,6 +27,16 @@ foreach(dll libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-
 endforeach()
 list(REMOVE_DUPLICATES _path_dirs)
 
+# Qt's offscreen platform on Windows draws text only with the fonts of a
+# folder of its own (QT_QPA_FONTDIR); the host's DejaVu fonts serve, so that
+# the tests that look at painted text see some.
+find_path(TOLVIK_TEST_FONT_DIR DejaVuSans.ttf
+    PATHS /usr/share/fonts/truetype/dejavu NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT TOLVIK_TEST_FONT_DIR)
+    message(WARNING "No DejaVu fonts (fonts-dejavu-core): tests under Wine will paint no text")
+    set(TOLVIK_TEST_FONT_DIR "")
+endif()
+
 # The build tree's own Wine prefix, made once before the first test.
 set(TOLVIK_WINE_SETTINGS ${PROJECT_BINARY_DIR}/tests/wine_settings.cmake)
 file(WRITE ${TOLVIK_WINE_SETTINGS}
@@ -34,6 +44,7 @@ file(WRITE ${TOLVIK_WINE_SETTINGS}
 set(WINEPREFIX \"${PROJECT_BINARY_DIR}/wine\")
 set(DLL_DIRS \"${_path_dirs}\")
 set(QT_PLUGINS \"${_qt_plugins}\")
+set(FONT_DIR \"${TOLVIK_TEST_FONT_DIR}\")
 ")
 add_test(NAME wine_prefix
     COMMAND ${CMAKE_COMMAND} -DSETTINGS=${TOLVIK_WINE_SETTINGS} -DSETUP=ON

@@ -5,6 +5,7 @@
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 #include "requests/firmware_file.h"
+#include "secrets/secret_memory.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -43,46 +44,42 @@ void log_outcome(int32_t result, OperationReport report)
     Q_EMIT operation_signaller().finished(report);
 }
 
-// Plain memset may be dropped by the optimiser when the buffer dies right after.
-void wipe(char *bytes, size_t size)
-{
-    volatile char *p = bytes;
-    for (size_t i = 0; i < size; ++i)
-        p[i] = 0;
-}
-
-// A text as the library takes it: its UTF-8 bytes and one NUL, in a buffer of
-// exactly that size that lives until the call has returned. A secret is wiped
-// from memory, together with the conversion's own copy, before release.
+// A text as the library takes it: its UTF-8 bytes and one NUL, in a buffer
+// that lives until the call has returned. A secret's buffer is locked memory,
+// wiped before release (secrets/secret_memory.h), and the conversion's own
+// copy is wiped as soon as it is copied.
 class CString
 {
 public:
-    CString(const QString &text, bool secret) : _secret(secret)
+    CString(const QString &text, bool secret)
     {
         QByteArray utf8 = text.toUtf8();
-        _size = static_cast<size_t>(utf8.size()) + 1;
-        _bytes = std::make_unique<char[]>(_size);
-        std::memcpy(_bytes.get(), utf8.constData(), _size - 1);
-        _bytes[_size - 1] = '\0';
-        if (_secret && !utf8.isEmpty())
-            wipe(utf8.data(), static_cast<size_t>(utf8.size()));
-    }
-
-    ~CString()
-    {
-        if (_secret)
-            wipe(_bytes.get(), _size);
+        const size_t size = static_cast<size_t>(utf8.size()) + 1;
+        if (secret) {
+            _secret = std::make_unique<SecretBuffer>(size);
+            _bytes = _secret->data();
+        } else {
+            _plain = std::make_unique<char[]>(size);
+            _bytes = _plain.get();
+        }
+        if (_bytes) {
+            std::memcpy(_bytes, utf8.constData(), size - 1);
+            _bytes[size - 1] = '\0';
+        }
+        if (secret && !utf8.isEmpty())
+            wipe_secret(utf8.data(), static_cast<size_t>(utf8.size()));
     }
 
     CString(const CString &) = delete;
     CString &operator=(const CString &) = delete;
 
-    const char *get() const { return _bytes.get(); }
+    // Null only when the system had no memory for a secret's buffer.
+    const char *get() const { return _bytes; }
 
 private:
-    bool _secret;
-    size_t _size = 0;
-    std::unique_ptr<char[]> _bytes;
+    std::unique_ptr<SecretBuffer> _secret;
+    std::unique_ptr<char[]> _plain;
+    char *_bytes = nullptr;
 };
 
 // Calls the library through the binding and logs the outcome. Start-up refuses
@@ -164,6 +161,8 @@ std::optional<int32_t> set_key(const QString &url, const QString &key)
     return call_library(report, [&](const tolviklib::Binding &library) {
         const CString device_url(url, false);
         const CString key_text(key, true);
+        if (!key_text.get())
+            return int32_t(-1); // no memory for the key: "Fail", nothing sent
         return library.qarn_write_key(device_url.get(), key_text.get());
     });
 }
@@ -192,6 +191,8 @@ std::optional<int32_t> set_serial_number(QObject *window, const QString &url, co
         call_library(report, [&](const tolviklib::Binding &library) {
             const CString device_url(url, false);
             const CString key_text(key, true);
+            if (!key_text.get())
+                return int32_t(-1); // no memory for the key: "Fail", nothing sent
             const CString version_text(version, false);
             return library.qarn_write_ident(device_url.get(), key_text.get(),
                                             static_cast<uint32_t>(serial_number),

@@ -138,10 +138,10 @@ bool sync_folder_of(const QString &path)
 }
 
 // Closes the file, with its lock, however the caller leaves.
-struct OpenFile
+struct HeldFile
 {
     int fd = -1;
-    ~OpenFile()
+    ~HeldFile()
     {
         if (fd >= 0)
             close_file(fd);
@@ -214,7 +214,7 @@ QString HighWaterFile::path_for(const QString &record_path)
 HighWaterFile::Reading HighWaterFile::read() const
 {
     Reading reading;
-    OpenFile file {open_file(_path, false)};
+    HeldFile file {open_file(_path, false)};
     if (file.fd < 0) {
         if (errno == ENOENT)
             return reading;
@@ -228,10 +228,13 @@ HighWaterFile::Reading HighWaterFile::read() const
         return reading;
     }
     const Slots found = read_slots(file.fd);
+    // Empty: made by a process that stopped before its first write, which
+    // is no floor yet; the record's mark tells whether one was ever kept.
+    if (!found.any_bytes)
+        return reading;
     if (found.valid.isEmpty()) {
         reading.state = State::Damaged;
-        reading.error = found.any_bytes ? QStringLiteral("neither of its two copies is intact")
-                                        : QStringLiteral("it is empty");
+        reading.error = QStringLiteral("neither of its two copies is intact");
         return reading;
     }
     reading.state = State::Valid;
@@ -242,7 +245,7 @@ HighWaterFile::Reading HighWaterFile::read() const
 
 bool HighWaterFile::raise_to(quint64 floor, QString *error) const
 {
-    OpenFile file {open_file(_path, true)};
+    HeldFile file {open_file(_path, true)};
     if (file.fd < 0) {
         *error = system_error("cannot open it");
         return false;

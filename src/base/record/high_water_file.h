@@ -24,6 +24,7 @@ public:
     static QString path_for(const QString &record_path);
     QString path() const { return _path; }
 
+    // Missing also for an empty file: one whose first write never came.
     enum class State { Missing, Valid, Damaged };
     struct Reading
     {

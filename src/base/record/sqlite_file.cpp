@@ -1,19 +1,11 @@
 #include "record/sqlite_file.h"
 
+#include "files/regular_file.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QVariant>
-
-#include <cerrno>
-#include <cstring>
-
-#include <QFile>
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -47,58 +39,31 @@ struct Looked
     QString error;
 };
 
-// Opens path without blocking (a FIFO would otherwise wait for a writer) and
-// reads the header's first bytes.
+// Opens path as the user's other files are opened, without waiting on it (a
+// FIFO would otherwise wait for a writer), and reads the header's first bytes.
 Looked look_at(const QString &path)
 {
-    Looked looked;
-#if defined(_WIN32)
-    const QFileInfo info(path);
-    if (!info.exists())
-        return looked;
-    if (!info.isFile()) {
-        looked.look = Look::NotRegular;
-        return looked;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        looked.look = Look::Unreadable;
-        looked.error = file.errorString();
-        return looked;
+    QFile file;
+    Problem why;
+    switch (open_regular_file(file, path, &why)) {
+    case OpenedFile::Regular:
+        break;
+    case OpenedFile::Missing:
+        return {Look::Missing, why.message};
+    case OpenedFile::Folder:
+    case OpenedFile::NotRegular:
+        return {Look::NotRegular, why.message};
+    case OpenedFile::Unreadable:
+        return {Look::Unreadable, why.message};
     }
     const QByteArray header = file.read(SQLITE_HEADER_SIZE);
-#else
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        looked.look = errno == ENOENT ? Look::Missing : Look::Unreadable;
-        looked.error = QString::fromLocal8Bit(std::strerror(errno));
-        return looked;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        looked.look = Look::NotRegular;
-        return looked;
-    }
-    QByteArray header(SQLITE_HEADER_SIZE, '\0');
-    const ssize_t got = ::pread(fd, header.data(), size_t(SQLITE_HEADER_SIZE), 0);
-    const int read_errno = errno;
-    ::close(fd);
-    if (got < 0) {
-        looked.look = Look::Unreadable;
-        looked.error = QString::fromLocal8Bit(std::strerror(read_errno));
-        return looked;
-    }
-    header.truncate(int(got));
-#endif
+    if (file.error() != QFileDevice::NoError)
+        return {Look::Unreadable, file.errorString()};
     if (header.isEmpty())
-        looked.look = Look::Empty;
-    else if (header == QByteArray(SQLITE_HEADER, SQLITE_HEADER_SIZE))
-        looked.look = Look::Sqlite;
-    else
-        looked.look = Look::Foreign;
-    return looked;
+        return {Look::Empty, QString()};
+    if (header == QByteArray(SQLITE_HEADER, SQLITE_HEADER_SIZE))
+        return {Look::Sqlite, QString()};
+    return {Look::Foreign, QString()};
 }
 
 QString folder_of(const QString &path)
@@ -163,14 +128,15 @@ Problem explain(const QString &path, const QString &what, const QSqlError &error
     const QFileInfo folder(folder_of(path));
     if ((code == SQLITE_CODE_CANTOPEN || code == SQLITE_CODE_READONLY) && !folder.isWritable())
         return Problem::failure(
-            QStringLiteral("Production record %1 cannot be opened for writing: its folder %2 "
-                           "is read-only, and the record keeps its log files (%1-wal, "
-                           "%1-shm) beside it. Make the folder writable")
+            QStringLiteral("Production record %1 cannot be opened: its folder %2 is not "
+                           "writable for this user, and the record keeps its log files "
+                           "(%1-wal, %1-shm) beside it. Make the folder writable, or move the "
+                           "record to one that is")
                 .arg(path, folder.filePath()));
     return Problem::failure(QStringLiteral("Production record: %1: %2").arg(what, error.text()));
 }
 
-bool verify_integrity(QSqlDatabase db, const QString &path, Problem *problem)
+bool verify_integrity(const QSqlDatabase &db, const QString &path, Problem *problem)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
@@ -188,8 +154,11 @@ bool verify_integrity(QSqlDatabase db, const QString &path, Problem *problem)
     }
     const QString verdict = query.value(0).toString();
     if (verdict != QLatin1String("ok")) {
+        // On one line, as every log line: "Page 3: btreeInitPage() returns error code 11".
+        QString finding = verdict;
+        finding.remove(QLatin1String("*** in database main ***"));
         if (problem)
-            *problem = damaged(path, verdict);
+            *problem = damaged(path, finding.simplified());
         return false;
     }
     return true;

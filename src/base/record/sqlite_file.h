@@ -32,6 +32,6 @@ Problem damaged(const QString &path, const QString &detail);
 // SQLite's quick check of every page and row of the record (not of the
 // indexes' agreement with their tables, which the full check adds at several
 // times the cost). False, with a damaged *problem, when it finds anything.
-bool verify_integrity(QSqlDatabase db, const QString &path, Problem *problem);
+bool verify_integrity(const QSqlDatabase &db, const QString &path, Problem *problem);
 
 } // namespace sqlite_file

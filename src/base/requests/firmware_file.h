@@ -42,7 +42,7 @@ public:
     qint64 size() const { return _size; }
 
     // The whole file, read once into the one buffer that goes to the device
-    // library; a file that grows or shrinks while it is read is refused.
+    // library: what it holds once read (a file that grew meanwhile is refused).
     std::optional<FirmwareImage> read_image(Problem *problem);
 
     // The SHA-256 of the file (64 lower-case hex digits), read in chunks;

@@ -66,12 +66,18 @@ std::optional<QString> read_key_file(const QString &path, Problem *problem)
 
 std::optional<QString> decode_key_text(QByteArray &bytes, Problem *problem)
 {
+    std::optional<QString> key = decode_key_bytes(bytes.constData(), bytes.size(), problem);
+    // The raw bytes are the secret too; only the field keeps the key.
+    bytes.fill('\0');
+    return key;
+}
+
+std::optional<QString> decode_key_bytes(const char *bytes, int size, Problem *problem)
+{
     // QString::fromUtf8 would drop a byte-order mark and quietly replace bad
     // bytes; the key must arrive exactly as the file holds it, or not at all.
     QTextDecoder decoder(QTextCodec::codecForName("UTF-8"), QTextCodec::IgnoreHeader);
-    QString key = decoder.toUnicode(bytes);
-    // The raw bytes are the secret too; only the field keeps the key.
-    bytes.fill('\0');
+    QString key = decoder.toUnicode(bytes, size);
     if (decoder.hasFailure() || decoder.needsMoreData()) {
         key.fill(QChar(0));
         report(problem, Problem::warning(QStringLiteral("Key file is not valid UTF-8")));

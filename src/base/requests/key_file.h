@@ -31,6 +31,10 @@ std::optional<QString> read_key_file(const QString &path, Problem *problem);
 // NUL, line ends made LF. Wipes bytes before returning.
 std::optional<QString> decode_key_text(QByteArray &bytes, Problem *problem);
 
+// The same for size bytes at bytes, which stay the caller's to wipe (a locked
+// buffer, secrets/secret_memory.h); no copy of them is made.
+std::optional<QString> decode_key_bytes(const char *bytes, int size, Problem *problem);
+
 // False, with "Key file is too long: the key may have at most <max_length>
 // characters", for a key that a field of max_length characters would cut short.
 bool check_key_fits(const QString &key, int max_length, Problem *problem);

@@ -23,7 +23,8 @@ std::optional<QString> device_url_for(const QString &port_text, bool acceptable,
         return std::nullopt;
     }
     const QString url = make_device_url(port_text, true, system);
-    const QString refusal = validate_url(url);
+    // The form by the same system as the pattern and the prefix above.
+    const QString refusal = validate_url(url, system);
     if (!refusal.isEmpty()) {
         report(problem, Problem::refusal(refusal));
         return std::nullopt;

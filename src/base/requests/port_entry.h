@@ -21,7 +21,7 @@ bool port_name_acceptable(const QString &text, const QString &system);
 // port_pattern (the selector's validator or port_name_acceptable answers it).
 // No value, with "You must specify device URL" (a warning) for an entry that
 // is not acceptable, or with validate_url's answer (an error) for a URL not of
-// the build platform's form or naming a port that is not present now.
+// system's form or naming a port that is not present now.
 // Interface thread only in the window, as validate_url.
 std::optional<QString> device_url_for(const QString &port_text, bool acceptable,
                                       const QString &system, Problem *problem);

@@ -1,7 +1,9 @@
 #include "settings/settings.h"
 
+#include "device/platform.h"
 #include "files/regular_file.h"
 #include "settings/ini_reader.h"
+#include "settings/settings_encoding.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,22 +31,6 @@ QString config_path(const QString &program_dir)
     return QDir(program_dir).filePath(QLatin1String(CONFIG_NAME));
 }
 
-// The locale's codec is the system's default for text files: the ANSI code
-// page on Windows, the locale's character set (as a rule UTF-8) on Linux.
-std::optional<QString> decode(const QByteArray &bytes)
-{
-    QTextCodec *codec = QTextCodec::codecForLocale();
-    // IgnoreHeader keeps a leading byte-order mark as U+FEFF, which is no
-    // blank, so a file that starts with one fails its first line instead of
-    // being read as if the mark were not there.
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
-    // A sequence cut off at the end of the file shows only as remainingChars.
-    if (state.invalidChars != 0 || state.remainingChars != 0)
-        return std::nullopt;
-    return text;
-}
-
 // The file's bytes when it is a regular file of sane size. It is read at
 // start-up, before the window exists: a FIFO would block the open until some
 // writer came, and a link to a device such as /dev/zero would be read until
@@ -68,7 +54,8 @@ std::optional<QString> stored_dir_name(const QString &program_dir)
     const std::optional<QByteArray> bytes = regular_file_bytes(config_path(program_dir));
     if (!bytes)
         return std::nullopt;
-    const std::optional<QString> text = decode(*bytes);
+    const std::optional<QString> text =
+        decode_settings(*bytes, system_name(), QTextCodec::codecForLocale());
     if (!text)
         return std::nullopt;
     const IniReadResult ini = read_ini(*text);
@@ -167,15 +154,11 @@ QString native_line_end()
 
 bool save_params(const Params &params, const QString &program_dir)
 {
-    const QString text = settings_text(params, native_line_end());
-    QTextCodec *codec = QTextCodec::codecForLocale();
-    if (!codec->canEncode(text))
+    const std::optional<QByteArray> encoded = encode_settings(
+        settings_text(params, native_line_end()), system_name(), QTextCodec::codecForLocale());
+    if (!encoded)
         return false;
-    // A converter state without IgnoreHeader would put a byte-order mark first.
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QByteArray bytes = codec->fromUnicode(text.constData(), text.size(), &state);
-    if (state.invalidChars != 0)
-        return false;
+    const QByteArray &bytes = *encoded;
 
     // The new text goes to a temporary file beside the old one and replaces it
     // only when complete, so a full disk or a crash never leaves a cut-off file.

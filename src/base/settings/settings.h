@@ -36,12 +36,12 @@ QString get_dir_name();
 Params get_params(const QString &program_dir = get_dir_name());
 
 // Replaces the settings file whole by a fresh one holding params, in the
-// locale's encoding. Returns false, and leaves the old file exactly as it was,
-// when a value cannot be represented in that encoding, when "config.ini" (or
-// what it links to) exists but is no regular file, or when the new file cannot
-// be written; the file is swapped in only once it is complete. On POSIX
-// systems the new file keeps the owner (where the system permits), the group
-// and the permission bits of the file it replaces.
+// platform's encoding (settings_encoding.h). Returns false, and leaves the old
+// file exactly as it was, when a value cannot be represented in that encoding,
+// when "config.ini" (or what it links to) exists but is no regular file, or
+// when the new file cannot be written; the file is swapped in only once it is
+// complete. On POSIX systems the new file keeps the owner (where the system
+// permits), the group and the permission bits of the file it replaces.
 bool save_params(const Params &params, const QString &program_dir = get_dir_name());
 
 // The text save_params writes: the "[MAIN]" header, "key = value" for each

@@ -1,6 +1,7 @@
 #include "tasks/process_thread.h"
 
 #include "logs/logger.h"
+#include "secrets/secret_memory.h"
 
 #include <exception>
 
@@ -33,8 +34,19 @@ void ProcessThread::run()
             continue;
         Q_EMIT in_process(true);
         call_task(*record);
+        forget_values(*record);
         Q_EMIT in_process(false);
     }
+}
+
+void ProcessThread::forget_values(TaskRecord &record)
+{
+    // The key is one of the texts; each is wiped where the record alone holds
+    // it (the window's field may still share it, and keeps its own).
+    for (QVariant &value : record.args)
+        if (value.type() == QVariant::String)
+            wipe_secret(*static_cast<QString *>(value.data()));
+    record.args.clear();
 }
 
 void ProcessThread::call_task(const TaskRecord &record)

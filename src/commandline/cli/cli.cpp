@@ -87,7 +87,10 @@ QList<Command> commands()
     const QCommandLineOption port =
         value_option("port", "the serial port, as /dev/ttyUSB0 or COM3", "PORT");
     const QCommandLineOption key_file =
-        value_option("key-file", "read the key from this UTF-8 text file (all of it)", "F");
+        value_option("key-file",
+                     "read the key from this UTF-8 text file (all of it); only its owner may "
+                     "read or write it (chmod 600 F)",
+                     "F");
     const QCommandLineOption key_stdin =
         flag_option("key-stdin", "read the key from standard input, up to its end");
     const QCommandLineOption record =

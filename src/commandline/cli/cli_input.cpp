@@ -1,14 +1,18 @@
 #include "cli/cli_input.h"
 
+#include "files/regular_file.h"
 #include "requests/key_file.h"
+#include "secrets/secret_memory.h"
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
 
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -26,24 +30,72 @@ bool stdin_is_terminal()
 std::optional<QString> checked(std::optional<QString> key, Problem *problem)
 {
     if (key && (!check_key_fits(*key, MAX_KEY_LENGTH, problem) || !check_key(*key, problem))) {
-        key->fill(QChar(0));
+        wipe_secret(*key);
         return std::nullopt;
     }
     return key;
 }
 
-std::optional<QString> cannot_read_stdin(const QString &reason, Problem *problem)
+#if defined(_WIN32)
+constexpr int STANDARD_INPUT = 0;
+#else
+constexpr int STANDARD_INPUT = STDIN_FILENO;
+#endif
+
+// Reads fd to its end with read(2) into locked memory, so that no stdio or
+// QIODevice buffer ever holds a copy of the key, and decodes it from there.
+std::optional<QString> read_secret_input(int fd, const QString &cannot_read, Problem *problem)
 {
-    report(problem,
-           Problem::warning(QStringLiteral("Cannot read the key from standard input: ") + reason));
-    return std::nullopt;
+    SecretBuffer bytes(std::size_t(MAX_KEY_FILE_SIZE) + 1);
+    const qint64 got = read_secret(fd, bytes);
+    if (got < 0) {
+        report(problem, Problem::warning(cannot_read + qt_error_string(errno)));
+        return std::nullopt;
+    }
+    if (got > MAX_KEY_FILE_SIZE) {
+        report(problem,
+               Problem::warning(cannot_read
+                                + QStringLiteral("more than %1 bytes").arg(MAX_KEY_FILE_SIZE)));
+        return std::nullopt;
+    }
+    return checked(decode_key_bytes(bytes.data(), int(got), problem), problem);
+}
+
+// Refused on POSIX systems when group or others may read or write the key
+// file; Windows keeps its access rules in lists this check cannot judge.
+bool check_key_file_private(QFile &file, const QString &path, Problem *problem)
+{
+#if defined(_WIN32)
+    Q_UNUSED(file);
+    Q_UNUSED(path);
+    Q_UNUSED(problem);
+    return true;
+#else
+    struct stat status
+    {
+    };
+    if (::fstat(file.handle(), &status) != 0)
+        return report(
+            problem,
+            Problem::warning(QStringLiteral("Cannot read key file: ") + qt_error_string(errno)));
+    const QString refusal = key_file_permission_problem(path, unsigned(status.st_mode));
+    return refusal.isEmpty() || report(problem, Problem::warning(refusal));
+#endif
 }
 
 } // namespace
 
 std::optional<QString> read_key_from_file(const QString &path, Problem *problem)
 {
-    return checked(read_key_file(path, problem), problem);
+    QFile file;
+    Problem why;
+    if (open_regular_file(file, path, &why) != OpenedFile::Regular) {
+        report(problem, Problem::warning(QStringLiteral("Cannot read key file: ") + why.message));
+        return std::nullopt;
+    }
+    if (!check_key_file_private(file, path, problem))
+        return std::nullopt;
+    return read_secret_input(file.handle(), QStringLiteral("Cannot read key file: "), problem);
 }
 
 std::optional<QString> read_key_from_stdin(Problem *problem)
@@ -55,39 +107,25 @@ std::optional<QString> read_key_from_stdin(Problem *problem)
                                                "key through a pipe or with --key-file")));
         return std::nullopt;
     }
-    QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return cannot_read_stdin(in.errorString(), problem);
-    QByteArray bytes;
-    // Room for the largest key at once: a growing buffer would leave copies of
-    // the secret behind in memory it has let go.
-    bytes.reserve(int(MAX_KEY_FILE_SIZE) + int(sizeof(char[4096])));
-    char chunk[4096];
-    for (;;) {
-        const qint64 got = in.read(chunk, sizeof chunk);
-        if (got < 0) {
-            bytes.fill('\0');
-            return cannot_read_stdin(in.errorString(), problem);
-        }
-        if (got == 0)
-            break;
-        bytes.append(chunk, int(got));
-        if (bytes.size() > MAX_KEY_FILE_SIZE) {
-            bytes.fill('\0');
-            return cannot_read_stdin(QStringLiteral("more than %1 bytes").arg(MAX_KEY_FILE_SIZE),
-                                     problem);
-        }
-    }
-    volatile char *wipe = chunk;
-    for (size_t i = 0; i < sizeof chunk; ++i)
-        wipe[i] = 0;
     // The key file's own rules; their messages say "Key file", this is the
     // key on standard input.
     Problem why;
-    std::optional<QString> key = checked(decode_key_text(bytes, &why), &why);
+    std::optional<QString> key = read_secret_input(
+        STANDARD_INPUT, QStringLiteral("Cannot read the key from standard input: "), &why);
     if (!key) {
         why.message.replace(QLatin1String("Key file"), QLatin1String("Key on standard input"));
         report(problem, why);
     }
     return key;
+}
+
+QString key_file_permission_problem(const QString &path, unsigned mode)
+{
+    // As ssh refuses a private key that others may read: the key is the
+    // device's secret, and the file's mode is where the machine keeps it.
+    if ((mode & 077) == 0)
+        return QString();
+    return QStringLiteral("Permissions %1 for key file %2 are too open: a key file must not be "
+                          "readable or writable by group or others. Run \"chmod 600 %2\"")
+        .arg(QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0')), path);
 }

@@ -11,9 +11,15 @@
 // longer than the window's key field takes nor the device library takes.
 // Every problem is a warning.
 
-// The key file's text.
+// The key file's text, read into locked memory. Refused, as ssh refuses such
+// a private key, when group or others may read or write the file: "Permissions
+// 0644 for key file F are too open: ... Run "chmod 600 F"".
 std::optional<QString> read_key_from_file(const QString &path, Problem *problem);
 
-// Everything on standard input up to its end; never a terminal, which would
-// show the key as it is typed.
+// Everything on standard input up to its end, read with read(2) into locked
+// memory; never a terminal, which would show the key as it is typed.
 std::optional<QString> read_key_from_stdin(Problem *problem);
+
+// The refusal of a key file whose permission bits are mode, or empty when
+// only its owner may read and write it. POSIX modes.
+QString key_file_permission_problem(const QString &path, unsigned mode);

@@ -14,6 +14,7 @@
 #include "requests/key_file.h"
 #include "requests/port_entry.h"
 #include "requests/serial_number.h"
+#include "secrets/secret_memory.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,7 +44,7 @@ void note_record_timing(double reserve_seconds, double outcome_seconds)
 struct Secret
 {
     QString text;
-    ~Secret() { text.fill(QChar(0)); }
+    ~Secret() { wipe_secret(text); }
 };
 
 // A device command whose inputs have all passed: what goes to the library,
@@ -83,8 +84,9 @@ bool check_key_input(const DeviceRequest &request, CheckedRequest *checked, Prob
                                                    : read_key_from_file(request.key_file, problem);
     if (!key)
         return false;
-    checked->key.text = *key;
-    key->fill(QChar(0));
+    // Moved, not copied: a copy would share the characters, and wiping one
+    // would make a second copy of them first.
+    checked->key.text.swap(*key);
     return true;
 }
 

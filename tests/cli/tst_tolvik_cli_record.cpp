@@ -1,0 +1,218 @@
+// The production record through tolvik-cli as a whole process, against the
+// simulator: every case of the damage table (common/record_damage.h), files
+// in the record's place that are no record, a folder the user cannot write,
+// and the rows left reserved listed and resolved. Needs root, as the other
+// whole-process tests: the simulator's port is a link named /dev/ttyUSB<n>.
+
+#include "cli_process.h"
+#include "record_damage.h"
+#include "test_files.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+const QByteArray KEY = "whole-process damage key\n";
+
+} // namespace
+
+class TestTolvikCliRecord : public QObject
+{
+    Q_OBJECT
+
+private:
+    Run cli(const QStringList &arguments, const QStringList &ports = {})
+    {
+        auto process = start_tolvik_cli(arguments, ports, _dir->path());
+        return finish_tolvik_cli(*process);
+    }
+
+    QString path(const QString &name) const { return _dir->filePath(name); }
+
+    Run ident(Device &device, const QString &record)
+    {
+        return cli({"ident", "--port", device.port(), "--key-file", path("key.txt"), "--hw-version",
+                    "1.0.0", "--serial-from", record},
+                   {device.port()});
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!have_root()) {
+            QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n>",
+                         __FILE__, __LINE__);
+            return;
+        }
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(_dir->isValid());
+        QVERIFY(test_files::write_key_file(path("key.txt"), KEY));
+    }
+
+    void no_number_handed_out_reaches_a_device_again_data()
+    {
+        QTest::addColumn<int>("index");
+        const auto cases = record_damage::cases();
+        for (int i = 0; i < cases.size(); ++i)
+            QTest::newRow(cases.at(i).name) << i;
+    }
+
+    void no_number_handed_out_reaches_a_device_again()
+    {
+        QFETCH(int, index);
+        const record_damage::Case damage = record_damage::cases().at(index);
+        const QString record = path("record.sqlite");
+        QVERIFY(record_damage::make_record(record));
+        QVERIFY(damage.damage(record));
+
+        Device device;
+        QVERIFY(device.start());
+        const Run run = ident(device, record);
+        if (damage.refusal.isEmpty()) {
+            QVERIFY2(run.status == 0, run.err.constData());
+            QCOMPARE(device.ident_serial(), record_damage::HIGHEST_HANDED_OUT + 1);
+        } else {
+            QVERIFY2(run.status == 3, run.err.constData());
+            QVERIFY2(run.last_line().contains(damage.refusal), run.err.constData());
+            QVERIFY(device.received_nothing());
+            QVERIFY(run.out.isEmpty());
+        }
+        const Run low = cli({"record", record, "--next-serial", "200"});
+        QCOMPARE(low.status, 3);
+        const Run print = cli({"record", record});
+        QCOMPARE(print.status != 0, damage.print_fails);
+        for (const Run &each : {run, low, print})
+            QVERIFY2(!each.err.contains("--next-serial"), each.err.constData());
+    }
+
+    void files_in_the_records_place_get_the_true_reason_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("a FIFO is no record, and nothing waits on it")
+            << "fifo"
+            << "ERROR - Production record @ is not a regular file";
+        QTest::newRow("a folder is no record")
+            << "folder"
+            << "ERROR - Production record @ is not a regular file";
+        QTest::newRow("a device is no record")
+            << "/dev/null"
+            << "ERROR - Production record @ is not a regular file";
+    }
+
+    void files_in_the_records_place_get_the_true_reason()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, line);
+        QVERIFY(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) == 0);
+        QVERIFY(QDir(_dir->path()).mkdir("folder"));
+        const QString record = name.startsWith('/') ? name : path(name);
+        Device device;
+        QVERIFY(device.start());
+        QElapsedTimer timer;
+        timer.start();
+        for (const Run &run : {ident(device, record), cli({"record", record})}) {
+            QCOMPARE(run.status, 3);
+            QVERIFY2(run.last_line().startsWith(QString(line).replace("@", record)),
+                     run.err.constData());
+            QVERIFY(!run.err.contains("create it"));
+        }
+        QVERIFY(device.received_nothing());
+    }
+
+    void a_record_in_a_folder_the_user_cannot_write_says_so()
+    {
+        // Another user, so that the folder's mode counts (root writes anywhere).
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("needs setpriv to run tolvik-cli as another user");
+        const QString record = path("record.sqlite");
+        QCOMPARE(cli({"record", record, "--next-serial", "5"}).status, 0);
+        QVERIFY(QFile::setPermissions(_dir->path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther));
+        for (const QString &file : QDir(_dir->path()).entryList(QDir::Files))
+            QFile::setPermissions(path(file),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ReadOther);
+        QProcess process;
+        process.setWorkingDirectory(_dir->path());
+        process.start("setpriv",
+                      {"--reuid=65534", "--regid=65534", "--clear-groups", TOLVIK_CLI_PATH,
+                       "record", record});
+        const Run run = finish_tolvik_cli(process);
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.last_line().contains("its folder " + _dir->path() + " is not writable"),
+                 run.err.constData());
+        QVERIFY(!run.err.contains("Not a production record"));
+    }
+
+    void the_rows_left_reserved_are_listed_and_resolved_with_who_and_when()
+    {
+        Device slow;
+        QVERIFY(slow.start({"--delay-ms", "5000"}));
+        const QString record = path("record.sqlite");
+        QCOMPARE(cli({"record", record, "--next-serial", "70"}).status, 0);
+        auto process =
+            start_tolvik_cli({"ident", "--port", slow.port(), "--key-file", path("key.txt"),
+                              "--hw-version", "1.0.0", "--serial-from", record},
+                             {slow.port()}, _dir->path());
+        QByteArray seen;
+        QElapsedTimer timer;
+        timer.start();
+        while (!seen.contains("Please wait...") && timer.elapsed() < 20000) {
+            process->waitForReadyRead(100);
+            seen += process->readAllStandardError();
+        }
+        QVERIFY(seen.contains("Please wait..."));
+        process->kill(); // the crash that leaves the row reserved
+        process->waitForFinished();
+
+        const Run list = cli({"resolve", record});
+        QCOMPARE(list.status, 0);
+        QVERIFY2(list.out.contains(" reserved"), list.out.constData());
+        QVERIFY(list.err.contains("1 row(s) left reserved"));
+        QVERIFY(list.err.contains("Row 1: ident"));
+
+        QCOMPARE(cli({"resolve", record, "--row", "1"}).status, 2);
+        QCOMPARE(cli({"resolve", record, "--row", "1", "--written", "--failed"}).status, 2);
+        QCOMPARE(cli({"resolve", record, "--row", "x", "--failed"}).status, 3);
+        const Run resolved = cli({"resolve", record, "--row", "1", "--failed"});
+        QVERIFY2(resolved.status == 0, resolved.err.constData());
+        QVERIFY(resolved.last_line().startsWith("INFO - Row 1 resolved as failed by root on "));
+        const Run again = cli({"resolve", record, "--row", "1", "--written"});
+        QCOMPARE(again.status, 3);
+        QVERIFY2(again.last_line().contains("has no reserved row 1"), again.err.constData());
+
+        const QJsonObject row =
+            QJsonDocument::fromJson(cli({"record", record, "--json"}).out).array().at(0).toObject();
+        QCOMPARE(row.value("outcome").toString(), QString("failed"));
+        QCOMPARE(row.value("resolved_user").toString(), QString("root"));
+        QVERIFY(!row.value("resolved_host").toString().isEmpty());
+        QVERIFY(!row.value("resolved_utc").toString().isEmpty());
+        QCOMPARE(row.value("finished_utc").toString(), row.value("resolved_utc").toString());
+        QVERIFY(row.value("result_code").isNull());
+        QCOMPARE(cli({"resolve", record}).err.contains("0 row(s) left reserved"), true);
+
+        // The number stays used: the counter went past it.
+        Device next;
+        QVERIFY(next.start());
+        QCOMPARE(ident(next, record).status, 0);
+        QCOMPARE(next.ident_serial(), quint64(71));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+};
+
+QTEST_GUILESS_MAIN(TestTolvikCliRecord)
+#include "tst_tolvik_cli_record.moc"
