@@ -287,6 +287,18 @@ private Q_SLOTS:
         const Run listing = cli({"record", _uri});
         QCOMPARE(listing.status, 0);
         QCOMPARE(listing.out.count(" reserved"), 4);
+        // Once its device has been checked, a person settles each row.
+        const Run reserved = cli({"resolve", _uri});
+        QCOMPARE(reserved.status, 0);
+        QVERIFY2(reserved.err.contains("4 row(s) left reserved"), reserved.err.constData());
+        const Run settled =
+            cli({"resolve", _uri, "--row", QString::number(all.first().id), "--written"});
+        QVERIFY2(settled.status == 0, settled.err.constData());
+        const QVector<Row> after = rows(_uri);
+        QCOMPARE(after.first().outcome, QString("written"));
+        QVERIFY(!after.first().finished.isEmpty());
+        QCOMPARE(
+            cli({"resolve", _uri, "--row", QString::number(all.first().id), "--failed"}).status, 3);
     }
 
     void benches_killed_at_any_moment_leave_no_number_twice()

@@ -128,7 +128,7 @@ void TestWindowFeedback::cleanup()
     QAccessible::installUpdateHandler(nullptr);
 #endif
     set_port_enumerator({});
-    while (_queue.size() > 0)
+    while (!_queue.empty())
         _queue.take(0);
     _install.reset();
 }
