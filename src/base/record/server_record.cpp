@@ -105,9 +105,13 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
                                ? QStringLiteral("Production record %1 has no serial number "
                                                 "left: %2 has been handed out")
                                      .arg(_uri, QString::number(MAX_SERIAL_NUMBER))
-                               : QStringLiteral("Production record %1 has no next serial "
-                                                "number: set one with \"tolvik-cli record "
-                                                "URI --next-serial N\"")
+                               // Never a hint to set a number: with the
+                               // counter lost, the rows say what is used.
+                               : QStringLiteral("Production record %1 has no counter: it is "
+                                                "damaged, or its making stopped before the "
+                                                "first number. Nothing was reserved or sent; "
+                                                "its owner sets a number above every one in "
+                                                "its rows (tolvik-cli record --help)")
                                      .arg(_uri)));
             return ServerConnection::Attempt::Stopped;
         }
