@@ -50,6 +50,7 @@ std::vector<double> per_line(long lines, const std::vector<std::function<void()>
         }
     }
     std::vector<double> medians;
+    medians.reserve(runs.size());
     for (const auto &values : runs)
         medians.push_back(median(values));
     return medians;

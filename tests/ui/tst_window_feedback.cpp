@@ -120,7 +120,7 @@ void TestWindowFeedback::cleanup()
 {
     QAccessible::installUpdateHandler(nullptr);
     set_port_enumerator({});
-    while (_queue.size() > 0)
+    while (!_queue.empty())
         _queue.take(0);
     _install.reset();
 }

@@ -83,7 +83,7 @@ void TestWindowLayout::init()
 
 void TestWindowLayout::cleanup()
 {
-    while (_queue.size() > 0)
+    while (!_queue.empty())
         _queue.take(0);
     _install.reset();
 }
