@@ -173,9 +173,16 @@ bool ServerConnection::reconnect(QSqlError *error)
     if (PGconn *connection = connection_of(db))
         PQsetNoticeProcessor(connection, ignore_notice, nullptr);
 #endif
+    // Qt's driver calls a connection open that the server dropped while it
+    // was being set up (a restart at that moment), yet runs nothing on it and
+    // gives no error.
     QSqlQuery query(db);
-    if (!query.exec(QString::fromLatin1(LOCK_TIMEOUT))) {
-        *error = query.lastError();
+    if (connection_lost(db) || !query.exec(QString::fromLatin1(LOCK_TIMEOUT))) {
+        *error = connection_lost(db)
+            ? QSqlError(QStringLiteral("QPSQL: Unable to connect"),
+                        QStringLiteral("server closed the connection while it was being set up"),
+                        QSqlError::ConnectionError)
+            : query.lastError();
         db.close();
         return false;
     }
