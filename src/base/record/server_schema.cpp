@@ -134,8 +134,13 @@ std::optional<int> read_version(QSqlDatabase &db, QSqlError *error)
 namespace server_sql {
 
 bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::OpenMode mode,
-                    Problem *problem)
+                    Problem *problem, QSqlError *sql_error)
 {
+    const auto fail = [&](const QString &what, const QSqlError &cause) {
+        if (sql_error)
+            *sql_error = cause;
+        return report(problem, failed(what, cause));
+    };
     QSqlError error;
     std::optional<int> version = read_version(db, &error);
     if (version && *version == RECORD_SCHEMA_VERSION)
@@ -156,9 +161,7 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
         // find the schema current. The key is this program's own constant.
         if (!db.transaction()
             || !query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7083016620)"))) {
-            report(problem,
-                   failed(QStringLiteral("cannot lock %1").arg(location), query.lastError()));
-            return false;
+            return fail(QStringLiteral("cannot lock %1").arg(location), query.lastError());
         }
         locked = true;
         version = read_version(db, &error);
@@ -166,8 +169,7 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
     if (!version) {
         if (locked)
             db.rollback();
-        report(problem, failed(QStringLiteral("cannot read %1").arg(location), error));
-        return false;
+        return fail(QStringLiteral("cannot read %1").arg(location), error);
     }
     if (*version > RECORD_SCHEMA_VERSION) {
         if (locked)
@@ -184,29 +186,25 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
         QSqlError step_error;
         if (!MIGRATIONS[step](db, &step_error)) {
             db.rollback();
-            report(problem,
-                   failed(QStringLiteral("cannot bring %1 to schema %2 (the record's owner "
-                                         "does that)")
-                              .arg(location)
-                              .arg(step + 1),
-                          step_error));
-            return false;
+            return fail(QStringLiteral("cannot bring %1 to schema %2 (the record's owner "
+                                       "does that)")
+                            .arg(location)
+                            .arg(step + 1),
+                        step_error);
         }
     }
     if (!query.prepare(
             QStringLiteral("INSERT INTO schema_version (id, version) VALUES (1, ?)"
                            " ON CONFLICT (id) DO UPDATE SET version = excluded.version"))) {
         db.rollback();
-        report(problem, failed(QStringLiteral("cannot write %1").arg(location), query.lastError()));
-        return false;
+        return fail(QStringLiteral("cannot write %1").arg(location), query.lastError());
     }
     query.addBindValue(RECORD_SCHEMA_VERSION);
     if (!query.exec() || !db.commit()) {
         const QSqlError write_error =
             query.lastError().isValid() ? query.lastError() : db.lastError();
         db.rollback();
-        report(problem, failed(QStringLiteral("cannot write %1").arg(location), write_error));
-        return false;
+        return fail(QStringLiteral("cannot write %1").arg(location), write_error);
     }
     return true;
 }
