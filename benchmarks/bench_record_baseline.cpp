@@ -4,11 +4,14 @@
 // row), with nothing else, straight on libpq or SQLite's C library, from
 // several threads at once, each with its own connection.
 //
-//   bench_record_baseline postgres CONNINFO THREADS DEVICES PAUSE_MS
-//   bench_record_baseline sqlite PATH THREADS DEVICES PAUSE_MS
+//   bench_record_baseline postgres CONNINFO THREADS DEVICES PAUSE_MS [fresh]
+//   bench_record_baseline sqlite PATH THREADS DEVICES PAUSE_MS [fresh]
 //
-// PAUSE_MS stands for the device call between the two. Prints one line
-// "work SECONDS" per device: the two transactions' time, the pause left out.
+// PAUSE_MS stands for the device call between the two. With "fresh", every
+// device has a connection of its own, made before the clock starts, as one
+// tolvik-cli process per device has; without, each thread keeps one. Prints
+// one line "work SECONDS" per device: the two transactions' time, the pause
+// and the connecting left out.
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -40,6 +43,7 @@ double seconds_since(Clock::time_point start)
 
 std::mutex output;
 std::atomic<int> devices_left {0};
+bool fresh = false;
 
 void report(double work)
 {
@@ -64,6 +68,7 @@ void pg_setup(const char *conninfo)
     PGconn *connection = PQconnectdb(conninfo);
     if (PQstatus(connection) != CONNECTION_OK)
         fail(PQerrorMessage(connection));
+    PQclear(pg_exec(connection, "SET client_min_messages = warning"));
     PQclear(pg_exec(connection, "DROP TABLE IF EXISTS baseline_operations, baseline_counter"));
     PQclear(pg_exec(connection,
                     "CREATE TABLE baseline_counter (id integer PRIMARY KEY,"
@@ -81,12 +86,22 @@ void pg_setup(const char *conninfo)
     PQfinish(connection);
 }
 
-void pg_bench(const char *conninfo, int pause_ms)
+PGconn *pg_connect(const char *conninfo)
 {
     PGconn *connection = PQconnectdb(conninfo);
     if (PQstatus(connection) != CONNECTION_OK)
         fail(PQerrorMessage(connection));
+    return connection;
+}
+
+void pg_bench(const char *conninfo, int pause_ms)
+{
+    PGconn *connection = pg_connect(conninfo);
     while (devices_left.fetch_sub(1) > 0) {
+        if (fresh) {
+            PQfinish(connection);
+            connection = pg_connect(conninfo);
+        }
         const Clock::time_point start = Clock::now();
         PQclear(pg_exec(connection, "BEGIN"));
         PGresult *taken = pg_exec(connection,
@@ -160,10 +175,20 @@ void sqlite_step(sqlite3 *db, sqlite3_stmt *statement)
         fail(sqlite3_errmsg(db));
 }
 
-void sqlite_bench(const char *path, int pause_ms)
+// The three statements of a device, prepared on db.
+struct Statements
 {
-    sqlite3 *db = sqlite_open(path);
-    sqlite3_stmt *take = nullptr, *add = nullptr, *finish = nullptr;
+    sqlite3_stmt *take = nullptr;
+    sqlite3_stmt *add = nullptr;
+    sqlite3_stmt *finish = nullptr;
+};
+
+Statements sqlite_prepare(sqlite3 *db)
+{
+    Statements statements;
+    sqlite3_stmt *&take = statements.take;
+    sqlite3_stmt *&add = statements.add;
+    sqlite3_stmt *&finish = statements.finish;
     sqlite3_prepare_v2(db,
                        "UPDATE counter SET next_serial = next_serial + 1 WHERE id = 1"
                        " RETURNING next_serial - 1",
@@ -181,7 +206,30 @@ void sqlite_bench(const char *path, int pause_ms)
                        -1, &finish, nullptr);
     if (!take || !add || !finish)
         fail(sqlite3_errmsg(db));
+    return statements;
+}
+
+void sqlite_close(sqlite3 *db, const Statements &statements)
+{
+    sqlite3_finalize(statements.take);
+    sqlite3_finalize(statements.add);
+    sqlite3_finalize(statements.finish);
+    sqlite3_close(db);
+}
+
+void sqlite_bench(const char *path, int pause_ms)
+{
+    sqlite3 *db = sqlite_open(path);
+    Statements statements = sqlite_prepare(db);
     while (devices_left.fetch_sub(1) > 0) {
+        if (fresh) {
+            sqlite_close(db, statements);
+            db = sqlite_open(path);
+            statements = sqlite_prepare(db);
+        }
+        sqlite3_stmt *take = statements.take;
+        sqlite3_stmt *add = statements.add;
+        sqlite3_stmt *finish = statements.finish;
         const Clock::time_point start = Clock::now();
         sqlite_exec(db, "BEGIN IMMEDIATE");
         sqlite_step(db, take);
@@ -200,19 +248,18 @@ void sqlite_bench(const char *path, int pause_ms)
         sqlite3_reset(finish);
         report(reserve + seconds_since(outcome));
     }
-    sqlite3_finalize(take);
-    sqlite3_finalize(add);
-    sqlite3_finalize(finish);
-    sqlite3_close(db);
+    sqlite_close(db, statements);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 6 || (std::strcmp(argv[1], "postgres") != 0 && std::strcmp(argv[1], "sqlite") != 0))
+    if ((argc != 6 && argc != 7)
+        || (std::strcmp(argv[1], "postgres") != 0 && std::strcmp(argv[1], "sqlite") != 0))
         fail("usage: bench_record_baseline (postgres CONNINFO | sqlite PATH) THREADS DEVICES "
-             "PAUSE_MS");
+             "PAUSE_MS [fresh]");
+    fresh = argc == 7 && std::strcmp(argv[6], "fresh") == 0;
     const bool postgres = std::strcmp(argv[1], "postgres") == 0;
     const char *where = argv[2];
     const int threads = std::atoi(argv[3]);
@@ -223,6 +270,7 @@ int main(int argc, char **argv)
     else
         sqlite_setup(where);
     std::vector<std::thread> benches;
+    benches.reserve(size_t(threads));
     for (int i = 0; i < threads; ++i)
         benches.emplace_back(postgres ? pg_bench : sqlite_bench, where, pause_ms);
     for (std::thread &bench : benches)

@@ -6,6 +6,8 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include <optional>
+
 #include <sys/stat.h>
 #endif
 
@@ -95,16 +97,30 @@ struct Outcome
 // Runs the installed program to its end. A program that showed its window and
 // nobody closes would run until the time limit; so finishing at all shows that no
 // event loop was entered.
-Outcome run(const Installation &installation, const QByteArray &probe_mode = QByteArray())
+// The display variables of a machine without any display: neither set, and
+// no platform asked for, so Qt would go to X11 and abort.
+QProcessEnvironment without_display()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QLatin1String(name));
+    return environment;
+}
+
+Outcome run(const Installation &installation, const QByteArray &probe_mode = QByteArray(),
+            const QStringList &arguments = QStringList(),
+            std::optional<QProcessEnvironment> given_environment = std::nullopt)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (given_environment)
+        environment = *given_environment;
     if (!probe_mode.isEmpty())
         environment.insert(QStringLiteral("TOLVIK_PROBE"), QString::fromLatin1(probe_mode));
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(QDir::tempPath());
-    process.start(installation.executable(), QStringList());
+    process.start(installation.executable(), arguments);
 
     Outcome outcome;
     outcome.finished = process.waitForFinished(30000);
@@ -136,6 +152,10 @@ private Q_SLOTS:
     void start_up_fails_before_any_window();
     void a_close_accepted_while_a_task_runs_lets_the_task_finish();
     void a_fifo_in_place_of_the_settings_file_holds_nothing_up_and_stays();
+    void help_and_version_answer_without_device_or_display_data();
+    void help_and_version_answer_without_device_or_display();
+    void without_a_display_one_line_says_so_data();
+    void without_a_display_one_line_says_so();
 };
 
 void TestStartup::the_window_comes_up_and_a_close_ends_the_program_at_once()
@@ -254,6 +274,72 @@ void TestStartup::a_fifo_in_place_of_the_settings_file_holds_nothing_up_and_stay
     QCOMPARE(lstat(config.constData(), &status), 0);
     QVERIFY(S_ISFIFO(status.st_mode));
 #endif
+}
+
+void TestStartup::help_and_version_answer_without_device_or_display_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("--help") << QStringList {"--help"} << "Usage: tolvik [Qt options]\n";
+    QTest::newRow("-h") << QStringList {"-h"} << "Usage: tolvik [Qt options]\n";
+    QTest::newRow("--version") << QStringList {"--version"} << "tolvik 1.0.2\n";
+    QTest::newRow("--version among Qt's options")
+        << QStringList {"-style", "fusion", "--version"} << "tolvik 1.0.2\n";
+}
+
+void TestStartup::help_and_version_answer_without_device_or_display()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, printed);
+    // No device library and no display: either would end a start-up.
+    Installation installation(QStringLiteral(TOLVIK_EXE), QString());
+    QVERIFY(installation.is_valid());
+
+    const Outcome outcome = run(installation, QByteArray(), arguments, without_display());
+    QVERIFY2(outcome.finished, qPrintable(diagnostics(outcome)));
+    QCOMPARE(outcome.status, 0);
+    QVERIFY2(outcome.out.startsWith(printed), qPrintable(diagnostics(outcome)));
+    QVERIFY2(outcome.err.isEmpty(), qPrintable(diagnostics(outcome)));
+}
+
+void TestStartup::without_a_display_one_line_says_so_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no display at all") << QString() << QString() << "DISPLAY is not set";
+    QTest::newRow("X11 asked for, no display") << "xcb" << QString() << "DISPLAY is not set";
+    // No X server listens on display 99 of a machine running the tests.
+    QTest::newRow("a display that does not answer") << QString() << ":99"
+                                                    << "the X display :99 cannot be reached";
+}
+
+void TestStartup::without_a_display_one_line_says_so()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(QString, said);
+    Installation installation(QStringLiteral(TOLVIK_EXE), QStringLiteral(TOLVIK_LIBRARY));
+    QVERIFY(installation.is_valid());
+    QProcessEnvironment environment = without_display();
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (!display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), display);
+
+    const Outcome outcome = run(installation, QByteArray(), QStringList(), environment);
+    QVERIFY2(outcome.finished, qPrintable(diagnostics(outcome)));
+    // Where the application object would have been made: after the binding's
+    // platform line, with the status of a failed start-up, not Qt's abort.
+    QCOMPARE(outcome.status, 1);
+    const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(outcome.err.startsWith(lines.first())
+                 && lines.first().endsWith(PLATFORM_LINE.trimmed()),
+             qPrintable(diagnostics(outcome)));
+    QVERIFY2(lines.last().contains(QStringLiteral(" ERROR - tolvik needs a graphical display, and ")
+                                   + said),
+             qPrintable(diagnostics(outcome)));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -14,6 +14,10 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 class TestCliInput : public QObject
 {
@@ -151,6 +155,9 @@ private Q_SLOTS:
 
     void a_key_file_others_may_read_is_refused()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Unix only: Windows keeps no mode bits on a file, and its access lists are not read");
+#else
         QFETCH(int, mode);
         QFETCH(bool, refused);
         QTemporaryDir dir;
@@ -169,6 +176,7 @@ private Q_SLOTS:
                          .arg(mode, 0, 8)
                          .arg(file));
         }
+#endif
     }
 
     void a_key_on_standard_input_is_read_whole_data()
@@ -190,7 +198,12 @@ private Q_SLOTS:
         QFETCH(QString, warning);
         // Standard input is a pipe that a thread fills, as a script's would be.
         int pipe_ends[2];
+#ifdef Q_OS_WIN
+        // Binary, as the key's bytes must arrive unchanged.
+        QVERIFY(::_pipe(pipe_ends, 1 << 16, _O_BINARY) == 0);
+#else
         QVERIFY(::pipe(pipe_ends) == 0);
+#endif
         const int saved = ::dup(STDIN_FILENO);
         QVERIFY(::dup2(pipe_ends[0], STDIN_FILENO) == STDIN_FILENO);
         ::close(pipe_ends[0]);

@@ -198,12 +198,6 @@ private Q_SLOTS:
             QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n>",
                          __FILE__, __LINE__);
         QVERIFY(_work.isValid());
-        // The server runs as the system's postgres user, who must reach its folders here.
-        QFile::setPermissions(_work.path(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                  | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                  | QFileDevice::ExeOther | QFileDevice::ReadGroup
-                                  | QFileDevice::ExeGroup);
         QVERIFY(test_files::write_key_file(key_file(), KEY));
         _primary = _work.filePath("primary");
         QVERIFY(postgres_server::cluster_script({"start", _primary}));
@@ -263,7 +257,8 @@ private Q_SLOTS:
     {
         QProcessEnvironment environment;
         environment.insert("TOLVIK_RECORD_RETRY_SECONDS", "2");
-        std::vector<Bench> benches = start_benches(4, 1500, _uri, environment);
+        // Answers late enough for the crash to come first, within the library's 2 s.
+        std::vector<Bench> benches = start_benches(4, 1800, _uri, environment);
         QVERIFY(wait_until_writing(benches));
         QVERIFY(postgres_server::cluster_script({"crash", _primary}));
         // Benches that start while it is down send nothing.
@@ -292,6 +287,18 @@ private Q_SLOTS:
         const Run listing = cli({"record", _uri});
         QCOMPARE(listing.status, 0);
         QCOMPARE(listing.out.count(" reserved"), 4);
+        // Once its device has been checked, a person settles each row.
+        const Run reserved = cli({"resolve", _uri});
+        QCOMPARE(reserved.status, 0);
+        QVERIFY2(reserved.err.contains("4 row(s) left reserved"), reserved.err.constData());
+        const Run settled =
+            cli({"resolve", _uri, "--row", QString::number(all.first().id), "--written"});
+        QVERIFY2(settled.status == 0, settled.err.constData());
+        const QVector<Row> after = rows(_uri);
+        QCOMPARE(after.first().outcome, QString("written"));
+        QVERIFY(!after.first().finished.isEmpty());
+        QCOMPARE(
+            cli({"resolve", _uri, "--row", QString::number(all.first().id), "--failed"}).status, 3);
     }
 
     void benches_killed_at_any_moment_leave_no_number_twice()

@@ -299,6 +299,26 @@ private Q_SLOTS:
         qunsetenv("PGPASSFILE");
     }
 
+    void a_service_file_names_the_whole_connection()
+    {
+        QVERIFY(create(64));
+        // libpq reads the service file itself; the URI only names the service.
+        QTemporaryDir home;
+        const QString services = home.filePath("pg_service.conf");
+        QVERIFY(test_files::write_file(
+            services,
+            QStringLiteral("[line3]\nhost=%1\nport=%2\nuser=tolvik_admin\ndbname=%3\n")
+                .arg(postgres_server::setting(postgres_server::cluster(), "PGHOST"),
+                     postgres_server::setting(postgres_server::cluster(), "PGPORT"), _database)
+                .toUtf8()));
+        qputenv("PGSERVICEFILE", QFile::encodeName(services));
+        Problem problem;
+        auto record = ServerRecord::open("postgresql:///?service=line3", Mode::MustExist, &problem);
+        qunsetenv("PGSERVICEFILE");
+        QVERIFY2(record, qPrintable(problem.message));
+        QCOMPARE(*record->next_serial(&problem), quint64(64));
+    }
+
     void a_lost_connection_is_mended_within_the_retry_window()
     {
         auto record = create(10);

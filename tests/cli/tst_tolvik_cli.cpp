@@ -231,6 +231,23 @@ private Q_SLOTS:
             << "--csv and --json exclude each other";
         QTest::newRow("a record command without its record")
             << QStringList {"record"} << "record RECORD is missing";
+        // The password is already on show; nothing may connect with it.
+        QTest::newRow("a record URI carrying a password")
+            << QStringList {"record", "postgresql://bench:s3cret@127.0.0.1:1/line3"}
+            << "The record's URI carries a password";
+        QTest::newRow("a counter's URI carrying a password as a parameter")
+            << QStringList {"ident",
+                            "--port",
+                            port,
+                            "--key-stdin",
+                            "--hw-version",
+                            "1.0.0",
+                            "--serial-from",
+                            "postgres://127.0.0.1:1/line3?password=s3cret"}
+            << "The record's URI carries a password";
+        QTest::newRow("a firmware record's URI carrying a password") << QStringList {
+            "firmware", "--port", port, "--record", "postgresql://bench:s3cret@127.0.0.1:1/line3",
+            "image.cod"} << "~/.pgpass";
     }
 
     void usage_errors_end_with_status_2_and_the_usage()
@@ -242,6 +259,7 @@ private Q_SLOTS:
         QVERIFY2(run.err.startsWith("tolvik-cli: "), run.err.constData());
         QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
         QVERIFY2(run.err.contains("Usage: "), run.err.constData());
+        QVERIFY(!run.err.contains("s3cret"));
         QVERIFY(run.out.isEmpty());
     }
 

@@ -220,6 +220,15 @@ inline QVector<Case> cases()
          "has schema version -1", true},
         {"an older copy put back: the rollback is seen", put_older_copy_back, "was rolled back",
          true},
+        // Its pages whole: the check of the rows' own rules finds it.
+        {"the last row's outcome overwritten with text no program writes",
+         [](const QString &p) {
+             return run_sql(
+                 p,
+                 {"PRAGMA ignore_check_constraints = ON",
+                  "UPDATE operations SET outcome = 'w\x01tten' WHERE serial_number = 405"});
+         },
+         "is damaged", true},
         {"the counter's row deleted refuses the record",
          [](const QString &p) { return run_sql(p, {"DELETE FROM counter"}); },
          "its counter is missing", true},

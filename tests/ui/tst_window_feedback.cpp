@@ -20,7 +20,7 @@
 #include <QToolButton>
 #include <QtTest>
 
-#ifdef TOLVIK_HAVE_QT_GUI_PRIVATE
+#if defined(TOLVIK_HAVE_QT_GUI_PRIVATE) && QT_CONFIG(accessibility)
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
@@ -45,6 +45,7 @@ OperationReport ok_report()
     return report;
 }
 
+#if QT_CONFIG(accessibility)
 // Every alert that reaches Qt's accessibility, with the name of its object.
 struct Alert
 {
@@ -62,6 +63,7 @@ void record_alerts(QAccessibleEvent *event)
     alerts << Alert {event->object(), iface ? iface->role() : QAccessible::NoRole,
                      iface ? iface->text(QAccessible::Name) : QString()};
 }
+#endif
 
 } // namespace
 
@@ -99,12 +101,14 @@ private:
 void TestWindowFeedback::initTestCase()
 {
     // As when a screen reader is attached: without one, Qt sends no event.
-#ifdef TOLVIK_HAVE_QT_GUI_PRIVATE
+#if defined(TOLVIK_HAVE_QT_GUI_PRIVATE) && QT_CONFIG(accessibility)
     if (QPlatformAccessibility *accessibility =
             QGuiApplicationPrivate::platformIntegration()->accessibility())
         accessibility->setActive(true);
 #endif
+#if QT_CONFIG(accessibility)
     _accessible = QAccessible::isActive();
+#endif
 }
 
 void TestWindowFeedback::init()
@@ -112,13 +116,17 @@ void TestWindowFeedback::init()
     _install = std::make_unique<QTemporaryDir>();
     QVERIFY(ui_fixture::install_gui(*_install));
     set_port_enumerator([] { return QStringList {"/dev/ttyUSB0"}; });
+#if QT_CONFIG(accessibility)
     alerts.clear();
     QAccessible::installUpdateHandler(record_alerts);
+#endif
 }
 
 void TestWindowFeedback::cleanup()
 {
+#if QT_CONFIG(accessibility)
     QAccessible::installUpdateHandler(nullptr);
+#endif
     set_port_enumerator({});
     while (!_queue.empty())
         _queue.take(0);
@@ -241,6 +249,7 @@ void TestWindowFeedback::the_key_shows_only_while_the_button_is_held()
 
 void TestWindowFeedback::the_outcome_is_announced()
 {
+#if QT_CONFIG(accessibility)
     if (!_accessible)
         QSKIP("Qt's accessibility cannot be switched on here (no private Qt headers)");
     auto window = shown_window();
@@ -252,6 +261,9 @@ void TestWindowFeedback::the_outcome_is_announced()
     QCOMPARE(alert.role, QAccessible::AlertMessage);
     QCOMPARE(alert.name, window->label_result_banner->text());
     QVERIFY(alert.name.startsWith(QStringLiteral("OK \u2014 Firmware update on /dev/ttyUSB0")));
+#else
+    QSKIP("This Qt has no accessibility (the Windows kits are built without it)");
+#endif
 }
 
 void TestWindowFeedback::a_refused_command_is_announced_data()
@@ -270,6 +282,7 @@ void TestWindowFeedback::a_refused_command_is_announced()
 {
     QFETCH(QString, button);
     QFETCH(QString, message);
+#if QT_CONFIG(accessibility)
     if (!_accessible)
         QSKIP("Qt's accessibility cannot be switched on here (no private Qt headers)");
     auto window = shown_window();
@@ -287,6 +300,11 @@ void TestWindowFeedback::a_refused_command_is_announced()
     QCOMPARE(alerts.first().role, QAccessible::AlertMessage);
     QCOMPARE(alerts.first().name, message);
     QCOMPARE(_queue.size(), 0);
+#else
+    Q_UNUSED(button)
+    Q_UNUSED(message)
+    QSKIP("This Qt has no accessibility (the Windows kits are built without it)");
+#endif
 }
 
 void TestWindowFeedback::focus_returns_to_the_button_that_started_the_task()
@@ -314,6 +332,7 @@ void TestWindowFeedback::the_port_selector_has_the_first_focus()
 
 void TestWindowFeedback::each_group_has_its_own_name()
 {
+#if QT_CONFIG(accessibility)
     auto window = shown_window();
     QVERIFY(window);
     window->group_box_developer_mode->setChecked(true);
@@ -323,10 +342,14 @@ void TestWindowFeedback::each_group_has_its_own_name()
     QCOMPARE(name(window->group_box_key), QStringLiteral("Key"));
     QCOMPARE(name(window->group_box_identification), QStringLiteral("Identification"));
     QCOMPARE(name(window->group_box_developer_mode), QStringLiteral("Developer mode"));
+#else
+    QSKIP("This Qt has no accessibility (the Windows kits are built without it)");
+#endif
 }
 
 void TestWindowFeedback::the_firmware_field_is_described_by_its_file()
 {
+#if QT_CONFIG(accessibility)
     auto window = shown_window();
     QVERIFY(window);
     window->line_edit_firmware->setText(_install->filePath(QStringLiteral("gui/icon.png")));
@@ -337,6 +360,9 @@ void TestWindowFeedback::the_firmware_field_is_described_by_its_file()
     window->line_edit_firmware->setText(_install->filePath(QStringLiteral("no such file")));
     QTRY_VERIFY(!window->label_firmware_info->text().isEmpty());
     QCOMPARE(field->text(QAccessible::Description), window->label_firmware_info->text());
+#else
+    QSKIP("This Qt has no accessibility (the Windows kits are built without it)");
+#endif
 }
 
 void TestWindowFeedback::port_items_describe_their_access()
@@ -347,8 +373,13 @@ void TestWindowFeedback::port_items_describe_their_access()
     QCOMPARE(box.count(), 1);
     const QString tool_tip = box.itemData(0, Qt::ToolTipRole).toString();
     const QString description = box.itemData(0, Qt::AccessibleDescriptionRole).toString();
+#ifdef Q_OS_WIN
+    // Windows tells a port's access only to an open, which the list never makes.
+    QCOMPARE(description, QString());
+#else
     QVERIFY(!description.isEmpty());
     QVERIFY(tool_tip.endsWith(description));
+#endif
 }
 
 QTEST_MAIN(TestWindowFeedback)

@@ -384,10 +384,14 @@ PortAccessFacts gather_port_access_facts(const QString &port, bool probe)
         if (facts.held)
             facts.holders = holders_of(port, st, hold == Hold::Exclusive);
         // The holder may have let go while it was looked for: then nothing
-        // holds the port now, and naming whoever else has it open would
-        // send the technician after the wrong program.
-        if (facts.held && facts.holders.isEmpty())
-            facts.held = (probe ? probe_hold(path) : listed_hold(st)) != Hold::None;
+        // holds the port now, and a name would send the technician after the
+        // wrong program. Asked again where the names are no proof of a hold:
+        // none found, or whoever has an exclusively opened port open.
+        if (facts.held && (facts.holders.isEmpty() || hold == Hold::Exclusive)
+            && (probe ? probe_hold(path) : listed_hold(st)) == Hold::None) {
+            facts.held = false;
+            facts.holders.clear();
+        }
     }
 #elif defined(Q_OS_WIN)
     // Windows keeps no owner or mode to read on a port, and opening it is the

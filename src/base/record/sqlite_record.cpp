@@ -237,8 +237,10 @@ bool SqliteRecord::take_given_number(quint64 number, Problem *problem)
 {
     QSqlQuery query(database());
     if (!run(query,
+             // Free only where a row says failed or cancelled: an outcome that
+             // no program writes (a damaged row) keeps the number taken.
              QStringLiteral("SELECT COUNT(*) FROM operations WHERE serial_number = ?"
-                            " AND outcome IN ('reserved', 'written')"),
+                            " AND outcome NOT IN ('failed', 'cancelled')"),
              {qlonglong(number)})
         || !query.next()) {
         report(problem,

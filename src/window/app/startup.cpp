@@ -1,5 +1,8 @@
 #include "app/startup.h"
 
+#include "app/command_line.h"
+#include "device/platform.h"
+
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
@@ -10,6 +13,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int STARTUP_FAILED = 1;
@@ -18,6 +23,21 @@ constexpr int STARTUP_FAILED = 1;
 
 int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    // Answered before anything is set up: they need neither device nor display.
+    switch (command_line_request(arguments)) {
+    case CommandLineRequest::Help:
+        std::fputs(usage_text().toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLineRequest::Version:
+        std::fputs(version_text().toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLineRequest::Run:
+        break;
+    }
+
     // Before anything else can log; the window handler has no receiver yet, so the
     // platform line that the binding logs reaches the console only.
     setup_logging();
@@ -30,6 +50,19 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     }
 
     TaskQueue task_queue;
+
+    // Where Qt would abort (status 134, "Reinstalling the application may fix
+    // this problem"), a line that says what is missing.
+    const DisplaySettings display {system_name(), qEnvironmentVariable("QT_QPA_PLATFORM"),
+                                   qEnvironmentVariable("DISPLAY"),
+                                   qEnvironmentVariable("WAYLAND_DISPLAY")};
+    const QString no_display =
+        display_problem(requested_platforms(arguments, display), display, display_reachable);
+    if (!no_display.isEmpty()) {
+        tolvik_logger().error("{}", no_display.toStdString());
+        return STARTUP_FAILED;
+    }
+
     // Crisp on a 2x screen; Qt reads these only while creating the application.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The window takes no options of its own: every argument goes to Qt's
+// application object (-platform, -style and the like). Only --help and
+// --version are answered, before anything else, since a tool that opens a
+// window for them, or aborts without a display, tells a technician nothing.
+
+enum class CommandLineRequest { Run, Help, Version };
+
+// arguments without the program's name.
+CommandLineRequest command_line_request(const QStringList &arguments);
+QString usage_text();
+QString version_text();
+
+// What decides whether Qt will find a display: the -platform argument, the
+// QT_QPA_PLATFORM variable (Qt tries the names of a ';' list in turn), the
+// running system (Qt's default platform is the system's own) and the display
+// variables.
+struct DisplaySettings
+{
+    QString system; // the running system's name in lower case
+    QString qpa_platform;
+    QString display;
+    QString wayland_display;
+};
+
+// The platform plug-ins Qt will try, in order.
+QStringList requested_platforms(const QStringList &arguments, const DisplaySettings &settings);
+
+// Empty when Qt can show a window: some platform tried needs no display
+// (offscreen, Windows' own), or its display answers; else one line saying
+// that a graphical display is needed and what is missing. reachable(platform)
+// is asked for "xcb" and for the "wayland" platforms only.
+QString display_problem(const QStringList &platforms, const DisplaySettings &settings,
+                        const std::function<bool(const QString &platform)> &reachable);
+
+// Whether the display of platform ("xcb" or a "wayland" one) answers a
+// connection, asked of the display's own client library as Qt's plug-in would
+// ask it. True when that library is not there to ask: Qt then says itself.
+bool display_reachable(const QString &platform);
