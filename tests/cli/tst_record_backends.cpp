@@ -251,6 +251,11 @@ const std::map<QString, Case> &cases()
                       qPrintable(problem.message));
              QVERIFY(!record->resolve(first->row, Outcome::Failed, resolver, &problem));
              QVERIFY(problem.refused);
+             // The record's name whole, though a server's carries %2F for its socket.
+             QCOMPARE(problem.message,
+                      QStringLiteral("Production record %1 has no reserved row %2: see "
+                                     "\"tolvik-cli resolve %1\" for the rows left reserved")
+                          .arg(place.location(), QString::number(first->row)));
              QVERIFY(!record->resolve(second->row, Outcome::Cancelled, resolver, &problem));
              QVERIFY(problem.refused);
              QVERIFY(record->resolve(second->row, Outcome::Failed, resolver, &problem));

@@ -205,8 +205,7 @@ QString process_label(qint64 pid)
             c = QLatin1Char('?');
     }
     return QStringLiteral("%1, process %2")
-        .arg(name.isEmpty() ? QStringLiteral("?") : name)
-        .arg(pid);
+        .arg(name.isEmpty() ? QStringLiteral("?") : name, QString::number(pid));
 }
 
 // Who holds the port, naming only processes that hold it still. The lock

@@ -135,9 +135,8 @@ bool refuse_unknown_schema(const QString &path, const SchemaState &state, Mode m
         report(problem,
                record_sql::refused(QStringLiteral("Production record %1 has schema %2, newer than "
                                                   "this program's %3: use a newer tolvik-cli")
-                                       .arg(path)
-                                       .arg(state.version)
-                                       .arg(RECORD_SCHEMA_VERSION)));
+                                       .arg(path, QString::number(state.version),
+                                            QString::number(RECORD_SCHEMA_VERSION))));
         return false;
     }
     if (state.version < 0) {
@@ -145,8 +144,7 @@ bool refuse_unknown_schema(const QString &path, const SchemaState &state, Mode m
                record_sql::refused(QStringLiteral("Production record %1 has schema version %2, "
                                                   "which no tolvik-cli writes: it is damaged "
                                                   "or not a production record")
-                                       .arg(path)
-                                       .arg(state.version)));
+                                       .arg(path, QString::number(state.version))));
         return false;
     }
     if (state.version == 0 && (!state.empty || mode == Mode::MustExist)) {
@@ -164,9 +162,10 @@ bool migrate_from(QSqlDatabase &db, const QString &path, int version, Problem *p
     for (int step = version; step < RECORD_SCHEMA_VERSION; ++step) {
         if (!MIGRATIONS[step](db)) {
             report(problem,
-                   sqlite_file::explain(
-                       path, QStringLiteral("cannot bring %1 to schema %2").arg(path).arg(step + 1),
-                       db.lastError()));
+                   sqlite_file::explain(path,
+                                        QStringLiteral("cannot bring %1 to schema %2")
+                                            .arg(path, QString::number(step + 1)),
+                                        db.lastError()));
             return false;
         }
     }

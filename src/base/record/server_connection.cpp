@@ -153,8 +153,8 @@ bool ServerConnection::connect(const QString &conninfo, Problem *problem)
                 QStringLiteral("Production record %1: cannot connect (%2); trying again "
                                "for up to %3 s")
                     .arg(_uri,
-                         error.databaseText().isEmpty() ? error.driverText() : error.databaseText())
-                    .arg(retry_window_ms() / 1000));
+                         error.databaseText().isEmpty() ? error.driverText() : error.databaseText(),
+                         QString::number(retry_window_ms() / 1000)));
         warned = true;
         QThread::msleep(200);
     }
@@ -228,17 +228,16 @@ bool ServerConnection::run(const QString &what, bool in_transaction, const Body 
             at_once = fault == Fault::Retry;
         }
         if (deadline.hasExpired()) {
-            report(
-                problem,
-                failed(
-                    QStringLiteral("%1 (tried for %2 s)").arg(what).arg(retry_window_ms() / 1000),
-                    error));
+            report(problem,
+                   failed(QStringLiteral("%1 (tried for %2 s)")
+                              .arg(what, QString::number(retry_window_ms() / 1000)),
+                          error));
             return false;
         }
         if (!warned && !at_once)
             log_warning(QStringLiteral("Production record %1: %2 (%3); trying again for up to %4 s")
-                            .arg(_uri, what, error.text().simplified())
-                            .arg(retry_window_ms() / 1000));
+                            .arg(_uri, what, error.text().simplified(),
+                                 QString::number(retry_window_ms() / 1000)));
         warned = warned || !at_once;
         if (!at_once) {
             QThread::msleep(ulong(pause_ms));

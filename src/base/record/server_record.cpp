@@ -120,11 +120,14 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
                    refused(query.next()
                                ? QStringLiteral("Production record %1 has no serial number "
                                                 "left: %2 has been handed out")
-                                     .arg(_uri)
-                                     .arg(MAX_SERIAL_NUMBER)
-                               : QStringLiteral("Production record %1 has no next serial "
-                                                "number: set one with \"tolvik-cli record "
-                                                "URI --next-serial N\"")
+                                     .arg(_uri, QString::number(MAX_SERIAL_NUMBER))
+                               // Never a hint to set a number: with the
+                               // counter lost, the rows say what is used.
+                               : QStringLiteral("Production record %1 has no counter: it is "
+                                                "damaged, or its making stopped before the "
+                                                "first number. Nothing was reserved or sent; "
+                                                "its owner sets a number above every one in "
+                                                "its rows (tolvik-cli record --help)")
                                      .arg(_uri)));
             return ServerConnection::Attempt::Stopped;
         }
@@ -152,8 +155,7 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
                 report(stop,
                        refused(QStringLiteral("Serial number %1 is already written or "
                                               "reserved in %2")
-                                   .arg(*start.serial_number)
-                                   .arg(_uri)));
+                                   .arg(QString::number(*start.serial_number), _uri)));
                 return ServerConnection::Attempt::Stopped;
             }
             return ServerConnection::Attempt::Failed;
@@ -227,8 +229,7 @@ bool ServerRecord::resolve(qint64 row, Outcome outcome, const Resolver &resolver
         QStringLiteral("outcome = ? AND resolved_user = ? AND resolved_host = ?"),
         refused(QStringLiteral("Production record %1 has no reserved row %2: see "
                                "\"tolvik-cli resolve %1\" for the rows left reserved")
-                    .arg(_uri)
-                    .arg(row)),
+                    .arg(_uri, QString::number(row))),
         problem);
 }
 

@@ -177,9 +177,8 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
         report(problem,
                refused(QStringLiteral("Production record %1 has schema %2, newer than "
                                       "this program's %3: use a newer tolvik-cli")
-                           .arg(location)
-                           .arg(*version)
-                           .arg(RECORD_SCHEMA_VERSION)));
+                           .arg(location, QString::number(*version),
+                                QString::number(RECORD_SCHEMA_VERSION))));
         return false;
     }
     for (int step = *version; step < RECORD_SCHEMA_VERSION; ++step) {
@@ -188,8 +187,7 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
             db.rollback();
             return fail(QStringLiteral("cannot bring %1 to schema %2 (the record's owner "
                                        "does that)")
-                            .arg(location)
-                            .arg(step + 1),
+                            .arg(location, QString::number(step + 1)),
                         step_error);
         }
     }

@@ -202,10 +202,8 @@ bool SqliteRecord::check_counter_above_floor(Problem *problem)
                                   "file does this. Nothing was reserved or sent. Find the newest "
                                   "copy of the record; to go on with this one, set its next serial "
                                   "number above %3 (tolvik-cli record --help)")
-                       .arg(_path)
-                       .arg(*next)
-                       .arg(*floor - 1)
-                       .arg(HighWaterFile::path_for(_path))));
+                       .arg(_path, QString::number(*next), QString::number(*floor - 1),
+                            HighWaterFile::path_for(_path))));
     return false;
 }
 
@@ -218,8 +216,7 @@ bool SqliteRecord::take_counted_number(Reservation *reservation, Problem *proble
         report(problem,
                refused(QStringLiteral("Production record %1 has no serial number "
                                       "left: %2 has been handed out")
-                           .arg(_path)
-                           .arg(MAX_SERIAL_NUMBER)));
+                           .arg(_path, QString::number(MAX_SERIAL_NUMBER))));
         return false;
     }
     reservation->serial_number = *next;
@@ -305,8 +302,8 @@ bool SqliteRecord::raise_high_water(const Reservation &reservation, Problem *pro
            refused(QStringLiteral("Production record %1: cannot keep the highest number "
                                   "handed out in %2 (%3). Nothing was sent; serial "
                                   "number %4 is cancelled")
-                       .arg(_path, HighWaterFile::path_for(_path), error)
-                       .arg(*reservation.serial_number)));
+                       .arg(_path, HighWaterFile::path_for(_path), error,
+                            QString::number(*reservation.serial_number))));
     return false;
 }
 
@@ -457,8 +454,7 @@ bool SqliteRecord::resolve(qint64 row, Outcome outcome, const Resolver &resolver
     report(problem,
            refused(QStringLiteral("Production record %1 has no reserved row %2: see "
                                   "\"tolvik-cli resolve %1\" for the rows left reserved")
-                       .arg(_path)
-                       .arg(row)));
+                       .arg(_path, QString::number(row))));
     return false;
 }
 
@@ -553,9 +549,8 @@ bool SqliteRecord::check_not_rolled_back(Problem *problem)
                refused(QStringLiteral("Production record %1 was rolled back: numbers up "
                                       "to %2 have been handed out, but its counter "
                                       "stands at %3; benches refuse it")
-                           .arg(_path)
-                           .arg(reading.floor - 1)
-                           .arg(next ? QString::number(*next) : QStringLiteral("none"))));
+                           .arg(_path, QString::number(reading.floor - 1),
+                                next ? QString::number(*next) : QStringLiteral("none"))));
         return false;
     }
     return true;

@@ -23,59 +23,16 @@ bool needs_wayland(const QString &platform)
 #if defined(Q_OS_UNIX)
 // The client libraries are opened at run time: the window links neither, and
 // Qt's plug-in loads one of them only once the application object exists.
-class Library
+// Opens the library for good: a library that is closed again takes no
+// harm from its connections, but one closed while a connection is open would.
+void *open_library(const char *name)
 {
-public:
-    explicit Library(const char *name) : _handle(dlopen(name, RTLD_NOW | RTLD_LOCAL)) { }
-    ~Library()
-    {
-        if (_handle)
-            dlclose(_handle);
-    }
-    Library(const Library &) = delete;
-    Library &operator=(const Library &) = delete;
-
-    template<typename Function> Function *function(const char *name) const
-    {
-        return _handle ? reinterpret_cast<Function *>(dlsym(_handle, name)) : nullptr;
-    }
-
-private:
-    void *_handle;
-};
-
-bool x11_reachable()
-{
-    using Connect = void *(const char *, int *);
-    using HasError = int(void *);
-    using Disconnect = void(void *);
-    const Library xcb("libxcb.so.1");
-    auto *connect = xcb.function<Connect>("xcb_connect");
-    auto *has_error = xcb.function<HasError>("xcb_connection_has_error");
-    auto *disconnect = xcb.function<Disconnect>("xcb_disconnect");
-    if (!connect || !has_error || !disconnect)
-        return true;
-    // A failed connection is an object too, to be let go like a good one.
-    void *connection = connect(nullptr, nullptr);
-    const bool ok = has_error(connection) == 0;
-    disconnect(connection);
-    return ok;
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
 }
 
-bool wayland_reachable()
+template<typename Function> Function *function(void *library, const char *name)
 {
-    using Connect = void *(const char *);
-    using Disconnect = void(void *);
-    const Library wayland("libwayland-client.so.0");
-    auto *connect = wayland.function<Connect>("wl_display_connect");
-    auto *disconnect = wayland.function<Disconnect>("wl_display_disconnect");
-    if (!connect || !disconnect)
-        return true;
-    void *display = connect(nullptr);
-    if (!display)
-        return false;
-    disconnect(display);
-    return true;
+    return library ? reinterpret_cast<Function *>(dlsym(library, name)) : nullptr;
 }
 #endif
 
@@ -158,15 +115,70 @@ QString display_problem(const QStringList &platforms, const DisplaySettings &set
         .arg(missing.join(QStringLiteral(", and ")));
 }
 
-bool display_reachable(const QString &platform)
+struct DisplayProbe::Connections
 {
 #if defined(Q_OS_UNIX)
-    if (needs_x11(platform))
-        return x11_reachable();
-    if (needs_wayland(platform))
-        return wayland_reachable();
+    void *xcb = nullptr;
+    void *xcb_connection = nullptr;
+    void *wayland = nullptr;
+    void *wayland_display = nullptr;
+#endif
+};
+
+DisplayProbe::DisplayProbe() : _connections(new Connections) { }
+
+DisplayProbe::~DisplayProbe()
+{
+    release();
+    delete _connections;
+}
+
+bool DisplayProbe::reachable(const QString &platform)
+{
+#if defined(Q_OS_UNIX)
+    Connections &c = *_connections;
+    if (needs_x11(platform)) {
+        using Connect = void *(const char *, int *);
+        using HasError = int(void *);
+        c.xcb = c.xcb ? c.xcb : open_library("libxcb.so.1");
+        auto *connect = function<Connect>(c.xcb, "xcb_connect");
+        auto *has_error = function<HasError>(c.xcb, "xcb_connection_has_error");
+        if (!connect || !has_error)
+            return true;
+        if (!c.xcb_connection)
+            c.xcb_connection = connect(nullptr, nullptr);
+        return has_error(c.xcb_connection) == 0;
+    }
+    if (needs_wayland(platform)) {
+        using Connect = void *(const char *);
+        c.wayland = c.wayland ? c.wayland : open_library("libwayland-client.so.0");
+        auto *connect = function<Connect>(c.wayland, "wl_display_connect");
+        if (!connect)
+            return true;
+        if (!c.wayland_display)
+            c.wayland_display = connect(nullptr);
+        return c.wayland_display != nullptr;
+    }
 #else
     Q_UNUSED(platform)
 #endif
     return true;
+}
+
+void DisplayProbe::release()
+{
+#if defined(Q_OS_UNIX)
+    Connections &c = *_connections;
+    // A failed X connection is an object too, to be let go like a good one.
+    if (c.xcb_connection) {
+        if (auto *disconnect = function<void(void *)>(c.xcb, "xcb_disconnect"))
+            disconnect(c.xcb_connection);
+        c.xcb_connection = nullptr;
+    }
+    if (c.wayland_display) {
+        if (auto *disconnect = function<void(void *)>(c.wayland, "wl_display_disconnect"))
+            disconnect(c.wayland_display);
+        c.wayland_display = nullptr;
+    }
+#endif
 }

@@ -39,7 +39,25 @@ QStringList requested_platforms(const QStringList &arguments, const DisplaySetti
 QString display_problem(const QStringList &platforms, const DisplaySettings &settings,
                         const std::function<bool(const QString &platform)> &reachable);
 
-// Whether the display of platform ("xcb" or a "wayland" one) answers a
-// connection, asked of the display's own client library as Qt's plug-in would
-// ask it. True when that library is not there to ask: Qt then says itself.
-bool display_reachable(const QString &platform);
+// Asks whether the display of a platform ("xcb" or a "wayland" one) answers a
+// connection, of the display's own client library as Qt's plug-in would ask
+// it; true when that library is not there to ask (Qt then says itself). The
+// connections stay open until release() or the end of the probe: an X server
+// with no other client resets when its last client leaves, and refuses the
+// application's connection while it does, so the probe lets go only once the
+// application object holds a connection of its own.
+class DisplayProbe
+{
+public:
+    DisplayProbe();
+    ~DisplayProbe();
+    DisplayProbe(const DisplayProbe &) = delete;
+    DisplayProbe &operator=(const DisplayProbe &) = delete;
+
+    bool reachable(const QString &platform);
+    void release();
+
+private:
+    struct Connections;
+    Connections *_connections;
+};

@@ -56,8 +56,10 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     const DisplaySettings display {system_name(), qEnvironmentVariable("QT_QPA_PLATFORM"),
                                    qEnvironmentVariable("DISPLAY"),
                                    qEnvironmentVariable("WAYLAND_DISPLAY")};
+    DisplayProbe probe;
     const QString no_display =
-        display_problem(requested_platforms(arguments, display), display, display_reachable);
+        display_problem(requested_platforms(arguments, display), display,
+                        [&probe](const QString &platform) { return probe.reachable(platform); });
     if (!no_display.isEmpty()) {
         tolvik_logger().error("{}", no_display.toStdString());
         return STARTUP_FAILED;
@@ -67,6 +69,8 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication application(argc, argv);
+    // The application holds its own connection now.
+    probe.release();
 
     // Declared before the worker, so it is destroyed after the worker has ended.
     MainWindow window(&task_queue);
