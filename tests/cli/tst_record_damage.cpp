@@ -65,6 +65,9 @@ private Q_SLOTS:
         const record_damage::Case damage = record_damage::cases().at(index);
         const QString path = _dir->filePath("record.sqlite");
         QVERIFY(record_damage::make_record(path));
+        if (QByteArray(damage.name).contains("unmerged log")
+            && !record_damage::log_kept_unmerged(path))
+            QSKIP("every close merges the log here: no unmerged commits to lose");
         QVERIFY(damage.damage(path));
 
         DeviceRequest request;

@@ -72,6 +72,9 @@ private Q_SLOTS:
         const record_damage::Case damage = record_damage::cases().at(index);
         const QString record = path("record.sqlite");
         QVERIFY(record_damage::make_record(record));
+        if (QByteArray(damage.name).contains("unmerged log")
+            && !record_damage::log_kept_unmerged(record))
+            QSKIP("every close merges the log here: no unmerged commits to lose");
         QVERIFY(damage.damage(record));
 
         Device device;

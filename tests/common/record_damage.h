@@ -193,6 +193,14 @@ struct Case
     bool print_fails;
 };
 
+// Whether the benches' commits are still in the unmerged log, as where Qt's
+// driver uses the system's SQLite; elsewhere every close merges it, and the
+// flipped byte of the log has nothing to hit.
+inline bool log_kept_unmerged(const QString &path)
+{
+    return QFile(path + QStringLiteral("-wal")).size() >= 32 + 4 * (24 + PAGE_SIZE);
+}
+
 inline QVector<Case> cases()
 {
     return {
