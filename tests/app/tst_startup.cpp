@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#ifdef Q_OS_UNIX
 #include <optional>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
 
@@ -131,6 +131,9 @@ Outcome run(const Installation &installation, const QByteArray &probe_mode = QBy
     outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     outcome.out = QString::fromUtf8(process.readAllStandardOutput());
     outcome.err = QString::fromUtf8(process.readAllStandardError());
+    // Windows' C runtime ends the lines of text it writes with CR LF.
+    outcome.out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    outcome.err.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     return outcome;
 }
 
@@ -319,6 +322,9 @@ void TestStartup::without_a_display_one_line_says_so()
     QFETCH(QString, platform);
     QFETCH(QString, display);
     QFETCH(QString, said);
+#ifdef Q_OS_WIN
+    QSKIP("X11 only: on Windows the desktop is always there, and no DISPLAY can be missing");
+#endif
     Installation installation(QStringLiteral(TOLVIK_EXE), QStringLiteral(TOLVIK_LIBRARY));
     QVERIFY(installation.is_valid());
     QProcessEnvironment environment = without_display();
