@@ -1,9 +1,5 @@
 #include "record/production_record.h"
 
-#include "record/server_location.h"
-#include "record/server_record.h"
-#include "record/sqlite_record.h"
-
 #include <QDateTime>
 
 #if defined(_WIN32)
@@ -52,12 +48,4 @@ QString current_user_name()
 QString record_time_now()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
-std::unique_ptr<ProductionRecord> ProductionRecord::open(const QString &location, OpenMode mode,
-                                                         Problem *problem)
-{
-    if (is_server_location(location))
-        return ServerRecord::open(location, mode, problem);
-    return SqliteRecord::open(location, mode, problem);
 }

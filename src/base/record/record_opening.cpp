@@ -1,0 +1,16 @@
+// ProductionRecord::open, apart from the rest of production_record.cpp: it
+// alone needs the two back ends, which in turn build on production_record.h,
+// so that no two files include each other.
+
+#include "record/production_record.h"
+#include "record/server_location.h"
+#include "record/server_record.h"
+#include "record/sqlite_record.h"
+
+std::unique_ptr<ProductionRecord> ProductionRecord::open(const QString &location, OpenMode mode,
+                                                         Problem *problem)
+{
+    if (is_server_location(location))
+        return ServerRecord::open(location, mode, problem);
+    return SqliteRecord::open(location, mode, problem);
+}
