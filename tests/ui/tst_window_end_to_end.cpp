@@ -30,6 +30,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -200,7 +201,7 @@ void TestWindowEndToEnd::identity_write_advances_the_serial_number_before_the_wi
     _window->check_box_auto_increment->setChecked(true);
 
     // What the field holds at the moment the window leaves the busy state.
-    QString serial_when_free;
+    std::optional<QString> serial_when_free;
     connect(_worker.get(), &ProcessThread::in_process, _window.get(), [&](bool running) {
         if (!running)
             serial_when_free = _window->line_edit_serial_number->text();
@@ -213,7 +214,9 @@ void TestWindowEndToEnd::identity_write_advances_the_serial_number_before_the_wi
     QCOMPARE(_library->key(), QByteArray("k3y"));
     QCOMPARE(_library->serial_number(), 7u);
     QCOMPARE(_library->version(), QByteArray("1.02.3"));
-    QCOMPARE(serial_when_free, QStringLiteral("8"));
+    // Its own queued call may come after the fixture's, which press_and_wait waits for.
+    QTRY_VERIFY(serial_when_free.has_value());
+    QCOMPARE(*serial_when_free, QStringLiteral("8"));
     QCOMPARE(view_lines(_window->text_edit_logs),
              (QStringList {"INFO - Starting identificator and key setting",
                            "\tCOM port: com:///dev/ttyUSB1", "\tSerial number: 7",
@@ -342,14 +345,17 @@ void TestWindowEndToEnd::the_banner_shows_the_outcome_the_operation_reported()
     QPushButton *button = prepare(command);
     QVERIFY(button);
     // The banner must be up by the time the window is free again.
-    QString banner_when_free;
+    std::optional<QString> banner_when_free;
     connect(_worker.get(), &ProcessThread::in_process, _window.get(), [&](bool running) {
         if (!running)
             banner_when_free = _window->label_result_banner->text();
     });
     press_and_wait(button);
 
-    QCOMPARE(banner_when_free, banner);
+    // Each connection gets its own queued call: the worker may not have
+    // posted this one yet when the fixture's has been delivered.
+    QTRY_VERIFY(banner_when_free.has_value());
+    QCOMPARE(*banner_when_free, banner);
     QCOMPARE(_window->label_result_banner->text(), banner);
     QVERIFY(_window->label_result_banner->isVisible());
     QCOMPARE(_window->label_result_banner->palette().color(QPalette::Window),

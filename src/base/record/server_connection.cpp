@@ -52,17 +52,24 @@ bool connection_lost(const QSqlDatabase &db)
 #endif
 }
 
-// A failure to connect that waiting mends: the server restarting, a standby
-// being promoted, a host that is down in a list of several. An unknown role
-// or a refused password is no such failure, and is told at once.
+// A failure to connect that waiting mends: the server restarting or still
+// recovering from a crash, a standby being promoted, a host that is down in a
+// list of several. An unknown role or a refused password is no such failure,
+// and is told at once.
 bool transient_connect_failure(const QString &text)
 {
     static const char *const markers[] = {
-        "Connection refused", "No such file or directory",
-        "starting up",        "shutting down",
-        "in recovery mode",   "read-only",
-        "timeout expired",    "server closed the connection",
-        "too many clients",   "not accepting connections",
+        "Connection refused",
+        "No such file or directory",
+        "starting up",
+        "shutting down",
+        "in recovery mode",
+        "read-only",
+        "timeout expired",
+        "server closed the connection",
+        "too many clients",
+        "not accepting connections",
+        "not yet accepting connections",
     };
     return std::any_of(std::begin(markers), std::end(markers),
                        [&](const char *marker) { return text.contains(QLatin1String(marker)); });
@@ -157,9 +164,16 @@ bool ServerConnection::reconnect(QSqlError *error)
     if (PGconn *connection = libpq_connection(db))
         PQsetNoticeProcessor(connection, ignore_notice, nullptr);
 #endif
+    // Qt's driver calls a connection open that the server dropped while it
+    // was being set up (a restart at that moment), yet runs nothing on it and
+    // gives no error.
     QSqlQuery query(db);
-    if (!query.exec(QString::fromLatin1(LOCK_TIMEOUT))) {
-        *error = query.lastError();
+    if (connection_lost(db) || !query.exec(QString::fromLatin1(LOCK_TIMEOUT))) {
+        *error = connection_lost(db)
+            ? QSqlError(QStringLiteral("QPSQL: Unable to connect"),
+                        QStringLiteral("server closed the connection while it was being set up"),
+                        QSqlError::ConnectionError)
+            : query.lastError();
         db.close();
         return false;
     }

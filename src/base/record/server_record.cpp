@@ -62,8 +62,21 @@ std::unique_ptr<ServerRecord> ServerRecord::open(const QString &uri, OpenMode mo
         return nullptr;
     }
     std::unique_ptr<ServerRecord> record(new ServerRecord(uri));
+    // The schema is read as any transaction runs: a server that restarts
+    // right after the connection was made is waited for, not told.
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
+        Problem schema_problem;
+        if (server_sql::prepare_schema(db, uri, mode, &schema_problem, error))
+            return ServerConnection::Attempt::Done;
+        // A connection still open was answered: that answer stands.
+        if (db.isOpen() || !error->isValid()) {
+            report(stop, schema_problem);
+            return ServerConnection::Attempt::Stopped;
+        }
+        return ServerConnection::Attempt::Failed;
+    };
     if (!record->_connection.connect(location.conninfo, problem)
-        || !server_sql::prepare_schema(record->_connection.database(), uri, mode, problem))
+        || !record->_connection.run(QStringLiteral("cannot read the record"), false, body, problem))
         return nullptr;
     return record;
 }

@@ -145,8 +145,13 @@ std::optional<int> read_version(QSqlDatabase &db, bool in_transaction, QSqlError
 namespace server_sql {
 
 bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::OpenMode mode,
-                    Problem *problem)
+                    Problem *problem, QSqlError *sql_error)
 {
+    const auto fail = [&](const QString &what, const QSqlError &cause) {
+        if (sql_error)
+            *sql_error = cause;
+        return report(problem, failed(what, cause));
+    };
     QSqlError error;
     std::optional<int> version = read_version(db, false, &error);
     if (version && *version == RECORD_SCHEMA_VERSION)
@@ -167,9 +172,7 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
         // find the schema current. The key is this program's own constant.
         if (!db.transaction()
             || !query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7083016620)"))) {
-            report(problem,
-                   failed(QStringLiteral("cannot lock %1").arg(location), query.lastError()));
-            return false;
+            return fail(QStringLiteral("cannot lock %1").arg(location), query.lastError());
         }
         locked = true;
         version = read_version(db, true, &error);
@@ -177,8 +180,7 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
     if (!version) {
         if (locked)
             db.rollback();
-        report(problem, failed(QStringLiteral("cannot read %1").arg(location), error));
-        return false;
+        return fail(QStringLiteral("cannot read %1").arg(location), error);
     }
     if (*version > RECORD_SCHEMA_VERSION) {
         if (locked)
@@ -194,28 +196,24 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
         QSqlError step_error;
         if (!MIGRATIONS[step](db, &step_error)) {
             db.rollback();
-            report(problem,
-                   failed(QStringLiteral("cannot bring %1 to schema %2 (the record's owner "
-                                         "does that)")
-                              .arg(location, QString::number(step + 1)),
-                          step_error));
-            return false;
+            return fail(QStringLiteral("cannot bring %1 to schema %2 (the record's owner "
+                                       "does that)")
+                            .arg(location, QString::number(step + 1)),
+                        step_error);
         }
     }
     if (!query.prepare(
             QStringLiteral("INSERT INTO schema_version (id, version) VALUES (1, ?)"
                            " ON CONFLICT (id) DO UPDATE SET version = excluded.version"))) {
         db.rollback();
-        report(problem, failed(QStringLiteral("cannot write %1").arg(location), query.lastError()));
-        return false;
+        return fail(QStringLiteral("cannot write %1").arg(location), query.lastError());
     }
     query.addBindValue(RECORD_SCHEMA_VERSION);
     if (!query.exec() || !db.commit()) {
         const QSqlError write_error =
             query.lastError().isValid() ? query.lastError() : db.lastError();
         db.rollback();
-        report(problem, failed(QStringLiteral("cannot write %1").arg(location), write_error));
-        return false;
+        return fail(QStringLiteral("cannot write %1").arg(location), write_error);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "record/production_record.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 // The record's schema on a PostgreSQL server: the tables of the SQLite record
@@ -14,8 +15,9 @@ namespace server_sql {
 // it under CreateIfMissing. Any migration runs in one transaction under an
 // advisory lock, so two programs never migrate at once. False, with *problem
 // set, when the database holds no record (MustExist), a newer schema, or the
-// role may not change the schema.
+// role may not change the schema; *sql_error, when given, then holds the
+// server's error behind it, if there was one.
 bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::OpenMode mode,
-                    Problem *problem);
+                    Problem *problem, QSqlError *sql_error = nullptr);
 
 } // namespace server_sql
