@@ -20,8 +20,6 @@ class QObject;
 // OperationReport as it starts and, right behind its "Ok" or "Fail", one as it
 // ends (device/operation_report.h).
 
-// The largest image the library's signed 32-bit length can describe.
-constexpr qint64 MAX_FIRMWARE_SIZE = INT32_MAX;
 // The largest serial number the library's unsigned 32-bit argument can carry.
 constexpr quint64 MAX_SERIAL_NUMBER = UINT32_MAX;
 // The longest key and hardware version the library takes, in bytes of UTF-8;

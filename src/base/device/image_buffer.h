@@ -8,6 +8,9 @@
 
 class QFile;
 
+// The largest image the library's signed 32-bit length can describe.
+constexpr qint64 MAX_FIRMWARE_SIZE = INT32_MAX;
+
 // Memory for one firmware image, taken straight from the system and handed
 // back to it whole when the buffer goes. The heap would keep a freed block of
 // this size for later (glibc raises its mapping threshold after such a free),

@@ -1,6 +1,5 @@
 #include "requests/firmware_file.h"
 
-#include "device/device_operations.h"
 #include "files/regular_file.h"
 
 #include <QCryptographicHash>

@@ -94,8 +94,8 @@ MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
 
     set_up_task_feedback();
     make_connections();
-    fit_window_layout(*this);
-    set_up_window_access(*this);
+    fit_window_layout(*this, *this, label_result_banner);
+    set_up_window_access(*this, combo_box_com_ports);
 
     // The form leaves the group checked; unchecking it after the connection is
     // made hides the developer groups through the slot. A form that already
@@ -138,7 +138,7 @@ void MainWindow::make_connections()
     // The banner describes what is in front of the user: gone with the log,
     // and once the input it described has changed.
     connect(button_clean_log, &QPushButton::clicked, _result_banner, &ResultBanner::clear);
-    on_input_changes(*this, [this] { _result_banner->clear(); });
+    on_input_changes(*this, *this, combo_box_com_ports, [this] { _result_banner->clear(); });
 
     // The key is a secret: masked unless the user holds it open on purpose.
     line_edit_key->setEchoMode(QLineEdit::Password);

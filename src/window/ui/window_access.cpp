@@ -1,7 +1,8 @@
 #include "ui/window_access.h"
 
-#include "ui/combo_box_for_coms.h"
-#include "ui/main_window.h"
+#include "ui/window_form.h"
+
+#include <QComboBox>
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -19,30 +20,31 @@ void name_after_title(QGroupBox *group)
 
 } // namespace
 
-void set_up_window_access(MainWindow &window)
+void set_up_window_access(const FormWidgets &form, QComboBox *ports)
 {
 #if QT_CONFIG(accessibility)
-    name_after_title(window.group_box_key);
-    name_after_title(window.group_box_identification);
+    name_after_title(form.group_box_key);
+    name_after_title(form.group_box_identification);
 #endif
     // Taken when the window first becomes active.
-    window.combo_box_com_ports->setFocus(Qt::OtherFocusReason);
+    ports->setFocus(Qt::OtherFocusReason);
 }
 
-void on_input_changes(MainWindow &window, const std::function<void()> &changed)
+void on_input_changes(QObject &context, const FormWidgets &form, QComboBox *ports,
+                      const std::function<void()> &changed)
 {
     // activated and textEdited are the user's alone: opening the list, which
     // refills it, changes nothing the user chose.
-    QObject::connect(window.combo_box_com_ports, qOverload<int>(&QComboBox::activated), &window,
+    QObject::connect(ports, qOverload<int>(&QComboBox::activated), &context,
                      [changed](int) { changed(); });
-    QObject::connect(window.combo_box_com_ports->lineEdit(), &QLineEdit::textEdited, &window,
+    QObject::connect(ports->lineEdit(), &QLineEdit::textEdited, &context,
                      [changed](const QString &) { changed(); });
     // A file chosen, dropped or typed, or a key loaded, all come as a text.
     for (QLineEdit *field :
-         {window.line_edit_firmware, window.line_edit_key, window.line_edit_hardware_version}) {
-        QObject::connect(field, &QLineEdit::textChanged, &window,
+         {form.line_edit_firmware, form.line_edit_key, form.line_edit_hardware_version}) {
+        QObject::connect(field, &QLineEdit::textChanged, &context,
                          [changed](const QString &) { changed(); });
     }
-    QObject::connect(window.line_edit_serial_number, &QLineEdit::textEdited, &window,
+    QObject::connect(form.line_edit_serial_number, &QLineEdit::textEdited, &context,
                      [changed](const QString &) { changed(); });
 }

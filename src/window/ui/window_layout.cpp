@@ -1,6 +1,6 @@
 #include "ui/window_layout.h"
 
-#include "ui/main_window.h"
+#include "ui/window_form.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QStylePainter>
@@ -107,19 +108,19 @@ void fit_field_to_characters(QLineEdit *field, int characters)
     }
 }
 
-void fit_window_layout(MainWindow &window)
+void fit_window_layout(QMainWindow &window, const FormWidgets &form, QLabel *banner)
 {
-    fit_field_to_characters(window.line_edit_serial_number, SHORT_FIELD_CHARACTERS);
-    fit_field_to_characters(window.line_edit_hardware_version, SHORT_FIELD_CHARACTERS);
-    window.text_edit_logs->setMinimumHeight(
-        log_view_height_for_lines(window.text_edit_logs, MIN_LOG_LINES));
+    fit_field_to_characters(form.line_edit_serial_number, SHORT_FIELD_CHARACTERS);
+    fit_field_to_characters(form.line_edit_hardware_version, SHORT_FIELD_CHARACTERS);
+    form.text_edit_logs->setMinimumHeight(
+        log_view_height_for_lines(form.text_edit_logs, MIN_LOG_LINES));
 
     // Measured while the developer groups still count in the layout; the
     // banner is hidden until an outcome, so its room is added by hand.
-    window.group_box_key->setVisible(true);
-    window.group_box_identification->setVisible(true);
+    form.group_box_key->setVisible(true);
+    form.group_box_identification->setVisible(true);
     QSize minimum = window.minimumSizeHint();
-    if (QLabel *banner = window.label_result_banner) {
+    if (banner) {
         const QString text = banner->text();
         banner->setText(QString::fromUtf8(SAMPLE_BANNER));
         int spacing = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
-class MainWindow;
+struct FormWidgets;
 class QGroupBox;
+class QLabel;
+class QMainWindow;
 class QLineEdit;
 
 // Lines of the log view that the smallest window still shows.
@@ -15,8 +17,8 @@ constexpr int SHORT_FIELD_CHARACTERS = 12;
 // is first switched off: short fields as wide as they need, the log view at
 // least MIN_LOG_LINES lines high, and the window no smaller than what shows
 // every group whole with developer mode on, a two-line result banner and those
-// log lines.
-void fit_window_layout(MainWindow &window);
+// log lines (banner, when the window has one, measured with a sample text).
+void fit_window_layout(QMainWindow &window, const FormWidgets &form, QLabel *banner);
 
 // As wide as characters digits, whatever room the layout offers; kept at the
 // left of its cell.
