@@ -229,6 +229,17 @@ const std::map<QString, Case> &cases()
              QCOMPARE(row.port, start.port);
              QCOMPARE(row.hardware_version, start.hardware_version);
              QCOMPARE(*record->next_serial(nullptr), quint64(10));
+             // A counted number, and text that a placeholder, an escape or
+             // the encoding could change.
+             PlannedOperation counted = ident();
+             counted.port = QStringLiteral("C:\\ports\\$1 \u00fc\u20ac ?");
+             counted.hardware_version = QStringLiteral("2.0 \\' $2 \u00e9");
+             const auto reservation = record->reserve(counted, nullptr);
+             QVERIFY(reservation);
+             QCOMPARE(*reservation->serial_number, quint64(10));
+             const RecordRow last = record->rows(nullptr)->last();
+             QCOMPARE(last.port, counted.port);
+             QCOMPARE(last.hardware_version, counted.hardware_version);
          }},
         {"a missing record is refused, not made",
          [](Place &place) {

@@ -2,9 +2,9 @@
 
 #include "logs/logger.h"
 #include "record/record_schema.h"
+#include "record/server_statement.h"
 
 #include <QAtomicInteger>
-#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
@@ -36,15 +36,6 @@ QString connection_name()
 }
 
 #if defined(TOLVIK_HAVE_LIBPQ)
-// libpq's own connection behind Qt's driver, for what the driver does not offer.
-PGconn *connection_of(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
-        return nullptr;
-    return *static_cast<PGconn *const *>(handle.constData());
-}
-
 // The server's notices (a warning of an empty rollback, say) would go to
 // standard error unformatted, between the log's lines.
 void ignore_notice(void *, const char *) { }
@@ -53,7 +44,7 @@ void ignore_notice(void *, const char *) { }
 bool connection_lost(const QSqlDatabase &db)
 {
 #if defined(TOLVIK_HAVE_LIBPQ)
-    PGconn *connection = connection_of(db);
+    PGconn *connection = libpq_connection(db);
     return !connection || PQstatus(connection) != CONNECTION_OK;
 #else
     Q_UNUSED(db)
@@ -170,7 +161,7 @@ bool ServerConnection::reconnect(QSqlError *error)
         return false;
     }
 #if defined(TOLVIK_HAVE_LIBPQ)
-    if (PGconn *connection = connection_of(db))
+    if (PGconn *connection = libpq_connection(db))
         PQsetNoticeProcessor(connection, ignore_notice, nullptr);
 #endif
     // Qt's driver calls a connection open that the server dropped while it

@@ -4,6 +4,7 @@
 #include "record/record_schema.h"
 #include "record/server_location.h"
 #include "record/server_schema.h"
+#include "record/server_statement.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -25,18 +26,14 @@ QVariant optional_text(const QString &text)
     return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
 }
 
-// Runs the statement with its values bound in order, never spliced into the text.
-bool exec(QSqlQuery &query, const QString &sql, const QVariantList &values, QSqlError *error)
+// A statement without outside values, in one round trip (Qt prepares
+// nothing for it); one with values goes through ServerStatement.
+bool exec(QSqlQuery &query, const QString &sql, QSqlError *error)
 {
-    // A statement without values goes as it is: the server cannot prepare
-    // some (LOCK), and it saves the round trips of preparing.
-    bool ok = values.isEmpty() || query.prepare(sql);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    ok = ok && (values.isEmpty() ? query.exec(sql) : query.exec());
-    if (!ok)
-        *error = query.lastError();
-    return ok;
+    if (query.exec(sql))
+        return true;
+    *error = query.lastError();
+    return false;
 }
 
 QString time_column(const char *column)
@@ -91,30 +88,30 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
     const QString bench = QSysInfo::machineHostName();
     const bool counted = start.operation == DeviceOperation::IdentityWrite && !start.serial_number;
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
-        QSqlQuery query(db);
+        ServerStatement statement;
         if (counted) {
             // One statement: the counter's row lock orders the benches, and the
             // row with the number it took commits with it.
-            if (!exec(
-                    query,
+            if (!statement.exec(
+                    db,
                     QStringLiteral("WITH taken AS (UPDATE counter SET next_serial = next_serial + 1"
                                    " WHERE id = 1 AND next_serial <= %1"
                                    " RETURNING next_serial - 1 AS serial_number)"
                                    " INSERT INTO operations (bench, port, operation, serial_number,"
                                    " hardware_version, outcome)"
-                                   " SELECT ?, ?, 'ident', serial_number, ?, 'reserved' FROM taken"
-                                   " RETURNING id, serial_number")
+                                   " SELECT $1, $2, 'ident', serial_number, $3, 'reserved'"
+                                   " FROM taken RETURNING id, serial_number")
                         .arg(MAX_SERIAL_NUMBER),
                     {bench, start.port, optional_text(start.hardware_version)}, error))
                 return ServerConnection::Attempt::Failed;
-            if (query.next()) {
-                reservation.row = query.value(0).toLongLong();
-                reservation.serial_number = query.value(1).toULongLong();
+            if (statement.rows() == 1) {
+                reservation.row = statement.text(0, 0).toLongLong();
+                reservation.serial_number = statement.text(0, 1).toULongLong();
                 return ServerConnection::Attempt::Done;
             }
             // No row: no counter, or every number handed out.
-            if (!exec(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"), {},
-                      error))
+            QSqlQuery query(db);
+            if (!exec(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"), error))
                 return ServerConnection::Attempt::Failed;
             report(stop,
                    refused(query.next()
@@ -134,22 +131,23 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
         if (start.serial_number) {
             // The counter must never hand this number out again; taking its
             // row lock first also orders this with every counted reservation.
-            if (!exec(query,
-                      QStringLiteral("UPDATE counter SET next_serial = GREATEST(next_serial, ?)"
-                                     " WHERE id = 1"),
-                      {qlonglong(*start.serial_number + 1)}, error))
+            if (!statement.exec(db,
+                                QStringLiteral("UPDATE counter SET next_serial ="
+                                               " GREATEST(next_serial, $1) WHERE id = 1"),
+                                {qlonglong(*start.serial_number + 1)}, error))
                 return ServerConnection::Attempt::Failed;
         }
-        if (!exec(query,
-                  QStringLiteral("INSERT INTO operations (bench, port, operation, serial_number,"
-                                 " hardware_version, firmware_size, firmware_sha256, outcome)"
-                                 " VALUES (?, ?, ?, ?, ?, ?, ?, 'reserved') RETURNING id"),
-                  {bench, start.port, operation_word(start.operation),
-                   start.serial_number ? QVariant(qlonglong(*start.serial_number))
-                                       : QVariant(QVariant::LongLong),
-                   optional_text(start.hardware_version), optional_value(start.firmware_size),
-                   optional_text(start.firmware_sha256)},
-                  error)) {
+        if (!statement.exec(
+                db,
+                QStringLiteral("INSERT INTO operations (bench, port, operation, serial_number,"
+                               " hardware_version, firmware_size, firmware_sha256, outcome)"
+                               " VALUES ($1, $2, $3, $4, $5, $6, $7, 'reserved') RETURNING id"),
+                {bench, start.port, operation_word(start.operation),
+                 start.serial_number ? QVariant(qlonglong(*start.serial_number))
+                                     : QVariant(QVariant::LongLong),
+                 optional_text(start.hardware_version), optional_value(start.firmware_size),
+                 optional_text(start.firmware_sha256)},
+                error)) {
             // unique_violation: the server's index found the number in a live row.
             if (error->nativeErrorCode() == QLatin1String("23505") && start.serial_number) {
                 report(stop,
@@ -160,11 +158,13 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
             }
             return ServerConnection::Attempt::Failed;
         }
-        if (!query.next()) {
-            *error = query.lastError();
+        if (statement.rows() != 1) {
+            *error = QSqlError(QStringLiteral("Unable to create query"),
+                               QStringLiteral("the new row's id did not come back"),
+                               QSqlError::StatementError);
             return ServerConnection::Attempt::Failed;
         }
-        reservation.row = query.value(0).toLongLong();
+        reservation.row = statement.text(0, 0).toLongLong();
         reservation.serial_number = start.serial_number;
         return ServerConnection::Attempt::Done;
     };
@@ -180,22 +180,26 @@ bool ServerRecord::settle(qint64 row, const QString &sets, const QVariantList &v
                           const QString &same, const Problem &not_reserved, Problem *problem)
 {
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
-        QSqlQuery query(db);
-        // sets and same are this file's own constant texts; the finish time
-        // is the server's, set by the trigger.
-        if (!exec(query,
-                  QStringLiteral("UPDATE operations SET %1 WHERE id = ? AND outcome = 'reserved'")
-                      .arg(sets),
-                  values + QVariantList {qlonglong(row)}, error))
+        ServerStatement statement;
+        // sets and same are this file's own constant texts, whose values are
+        // $1 ... and the row's id the one after; the finish time is the
+        // server's, set by the trigger.
+        const QString row_value = QStringLiteral("$%1").arg(values.size() + 1);
+        if (!statement.exec(
+                db,
+                QStringLiteral("UPDATE operations SET %1 WHERE id = %2 AND outcome = 'reserved'")
+                    .arg(sets, row_value),
+                values + QVariantList {qlonglong(row)}, error))
             return ServerConnection::Attempt::Failed;
-        if (query.numRowsAffected() == 1)
+        if (statement.rows_affected() == 1)
             return ServerConnection::Attempt::Done;
         // An earlier attempt whose commit went through but whose answer was
         // lost with the connection has left the row as this one would.
-        if (!exec(query, QStringLiteral("SELECT %1 FROM operations WHERE id = ?").arg(same),
-                  values + QVariantList {qlonglong(row)}, error))
+        if (!statement.exec(
+                db, QStringLiteral("SELECT %1 FROM operations WHERE id = %2").arg(same, row_value),
+                values + QVariantList {qlonglong(row)}, error))
             return ServerConnection::Attempt::Failed;
-        if (query.next() && query.value(0).toBool())
+        if (statement.rows() == 1 && statement.text(0, 0) == QLatin1String("t"))
             return ServerConnection::Attempt::Done;
         report(stop, not_reserved);
         return ServerConnection::Attempt::Stopped;
@@ -208,9 +212,9 @@ bool ServerRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> re
 {
     const QVariant code =
         result_code ? QVariant(qlonglong(*result_code)) : QVariant(QVariant::LongLong);
-    return settle(row, QStringLiteral("outcome = ?, result_code = ?"),
+    return settle(row, QStringLiteral("outcome = $1, result_code = $2"),
                   {outcome_text(outcome), code},
-                  QStringLiteral("outcome = ? AND result_code IS NOT DISTINCT FROM ?"),
+                  QStringLiteral("outcome = $1 AND result_code IS NOT DISTINCT FROM $2"),
                   Problem::failure(
                       QStringLiteral("Production record: row %1 is no longer reserved").arg(row)),
                   problem);
@@ -222,15 +226,15 @@ bool ServerRecord::resolve(qint64 row, Outcome outcome, const Resolver &resolver
         report(problem, refused(QStringLiteral("A reserved row is resolved as written or failed")));
         return false;
     }
-    return settle(
-        row,
-        QStringLiteral("outcome = ?, resolved_user = ?, resolved_host = ?, resolved_utc = now()"),
-        {outcome_text(outcome), resolver.user, resolver.host},
-        QStringLiteral("outcome = ? AND resolved_user = ? AND resolved_host = ?"),
-        refused(QStringLiteral("Production record %1 has no reserved row %2: see "
-                               "\"tolvik-cli resolve %1\" for the rows left reserved")
-                    .arg(_uri, QString::number(row))),
-        problem);
+    return settle(row,
+                  QStringLiteral(
+                      "outcome = $1, resolved_user = $2, resolved_host = $3, resolved_utc = now()"),
+                  {outcome_text(outcome), resolver.user, resolver.host},
+                  QStringLiteral("outcome = $1 AND resolved_user = $2 AND resolved_host = $3"),
+                  refused(QStringLiteral("Production record %1 has no reserved row %2: see "
+                                         "\"tolvik-cli resolve %1\" for the rows left reserved")
+                              .arg(_uri, QString::number(row))),
+                  problem);
 }
 
 bool ServerRecord::check_not_rolled_back(Problem *)
@@ -249,9 +253,8 @@ bool ServerRecord::set_next_serial(quint64 next, Problem *problem)
         QSqlQuery query(db);
         // Waits for the reservations under way and holds off new ones, so
         // that the highest number read is the highest there is.
-        if (!exec(query, QStringLiteral("LOCK TABLE counter IN SHARE ROW EXCLUSIVE MODE"), {},
-                  error)
-            || !exec(query, QStringLiteral("SELECT MAX(serial_number) FROM operations"), {}, error))
+        if (!exec(query, QStringLiteral("LOCK TABLE counter IN SHARE ROW EXCLUSIVE MODE"), error)
+            || !exec(query, QStringLiteral("SELECT MAX(serial_number) FROM operations"), error))
             return ServerConnection::Attempt::Failed;
         // Every number in a row counts, failed ones too: a device may hold one
         // whose answer was lost.
@@ -263,11 +266,13 @@ bool ServerRecord::set_next_serial(quint64 next, Problem *problem)
                                .arg(query.value(0).toULongLong())));
             return ServerConnection::Attempt::Stopped;
         }
-        if (!exec(query,
-                  QStringLiteral(
-                      "INSERT INTO counter (id, next_serial) VALUES (1, ?)"
-                      " ON CONFLICT (id) DO UPDATE SET next_serial = excluded.next_serial"),
-                  {qlonglong(next)}, error))
+        ServerStatement statement;
+        if (!statement.exec(
+                db,
+                QStringLiteral(
+                    "INSERT INTO counter (id, next_serial) VALUES (1, $1)"
+                    " ON CONFLICT (id) DO UPDATE SET next_serial = excluded.next_serial"),
+                {qlonglong(next)}, error))
             return ServerConnection::Attempt::Failed;
         return ServerConnection::Attempt::Done;
     };
@@ -279,7 +284,7 @@ std::optional<quint64> ServerRecord::next_serial(Problem *problem)
     std::optional<quint64> next;
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
         QSqlQuery query(db);
-        if (!exec(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"), {}, error))
+        if (!exec(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"), error))
             return ServerConnection::Attempt::Failed;
         if (query.next())
             next = query.value(0).toULongLong();
@@ -306,6 +311,8 @@ std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
         rows.clear();
         QSqlQuery query(db);
+        // Row by row from the server, not all held twice; nothing else runs
+        // on the connection until the last is read.
         query.setForwardOnly(true);
         // where is one of this file's own constant clauses; the times read
         // as the SQLite record keeps them.
@@ -316,7 +323,7 @@ std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where
                           .arg(time_column("started_utc"), time_column("finished_utc"),
                                time_column("resolved_utc"))
                       + where + QStringLiteral(" ORDER BY id"),
-                  {}, error))
+                  error))
             return ServerConnection::Attempt::Failed;
         while (query.next())
             rows.append(record_sql::read_row(query));

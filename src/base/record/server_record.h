@@ -48,8 +48,8 @@ private:
 
     // Sets the columns of a row still reserved, in one statement; what an
     // attempt whose answer was lost with its connection already did counts
-    // as done. sets and values: "outcome = ?, ..." and its values; same:
-    // a condition that holds once the row is so.
+    // as done. sets and values: "outcome = $1, ..." and its values; same:
+    // a condition on the same values that holds once the row is so.
     bool settle(qint64 row, const QString &sets, const QVariantList &values, const QString &same,
                 const Problem &not_reserved, Problem *problem);
     std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem);

@@ -111,9 +111,20 @@ static_assert(sizeof(MIGRATIONS) / sizeof(MIGRATIONS[0]) == RECORD_SCHEMA_VERSIO
 
 // The schema version, 0 for a database without the record's tables; none
 // when it cannot be read.
-std::optional<int> read_version(QSqlDatabase &db, QSqlError *error)
+std::optional<int> read_version(QSqlDatabase &db, bool in_transaction, QSqlError *error)
 {
     QSqlQuery query(db);
+    // Every program opening the record asks, so outside a transaction the
+    // question is one round trip: a database without the table answers
+    // undefined_table, and the failed statement spoils nothing.
+    if (!in_transaction) {
+        if (query.exec(QStringLiteral("SELECT version FROM schema_version WHERE id = 1")))
+            return query.next() ? query.value(0).toInt() : 0;
+        if (query.lastError().nativeErrorCode() == QLatin1String("42P01"))
+            return 0;
+        *error = query.lastError();
+        return std::nullopt;
+    }
     // to_regclass reads the catalogue without failing, so no transaction is spoilt.
     if (!query.exec(QStringLiteral("SELECT to_regclass('schema_version') IS NOT NULL"))
         || !query.next()) {
@@ -142,7 +153,7 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
         return report(problem, failed(what, cause));
     };
     QSqlError error;
-    std::optional<int> version = read_version(db, &error);
+    std::optional<int> version = read_version(db, false, &error);
     if (version && *version == RECORD_SCHEMA_VERSION)
         return true;
 
@@ -164,7 +175,7 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
             return fail(QStringLiteral("cannot lock %1").arg(location), query.lastError());
         }
         locked = true;
-        version = read_version(db, &error);
+        version = read_version(db, true, &error);
     }
     if (!version) {
         if (locked)
