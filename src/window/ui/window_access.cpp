@@ -25,6 +25,8 @@ void set_up_window_access(const FormWidgets &form, QComboBox *ports)
 #if QT_CONFIG(accessibility)
     name_after_title(form.group_box_key);
     name_after_title(form.group_box_identification);
+#else
+    Q_UNUSED(form)
 #endif
     // Taken when the window first becomes active.
     ports->setFocus(Qt::OtherFocusReason);
