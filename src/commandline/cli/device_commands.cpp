@@ -7,6 +7,7 @@
 #include "cli/standard_output.h"
 #include "device/device_operations.h"
 #include "device/platform.h"
+#include "device/tolviklib.h"
 #include "logs/logger.h"
 #include "record/production_record.h"
 #include "requests/firmware_file.h"
@@ -15,6 +16,7 @@
 #include "requests/port_entry.h"
 #include "requests/serial_number.h"
 #include "secrets/secret_memory.h"
+#include "settings/settings.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -272,6 +274,18 @@ int DeviceJob::cancel(ProductionRecord *record)
     if (record && !record->finish(_row, Outcome::Cancelled, std::nullopt, &problem))
         log_problem(problem);
     return interrupted_exit_status();
+}
+
+bool bind_device_library(QString *error)
+{
+    QString why;
+    if (!tolviklib::create_binding(get_dir_name(), &why)) {
+        tolvik_logger().error("{}", why.toStdString());
+        if (error)
+            *error = why;
+        return false;
+    }
+    return true;
 }
 
 int run_device_command(const DeviceRequest &request)

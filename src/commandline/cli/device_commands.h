@@ -29,10 +29,15 @@ struct DeviceRequest
     QString hardware_version; // ident
     QString record; // the production record, or empty for none
     bool serial_from_record = false; // ident: take the number from record's counter
+    QString station_run; // the station run the row belongs to, or empty for none
     bool json = false; // --json: the start and end as JSON lines on standard output
 };
 
 int run_device_command(const DeviceRequest &request);
+
+// Loads the device library from the installation, as the window does; false,
+// with the reason logged, when it cannot be loaded (exit status 4).
+bool bind_device_library(QString *error = nullptr);
 
 // One device command step by step, for run_device_command and for the
 // station's worker (cli/worker/), which keeps one record open for many
