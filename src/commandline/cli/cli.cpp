@@ -9,7 +9,7 @@
 #include "logs/logger.h"
 #include "record/production_record.h"
 #include "record/record_format.h"
-#include "record/server_location.h"
+#include "record/server/server_location.h"
 #include "requests/serial_number.h"
 #include "settings/settings.h"
 #include "version.h"

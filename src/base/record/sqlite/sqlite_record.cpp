@@ -1,9 +1,9 @@
-#include "record/sqlite_record.h"
+#include "record/sqlite/sqlite_record.h"
 
 #include "device/device_operations.h"
 #include "record/high_water_file.h"
-#include "record/record_schema.h"
-#include "record/sqlite_file.h"
+#include "record/sqlite/sqlite_file.h"
+#include "record/sqlite/sqlite_schema.h"
 
 #include <QAtomicInteger>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
-#include "record/server_record.h"
+#include "record/server/server_record.h"
 
 #include "device/device_operations.h"
-#include "record/record_schema.h"
-#include "record/server_location.h"
-#include "record/server_schema.h"
-#include "record/server_statement.h"
+#include "record/server/server_location.h"
+#include "record/server/server_schema.h"
+#include "record/server/server_statement.h"
+#include "record/sqlite/sqlite_schema.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

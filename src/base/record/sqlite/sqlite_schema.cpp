@@ -1,6 +1,6 @@
-#include "record/record_schema.h"
+#include "record/sqlite/sqlite_schema.h"
 
-#include "record/sqlite_file.h"
+#include "record/sqlite/sqlite_file.h"
 
 #include <QSqlQuery>
 #include <QVariant>

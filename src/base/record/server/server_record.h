@@ -2,7 +2,7 @@
 
 #include "record/production_record.h"
 
-#include "record/server_connection.h"
+#include "record/server/server_connection.h"
 
 #include <QString>
 #include <QVariant>
