@@ -2,7 +2,6 @@
 
 #include "logs/logger.h"
 #include "record/server/server_statement.h"
-#include "record/sqlite/sqlite_schema.h"
 
 #include <QAtomicInteger>
 #include <QSqlQuery>

@@ -1,10 +1,10 @@
 #include "record/server/server_record.h"
 
 #include "device/device_operations.h"
+#include "record/record_sql.h"
 #include "record/server/server_location.h"
 #include "record/server/server_schema.h"
 #include "record/server/server_statement.h"
-#include "record/sqlite/sqlite_schema.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -36,10 +36,13 @@ bool exec(QSqlQuery &query, const QString &sql, QSqlError *error)
     return false;
 }
 
-QString time_column(const char *column)
+// A time as the SQLite record keeps it; every other column as it is.
+QString selected(const RecordColumn &column)
 {
+    if (column.kind != RecordColumn::Kind::Time)
+        return QLatin1String(column.name);
     return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
-        .arg(QLatin1String(column));
+        .arg(QLatin1String(column.name));
 }
 
 } // namespace
@@ -317,11 +320,7 @@ std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where
         // where is one of this file's own constant clauses; the times read
         // as the SQLite record keeps them.
         if (!exec(query,
-                  QStringLiteral("SELECT id, %1, %2, bench, port, operation, serial_number,"
-                                 " hardware_version, firmware_size, firmware_sha256, result_code,"
-                                 " outcome, %3, resolved_user, resolved_host FROM operations")
-                          .arg(time_column("started_utc"), time_column("finished_utc"),
-                               time_column("resolved_utc"))
+                  QStringLiteral("SELECT %1 FROM operations").arg(record_sql::select_list(selected))
                       + where + QStringLiteral(" ORDER BY id"),
                   error))
             return ServerConnection::Attempt::Failed;
