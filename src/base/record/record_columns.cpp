@@ -6,6 +6,25 @@ namespace {
 
 template<typename Member, typename Value> constexpr bool is = std::is_same_v<Member, Value>;
 
+// The column's member of row; a null QVariant for an absent number.
+QVariant value_of(const RecordRow &row, const RecordColumn &column)
+{
+    return std::visit(
+        [&row](auto member) -> QVariant {
+            const auto &value = row.*member;
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (is<Value, QString>)
+                return value;
+            else if constexpr (is<Value, qint64>)
+                return qlonglong(value);
+            else if (!value)
+                return QVariant();
+            else
+                return QVariant::fromValue(*value);
+        },
+        column.field);
+}
+
 } // namespace
 
 const QVector<RecordColumn> &record_column_list()
@@ -44,34 +63,17 @@ const QVector<QString> &record_columns()
 
 QString field_text(const RecordRow &row, const RecordColumn &column)
 {
-    return std::visit(
-        [&row](auto member) -> QString {
-            const auto &value = row.*member;
-            using Value = std::decay_t<decltype(value)>;
-            if constexpr (is<Value, QString>)
-                return value;
-            else if constexpr (is<Value, qint64>)
-                return QString::number(value);
-            else
-                return value ? QString::number(*value) : QString();
-        },
-        column.field);
+    const QVariant value = value_of(row, column);
+    return value.isNull() ? QString() : value.toString();
 }
 
 QJsonValue field_json(const RecordRow &row, const RecordColumn &column)
 {
-    return std::visit(
-        [&row](auto member) -> QJsonValue {
-            const auto &value = row.*member;
-            using Value = std::decay_t<decltype(value)>;
-            if constexpr (is<Value, QString>)
-                return value.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(value);
-            else if constexpr (is<Value, qint64>)
-                return double(value);
-            else
-                return value ? QJsonValue(double(*value)) : QJsonValue(QJsonValue::Null);
-        },
-        column.field);
+    const QVariant value = value_of(row, column);
+    if (column.kind == RecordColumn::Kind::Number)
+        return value.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(value.toDouble());
+    const QString text = value.toString();
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
 void set_field(RecordRow *row, const RecordColumn &column, const QVariant &value)

@@ -16,8 +16,9 @@
 // each column names the member it fills.
 struct RecordColumn
 {
-    // A time is text in a SQLite record and a timestamp on a server; either
-    // reads back as record_time_now() writes it.
+    // Number for the members that are numbers, which print and go into JSON
+    // as numbers. A time is text in a SQLite record and a timestamp on a
+    // server; either reads back as record_time_now() writes it.
     enum class Kind { Number, Text, Time };
     using Field = std::variant<qint64 RecordRow::*, std::optional<quint64> RecordRow::*,
                                std::optional<qint64> RecordRow::*, QString RecordRow::*>;
