@@ -134,6 +134,18 @@ private Q_SLOTS:
         for (const auto &device : devices)
             stores.push_back(device.get());
         check_record_against(stores);
+
+        // One run's rows, as the station's summary takes them.
+        const Run run = run_tolvik_cli_in(
+            _dir->path(), {"record", _record, "--station-run", "run-1", "--json"});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(QJsonDocument::fromJson(run.out).array().size(), SOCKETS);
+        const Run other = run_tolvik_cli_in(
+            _dir->path(), {"record", _record, "--station-run", "run-2", "--json"});
+        QCOMPARE(QJsonDocument::fromJson(other.out).array().size(), 0);
+        QCOMPARE(run_tolvik_cli_in(_dir->path(), {"record", _record, "--station-run", "a b"})
+                     .status,
+                 2);
     }
 
     void a_device_pulled_out_during_its_write_fails_that_socket_alone()

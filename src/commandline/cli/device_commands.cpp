@@ -208,6 +208,7 @@ bool DeviceJob::check(Problem *problem)
     checked->url = *url;
     checked->start.port = _request.port;
     checked->start.operation = _request.operation;
+    checked->start.station_run = _request.station_run;
     if (!check_inputs(_request, checked.get(), problem))
         return false;
     _operation = checked->start;

@@ -123,8 +123,8 @@ std::optional<QVector<double>> Worker::earlier_seconds(const QString &kind)
     const auto found = _kinds.constFind(kind);
     if (found == _kinds.constEnd())
         return std::nullopt;
-    std::optional<QVector<double>> seconds; // PENDING-RECORD
-    Q_UNUSED(found);
+    std::optional<QVector<double>> seconds =
+        _record->recent_write_seconds(*found, PaceBook::KEPT, &problem);
     // Only the estimate is lost; the job itself goes on.
     if (!seconds)
         log_warning(QStringLiteral("No estimate of the time left: %1").arg(problem.message));
