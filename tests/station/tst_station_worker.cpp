@@ -10,6 +10,7 @@
 #include "test_files.h"
 #include "worker_process.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QSet>
@@ -23,6 +24,8 @@
 namespace {
 
 const QByteArray KEY = "station test key\n";
+// The SHA-256 of no bytes.
+const char EMPTY_SHA256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 bool is_written(const QJsonObject &ended)
 {
@@ -136,16 +139,15 @@ private Q_SLOTS:
         check_record_against(stores);
 
         // One run's rows, as the station's summary takes them.
-        const Run run = run_tolvik_cli_in(
-            _dir->path(), {"record", _record, "--station-run", "run-1", "--json"});
+        const Run run = run_tolvik_cli_in(_dir->path(),
+                                          {"record", _record, "--station-run", "run-1", "--json"});
         QCOMPARE(run.status, 0);
         QCOMPARE(QJsonDocument::fromJson(run.out).array().size(), SOCKETS);
         const Run other = run_tolvik_cli_in(
             _dir->path(), {"record", _record, "--station-run", "run-2", "--json"});
         QCOMPARE(QJsonDocument::fromJson(other.out).array().size(), 0);
-        QCOMPARE(run_tolvik_cli_in(_dir->path(), {"record", _record, "--station-run", "a b"})
-                     .status,
-                 2);
+        QCOMPARE(
+            run_tolvik_cli_in(_dir->path(), {"record", _record, "--station-run", "a b"}).status, 2);
     }
 
     void a_device_pulled_out_during_its_write_fails_that_socket_alone()
@@ -270,6 +272,138 @@ private Q_SLOTS:
         QCOMPARE(all.size(), 1);
         QCOMPARE(all.at(0).toObject().value("outcome").toString(), QStringLiteral("written"));
         check_record_against({&device});
+    }
+
+    void the_time_left_is_estimated_from_earlier_writes_of_the_image()
+    {
+        Device device;
+        // 24 KiB at 115200 baud: a little over two seconds a device.
+        QVERIFY(device.start({"--baud", "115200"}));
+        QByteArray image(24 * 1024, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char(i * 7 + i / 251);
+        QVERIFY(test_files::write_file(path("fw.cod"), image));
+        QVERIFY(test_files::write_file(path("empty.cod"), QByteArray()));
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+        const auto firmware_job = [&](const QString &id, const QString &file,
+                                      const QString &pinned) {
+            return QJsonObject {{"job", "firmware"},
+                                {"id", id},
+                                {"firmware", path(file)},
+                                {"firmware_sha256", pinned},
+                                {"station_run", "run-1"}};
+        };
+        WorkerProcess worker;
+        QVERIFY(worker.start(device.port(), _record, {device.port()}, _dir->path()));
+        QVERIFY(!worker.wait_for_event("ready").isEmpty());
+
+        // Not the pinned image, and an empty one: refused, nothing reserved.
+        worker.send(firmware_job("other", "fw.cod", QString(64, QLatin1Char('0'))));
+        QVERIFY(worker.wait_for_event("refused", "other")
+                    .value("reason")
+                    .toString()
+                    .contains("not the job's " + QString(64, QLatin1Char('0'))));
+        worker.send(firmware_job("empty", "empty.cod", EMPTY_SHA256));
+        QCOMPARE(worker.wait_for_event("refused", "empty").value("reason").toString(),
+                 QStringLiteral("Firmware file %1 is empty; a station job writes no empty image")
+                     .arg(path("empty.cod")));
+        QCOMPARE(rows().size(), 0);
+
+        for (const char *id : {"first", "second"}) {
+            worker.send(firmware_job(id, "fw.cod", digest));
+            QVERIFY(!worker.wait_for_event("started", id).isEmpty());
+            const QJsonObject progress = worker.wait_for_event("progress", id);
+            QVERIFY2(!progress.isEmpty(), worker.log().constData());
+            QCOMPARE(progress.value("estimate").toBool(), true);
+            QVERIFY(progress.value("elapsed").toDouble() >= 0.9);
+            if (QByteArray(id) == "first") {
+                // Nothing to go by yet.
+                QVERIFY(progress.value("percent").isNull());
+                QVERIFY(progress.value("seconds_left").isNull());
+            } else {
+                QVERIFY2(progress.value("percent").toDouble() > 10
+                             && progress.value("percent").toDouble() < 99.5,
+                         QJsonDocument(progress).toJson().constData());
+                QVERIFY(progress.value("seconds_left").toDouble() >= 0);
+            }
+            QVERIFY2(is_written(worker.wait_for_event("ended", id)), worker.log().constData());
+        }
+        QCOMPARE(device.stored("firmware.bin"), image);
+        worker.close_input();
+        QCOMPARE(worker.wait_for_end(), 0);
+
+        // A new worker has the pace from the record.
+        WorkerProcess next;
+        QVERIFY(next.start(device.port(), _record, {device.port()}, _dir->path()));
+        next.send(firmware_job("third", "fw.cod", digest));
+        QVERIFY(!next.wait_for_event("progress", "third").value("percent").isNull());
+        next.close_input();
+        QCOMPARE(next.wait_for_end(), 0);
+        QCOMPARE(rows().size(), 3);
+    }
+
+    void station_check_says_what_is_ready()
+    {
+        Device device;
+        QVERIFY(device.start());
+        QVERIFY(test_files::write_file(
+            path("line3.station"),
+            QStringLiteral("[job]\noperation=ident\nkey_file=key.txt\nhardware_version=1.0.3\n"
+                           "record=line3.sqlite\n[socket A1]\nport=%1\n"
+                           "[socket A2]\nport=/dev/serial/by-id/tolvik-none-%2\n"
+                           "start_on_plug=true\n")
+                .arg(device.port(), QFileInfo(_dir->path()).fileName())
+                .toUtf8()));
+        const Run run =
+            run_tolvik_cli_in(_dir->path(), {"station", "check", "line3.station"}, {device.port()});
+        QVERIFY2(run.status == 0, run.err.constData());
+        QCOMPARE(run.last_line(), QStringLiteral("INFO - Station file line3.station: ready"));
+        QVERIFY2(run.err.contains("no device now; the socket starts when one is plugged in"),
+                 run.err.constData());
+    }
+
+    void station_check_says_everything_that_is_wrong()
+    {
+        QVERIFY(test_files::write_file(path("fw.cod"), "image"));
+        QVERIFY(test_files::write_file(
+            path("line3.station"),
+            QStringLiteral("[job]\noperation=firmware\nfirmware=fw.cod\nfirmware_sha256=%1\n"
+                           "record=none.sqlite\n[socket A1]\nport=/dev/ttyUSB1999999\n")
+                .arg(QString(64, QLatin1Char('1')))
+                .toUtf8()));
+        const Run run = run_tolvik_cli_in(_dir->path(), {"station", "check", "line3.station"});
+        QCOMPARE(run.status, 3);
+        const QString log = QString::fromUtf8(run.err);
+        QVERIFY2(log.contains("ERROR - [socket A1] port /dev/ttyUSB1999999: Not available port"),
+                 run.err.constData());
+        QVERIFY2(
+            log.contains("has the SHA-256 "
+                         + QCryptographicHash::hash("image", QCryptographicHash::Sha256).toHex()
+                         + ", not the job's " + QString(64, QLatin1Char('1'))),
+            run.err.constData());
+        QVERIFY2(log.contains("Production record not found"), run.err.constData());
+        QCOMPARE(run.last_line(),
+                 QStringLiteral("ERROR - Station file line3.station: 3 problem(s); the station "
+                                "cannot start"));
+
+        // The key file's permissions, and the file's own rules.
+        QVERIFY(QFile::setPermissions(path("key.txt"),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ReadOther));
+        QVERIFY(test_files::write_file(path("key.station"),
+                                       "[job]\noperation=key\nkey_file=key.txt\n"
+                                       "record=line3.sqlite\n[socket A1]\nport=/dev/ttyUSB1999999\n"
+                                       "start_on_plug=true\n"));
+        const Run key = run_tolvik_cli_in(_dir->path(), {"station", "check", "key.station"});
+        QCOMPARE(key.status, 3);
+        QVERIFY2(key.err.contains("are too open"), key.err.constData());
+        QVERIFY(test_files::write_file(path("bad.station"), "[job]\noperation=erase\n"));
+        const Run bad = run_tolvik_cli_in(_dir->path(), {"station", "check", "bad.station"});
+        QCOMPARE(bad.status, 3);
+        QVERIFY2(bad.err.contains("[job] operation: \"erase\" is no operation"),
+                 bad.err.constData());
+        QCOMPARE(run_tolvik_cli_in(_dir->path(), {"station", "line3.station"}).status, 2);
     }
 
 private:

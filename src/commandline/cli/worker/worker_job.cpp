@@ -22,6 +22,15 @@ QStringList fields_of(DeviceOperation operation)
     return {QStringLiteral("key_file"), QStringLiteral("hardware_version")};
 }
 
+// "A firmware job", "A key job", "An ident job".
+QString a_job(DeviceOperation operation)
+{
+    return QStringLiteral("%1 %2 job")
+        .arg(operation == DeviceOperation::IdentityWrite ? QStringLiteral("An")
+                                                         : QStringLiteral("A"),
+             operation_word(operation));
+}
+
 ParsedJob refused(const QJsonValue &id, const QString &reason)
 {
     ParsedJob parsed;
@@ -66,16 +75,13 @@ ParsedJob parse_job_line(const QByteArray &line)
             continue;
         if (name != QLatin1String("station_run") && !fields.contains(name))
             return refused(id,
-                           QStringLiteral("A %1 job takes no \"%2\"")
-                               .arg(operation_word(job.operation), name));
+                           QStringLiteral("%1 takes no \"%2\"").arg(a_job(job.operation), name));
         if (!entry.value().isString())
             return refused(id, QStringLiteral("The job's \"%1\" must be a text").arg(name));
     }
     for (const QString &name : fields) {
         if (object.value(name).toString().isEmpty())
-            return refused(
-                id,
-                QStringLiteral("A %1 job needs \"%2\"").arg(operation_word(job.operation), name));
+            return refused(id, QStringLiteral("%1 needs \"%2\"").arg(a_job(job.operation), name));
     }
 
     job.firmware = object.value(QStringLiteral("firmware")).toString();
