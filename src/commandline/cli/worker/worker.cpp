@@ -13,6 +13,7 @@
 #include "station/station_port.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -149,6 +150,13 @@ DeviceRequest Worker::request_for(const WorkerJob &job, const QString &port) con
     request.hardware_version = job.hardware_version;
     request.record = _record_location;
     request.station_run = job.station_run;
+    // The port is the station's, checked whole by station check; at each job
+    // it is present when its device file is, which udev makes and removes with
+    // the device. The system's enumerator would read some 3,000 files of
+    // /sys for every device, most of a worker's time at a station of 64.
+    request.ports = [port] {
+        return QFileInfo::exists(port) ? QStringList {port} : QStringList {};
+    };
     // The worker's record is the counter of its numbers, as with --serial-from.
     request.serial_from_record = job.operation == DeviceOperation::IdentityWrite;
     return request;
