@@ -42,33 +42,62 @@ ProgressEstimate estimate_progress(double elapsed, std::optional<double> typical
     return {std::min(99.0, 100.0 * elapsed / *typical), std::max(0.0, *typical - elapsed)};
 }
 
-ProgressTicker::ProgressTicker(EventOutput *output, const QString &id,
-                               std::optional<double> typical_seconds)
-    : _output(output), _id(id), _typical(typical_seconds), _thread([this] { run(); })
-{ }
+ProgressTicker::ProgressTicker(EventOutput *output)
+    : _output(output), _thread([this] { run(); }) { }
 
 ProgressTicker::~ProgressTicker()
 {
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _stop = true;
+        _quit = true;
     }
     _wake.notify_one();
     _thread.join();
 }
 
+void ProgressTicker::start(const QString &id, std::optional<double> typical_seconds)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _active = true;
+        _id = id;
+        _typical = typical_seconds;
+        _start = std::chrono::steady_clock::now();
+    }
+    _wake.notify_one();
+}
+
+void ProgressTicker::stop()
+{
+    // The event being written, if any, is written under the lock: once it is
+    // taken here, none of this job's can follow.
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _active = false;
+    }
+    _wake.notify_one();
+}
+
 void ProgressTicker::run()
 {
     using clock = std::chrono::steady_clock;
-    const clock::time_point start = clock::now();
     std::unique_lock<std::mutex> lock(_mutex);
-    for (int tick = 1;; ++tick) {
-        // Each tick on the second from the start, however long a write took.
-        if (_wake.wait_until(lock, start + std::chrono::seconds(tick), [this] { return _stop; }))
+    for (;;) {
+        _wake.wait(lock, [this] { return _quit || _active; });
+        if (_quit)
             return;
-        const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
-        const ProgressEstimate estimate = estimate_progress(elapsed, _typical);
-        _output->write(
-            worker_event::progress(_id, elapsed, estimate.percent, estimate.seconds_left));
+        const clock::time_point start = _start;
+        for (int tick = 1;; ++tick) {
+            // Each tick on the second from the start, however long a write took.
+            const bool ended = _wake.wait_until(lock, start + std::chrono::seconds(tick), [&] {
+                return _quit || !_active || _start != start;
+            });
+            if (ended)
+                break;
+            const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+            const ProgressEstimate estimate = estimate_progress(elapsed, _typical);
+            _output->write(
+                worker_event::progress(_id, elapsed, estimate.percent, estimate.seconds_left));
+        }
     }
 }

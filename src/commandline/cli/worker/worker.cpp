@@ -96,7 +96,8 @@ public:
           _record(std::move(record)),
           _record_location(record_location),
           _output(output),
-          _pace([this](const QString &kind) { return earlier_seconds(kind); })
+          _pace([this](const QString &kind) { return earlier_seconds(kind); }),
+          _ticker(output)
     { }
 
     // Runs job; false when the worker must stop after it (a request to stop,
@@ -113,6 +114,7 @@ private:
     QString _record_location;
     EventOutput *_output;
     PaceBook _pace;
+    ProgressTicker _ticker;
     FailureTap _tap;
     // The operations of the jobs, by kind, for the record's pace.
     QHash<QString, PlannedOperation> _kinds;
@@ -215,7 +217,7 @@ bool Worker::run(const WorkerJob &job, int *status)
         _kinds.insert(kind, operation);
     std::optional<int32_t> result;
     {
-        const ProgressTicker ticker(_output, job.id, _pace.typical_seconds(kind));
+        const TickingJob ticking(&_ticker, job.id, _pace.typical_seconds(kind));
         result = device_job.write();
     }
     const bool accepted = result && *result == 0;
