@@ -55,49 +55,47 @@ ProgressTicker::~ProgressTicker()
     _thread.join();
 }
 
+// start() and stop() wake nothing: at a station's pace of a device every few
+// milliseconds, waking the ticker twice a job cost more than the ticks. The
+// ticker looks for a new job four times a second and ticks on the second.
 void ProgressTicker::start(const QString &id, std::optional<double> typical_seconds)
 {
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _active = true;
-        _id = id;
-        _typical = typical_seconds;
-        _start = std::chrono::steady_clock::now();
-    }
-    _wake.notify_one();
+    std::lock_guard<std::mutex> lock(_mutex);
+    _active = true;
+    _id = id;
+    _typical = typical_seconds;
+    _start = std::chrono::steady_clock::now();
 }
 
 void ProgressTicker::stop()
 {
     // The event being written, if any, is written under the lock: once it is
     // taken here, none of this job's can follow.
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _active = false;
-    }
-    _wake.notify_one();
+    std::lock_guard<std::mutex> lock(_mutex);
+    _active = false;
 }
 
 void ProgressTicker::run()
 {
     using clock = std::chrono::steady_clock;
+    constexpr auto LOOK = std::chrono::milliseconds(250);
     std::unique_lock<std::mutex> lock(_mutex);
-    for (;;) {
-        _wake.wait(lock, [this] { return _quit || _active; });
-        if (_quit)
-            return;
-        const clock::time_point start = _start;
-        for (int tick = 1;; ++tick) {
-            // Each tick on the second from the start, however long a write took.
-            const bool ended = _wake.wait_until(lock, start + std::chrono::seconds(tick), [&] {
-                return _quit || !_active || _start != start;
-            });
-            if (ended)
-                break;
-            const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
-            const ProgressEstimate estimate = estimate_progress(elapsed, _typical);
-            _output->write(
-                worker_event::progress(_id, elapsed, estimate.percent, estimate.seconds_left));
+    while (!_quit) {
+        if (!_active) {
+            _wake.wait_until(lock, clock::now() + LOOK, [this] { return _quit; });
+            continue;
         }
+        // Each tick on the second from the start, however long a write took.
+        const clock::time_point start = _start;
+        const double done = std::chrono::duration<double>(clock::now() - start).count();
+        const clock::time_point tick = start + std::chrono::seconds(int(done) + 1);
+        if (_wake.wait_until(lock, tick, [this] { return _quit; }))
+            return;
+        if (!_active || _start != start)
+            continue;
+        const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        const ProgressEstimate estimate = estimate_progress(elapsed, _typical);
+        _output->write(
+            worker_event::progress(_id, elapsed, estimate.percent, estimate.seconds_left));
     }
 }

@@ -54,7 +54,8 @@ ProgressEstimate estimate_progress(double elapsed, std::optional<double> typical
 // The progress events of the job under way, every second from its start, on
 // a thread of its own that lives as long as the ticker (the job's thread is
 // inside the device library's call meanwhile). start() and stop() on the
-// job's thread; after stop() has returned no event of that job comes.
+// job's thread; after stop() has returned no event of that job comes. A job
+// shorter than a second has none.
 class ProgressTicker
 {
 public:
