@@ -109,9 +109,9 @@ class Bench : public QObject
 public:
     bool start(const QString &install_dir)
     {
-        QString error;
-        if (!tolviklib::create_binding(install_dir, &error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+        Problem problem;
+        if (!tolviklib::create_binding(install_dir, &problem)) {
+            std::fprintf(stderr, "%s\n", qPrintable(problem.message));
             return false;
         }
         set_port_enumerator([] {

@@ -157,8 +157,8 @@ void TestOperationsAgainstSimulator::initTestCase()
     QVERIFY(_install.isValid());
     QVERIFY(ui_fixture::install_gui(_install));
     QVERIFY(install_device_library(QStringLiteral(TOLVIKLIB_PATH), _install.path()));
-    QString error;
-    QVERIFY2(tolviklib::create_binding(_install.path(), &error), qPrintable(error));
+    Problem problem;
+    QVERIFY2(tolviklib::create_binding(_install.path(), &problem), qPrintable(problem.message));
 
     // In a folder of its own, so the start message has a path to cut off.
     QVERIFY(_files.isValid());

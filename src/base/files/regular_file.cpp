@@ -13,9 +13,27 @@
 
 namespace {
 
+Problem::Kind kind_of(OpenedFile found)
+{
+    switch (found) {
+    case OpenedFile::Missing:
+        return Problem::Kind::NotFound;
+    case OpenedFile::Folder:
+        return Problem::Kind::Folder;
+    case OpenedFile::NotRegular:
+        return Problem::Kind::NotRegular;
+    case OpenedFile::Regular:
+    case OpenedFile::Unreadable:
+        break;
+    }
+    return Problem::Kind::FileError;
+}
+
+// The reason alone is the message: each reader frames it ("Cannot read key
+// file: ...").
 OpenedFile refuse(OpenedFile found, const QString &reason, Problem *problem)
 {
-    report(problem, Problem::failure(reason));
+    report(problem, Problem::failure(kind_of(found), reason, reason));
     return found;
 }
 

@@ -20,44 +20,39 @@ bool check_firmware_path(const QString &path, Problem *problem);
 
 // One firmware file, opened without waiting on it (files/regular_file.h) and
 // refused unless it is a regular file that the library's signed 32-bit length
-// can describe. Its problems are errors that say "Cannot read firmware file:
-// <reason>" or "Firmware file is too large: <size> bytes; the largest is
-// 2147483647". One thread at a time.
+// can describe. Its problems are errors of the kinds NotFound, Folder,
+// NotRegular, FileError ("Cannot read firmware file: <reason>"), TooLarge
+// ("Firmware file is too large: <size> bytes; the largest is 2147483647") and
+// Cancelled ("Cancelled"). One thread at a time.
 class FirmwareFile
 {
 public:
-    // Why the file cannot be sent, for a caller that words it its own way.
-    enum class Fault { None, Missing, Folder, NotRegular, TooLarge, Unreadable, Cancelled };
-
-    explicit FirmwareFile(const QString &path);
-
+    FirmwareFile() = default;
     FirmwareFile(const FirmwareFile &) = delete;
     FirmwareFile &operator=(const FirmwareFile &) = delete;
 
-    // None while the file is open and nothing has failed.
-    Fault fault() const { return _fault; }
-    // The system's words for Unreadable (and the others), empty for None.
-    QString reason() const { return _reason; }
-    // The file's size when it is a regular file; -1 otherwise.
+    // Opens the file at path; false, with *problem set, when it cannot be sent.
+    bool open(const QString &path, Problem *problem);
+
+    // The file's size once open() found a regular file, also one too large;
+    // -1 otherwise.
     qint64 size() const { return _size; }
 
     // The whole file, read once into the one buffer that goes to the device
     // library: what it holds once read (a file that grew meanwhile is refused).
+    // After a successful open() only.
     std::optional<FirmwareImage> read_image(Problem *problem);
 
     // The SHA-256 of the file (64 lower-case hex digits), read in chunks;
-    // stops, with Cancelled, once cancelled is set.
+    // stops, with Cancelled, once cancelled is set. After a successful open() only.
     std::optional<QByteArray> sha256_hex(const std::atomic_bool &cancelled, Problem *problem);
 
 private:
-    bool fail(Fault fault, const QString &reason, Problem *problem);
-    bool refuse_unless_open(Problem *problem);
+    bool fail(Problem::Kind kind, const QString &reason, Problem *problem);
 
     QFile _file;
-    Fault _fault = Fault::None;
-    QString _reason;
     qint64 _size = -1;
 };
 
-// FirmwareFile(path).read_image(problem).
+// FirmwareFile::open(path), then read_image.
 std::optional<FirmwareImage> read_firmware_image(const QString &path, Problem *problem);

@@ -43,9 +43,9 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     setup_logging();
 
     // Before any window: a tool that cannot reach the device has nothing to show.
-    QString error;
-    if (!tolviklib::create_binding(get_dir_name(), &error)) {
-        tolvik_logger().error("{}", error.toStdString());
+    Problem problem;
+    if (!tolviklib::create_binding(get_dir_name(), &problem)) {
+        log_problem(problem);
         return STARTUP_FAILED;
     }
 

@@ -72,10 +72,12 @@ bool RecordCommand::check(const CommandLine &line, Problem *problem) const
 {
     if (line.is_set("csv") && line.is_set("json"))
         return report(problem,
-                      Problem::warning(QStringLiteral("--csv and --json exclude each other")));
+                      Problem::input(Problem::Kind::Malformed,
+                                     QStringLiteral("--csv and --json exclude each other")));
     if (line.is_set("next-serial") && (line.is_set("csv") || line.is_set("json")))
         return report(problem,
-                      Problem::warning(QStringLiteral("--next-serial prints nothing to format")));
+                      Problem::input(Problem::Kind::Malformed,
+                                     QStringLiteral("--next-serial prints nothing to format")));
     return true;
 }
 

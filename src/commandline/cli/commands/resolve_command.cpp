@@ -82,12 +82,15 @@ ResolveCommand::ResolveCommand()
 bool ResolveCommand::check(const CommandLine &line, Problem *problem) const
 {
     if (line.is_set("written") && line.is_set("failed"))
-        return report(
-            problem, Problem::warning(QStringLiteral("--written and --failed exclude each other")));
-    if (line.is_set("row") != (line.is_set("written") || line.is_set("failed")))
         return report(problem,
-                      Problem::warning(QStringLiteral(
-                          "--row needs --written or --failed, and they need --row")));
+                      Problem::input(Problem::Kind::Malformed,
+                                     QStringLiteral("--written and --failed exclude each other")));
+    if (line.is_set("row") != (line.is_set("written") || line.is_set("failed")))
+        return report(
+            problem,
+            Problem::input(
+                Problem::Kind::Malformed,
+                QStringLiteral("--row needs --written or --failed, and they need --row")));
     return true;
 }
 
