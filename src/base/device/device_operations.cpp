@@ -100,7 +100,7 @@ std::optional<int32_t> call_library(const OperationReport &report, Call call)
     if (result && *result != 0) {
         const QString hint = port_access_hint_for(report.port());
         if (!hint.isEmpty())
-            tolvik_logger().warn("{}", hint.toStdString());
+            log_warning(hint);
     }
     return result;
 }
@@ -204,7 +204,7 @@ std::optional<int32_t> set_serial_number(QObject *window, const QString &url, co
     // receiver without the method is a programming error that must show.
     if (result == 0 && window
         && !QMetaObject::invokeMethod(window, "increment_serial_number", Qt::QueuedConnection))
-        tolvik_logger().error("Serial number not incremented: the window cannot advance it");
+        log_error(QStringLiteral("Serial number not incremented: the window cannot advance it"));
     return result;
 }
 

@@ -58,10 +58,11 @@ std::optional<QString> stored_dir_name(const QString &program_dir)
         decode_settings(*bytes, system_name(), QTextCodec::codecForLocale());
     if (!text)
         return std::nullopt;
-    const IniReadResult ini = read_ini(*text);
-    if (!ini.ok())
+    // get_params never fails: a file that is no INI text counts as none.
+    const std::optional<IniData> ini = read_ini(*text, nullptr);
+    if (!ini)
         return std::nullopt;
-    return ini.data.value(QLatin1String(MAIN_SECTION), QLatin1String(DIRNAME_KEY));
+    return ini->value(QLatin1String(MAIN_SECTION), QLatin1String(DIRNAME_KEY));
 }
 
 #ifdef Q_OS_UNIX

@@ -56,8 +56,8 @@ void ProcessThread::call_task(const TaskRecord &record)
     try {
         record.task(record.args);
     } catch (const std::exception &error) {
-        tolvik_logger().error("Fail: {}", error.what());
+        log_error(QStringLiteral("Fail: ") + QString::fromUtf8(error.what()));
     } catch (...) {
-        tolvik_logger().error("Fail");
+        log_error(QStringLiteral("Fail"));
     }
 }

@@ -57,11 +57,10 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
                                    qEnvironmentVariable("DISPLAY"),
                                    qEnvironmentVariable("WAYLAND_DISPLAY")};
     DisplayProbe probe;
-    const QString no_display =
-        display_problem(requested_platforms(arguments, display), display,
-                        [&probe](const QString &platform) { return probe.reachable(platform); });
-    if (!no_display.isEmpty()) {
-        tolvik_logger().error("{}", no_display.toStdString());
+    if (!check_display(
+            requested_platforms(arguments, display), display,
+            [&probe](const QString &platform) { return probe.reachable(platform); }, &problem)) {
+        log_problem(problem);
         return STARTUP_FAILED;
     }
 
@@ -75,7 +74,7 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     // Declared before the worker, so it is destroyed after the worker has ended.
     MainWindow window(&task_queue);
     if (!window.form_error().isEmpty()) {
-        tolvik_logger().error("{}", window.form_error().toStdString());
+        log_error(window.form_error());
         return STARTUP_FAILED;
     }
     window.show();

@@ -113,9 +113,12 @@ MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
 
 bool MainWindow::setup_form()
 {
-    _form_error = load_window_form(*this, *this,
-                                   QDir(_dir_name).filePath(QStringLiteral("gui/main_window.ui")));
-    return _form_error.isEmpty();
+    Problem problem;
+    if (load_window_form(*this, *this,
+                         QDir(_dir_name).filePath(QStringLiteral("gui/main_window.ui")), &problem))
+        return true;
+    _form_error = problem.message;
+    return false;
 }
 
 void MainWindow::make_connections()
@@ -367,6 +370,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     if (!save_params({{QStringLiteral("dirname"), _dir_name_for_user}}, _program_dir))
-        tolvik_logger().warn("Cannot save settings file");
+        log_warning(QStringLiteral("Cannot save settings file"));
     QMainWindow::closeEvent(event);
 }

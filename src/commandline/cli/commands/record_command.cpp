@@ -30,7 +30,7 @@ int print_record(const QString &path, bool csv, bool json)
     // On standard error, so that the printed forms stay the rows alone.
     const std::optional<quint64> next = record->next_serial(&problem);
     if (next)
-        tolvik_logger().info("Next serial number: {}", *next);
+        log_info(QStringLiteral("Next serial number: %1").arg(*next));
     // Its rows are what is needed to set a rolled-back record right, so they
     // are printed; the status says the benches refuse it.
     if (!record->check_not_rolled_back(&problem)) {
@@ -49,7 +49,7 @@ int set_next_serial(const QString &path, const QString &digits)
         record =
             ProductionRecord::open(path, ProductionRecord::OpenMode::CreateIfMissing, &problem);
     if (record && record->set_next_serial(*next, &problem)) {
-        tolvik_logger().info("Next serial number: {}", *next);
+        log_info(QStringLiteral("Next serial number: %1").arg(*next));
         return exit_status::ACCEPTED;
     }
     log_problem(problem);
