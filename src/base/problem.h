@@ -64,21 +64,6 @@ struct Problem
     {
         return {kind, message, Level::Error, reason};
     }
-    // TEMPORARY until record/ speaks in kinds.
-    bool refused = false;
-    static Problem warning(const QString &message)
-    {
-        Problem p = input(Kind::Malformed, message);
-        p.refused = true;
-        return p;
-    }
-    static Problem refusal(const QString &message)
-    {
-        Problem p = failure(Kind::Forbidden, message);
-        p.refused = true;
-        return p;
-    }
-    static Problem failure(const QString &message) { return failure(Kind::Failed, message); }
 };
 
 // Puts problem into *to when the caller asked for it. Returns false, so that

@@ -23,8 +23,7 @@ bool FirmwareFile::open(const QString &path, Problem *problem)
 {
     _size = -1;
     Problem why;
-    const OpenedFile found = open_regular_file(_file, path, &why);
-    if (found != OpenedFile::Regular)
+    if (!open_regular_file(_file, path, &why))
         return fail(why.kind, why.reason, problem);
     _size = _file.size();
     if (_size > MAX_FIRMWARE_SIZE) {

@@ -46,7 +46,7 @@ std::optional<QString> read_key_file(const QString &path, Problem *problem)
     // file picked through "All files" must not freeze the window.
     QFile file;
     Problem why;
-    if (open_regular_file(file, path, &why) != OpenedFile::Regular) {
+    if (!open_regular_file(file, path, &why)) {
         cannot_read(why.reason, problem);
         return std::nullopt;
     }

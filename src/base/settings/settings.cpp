@@ -39,7 +39,7 @@ std::optional<QByteArray> regular_file_bytes(const QString &path)
 {
     // Never opened unless a regular file, and never waited on.
     QFile file;
-    if (open_regular_file(file, path, nullptr) != OpenedFile::Regular)
+    if (!open_regular_file(file, path, nullptr))
         return std::nullopt;
     // Bounded, even if the file grows while it is read.
     const QByteArray bytes = file.read(MAX_CONFIG_FILE_SIZE + 1);

@@ -111,7 +111,7 @@ std::optional<QString> read_key_from_file(const QString &path, Problem *problem)
 {
     QFile file;
     Problem why;
-    if (open_regular_file(file, path, &why) != OpenedFile::Regular) {
+    if (!open_regular_file(file, path, &why)) {
         report(problem,
                Problem::input(why.kind, QStringLiteral("Cannot read key file: ") + why.reason,
                               why.reason));
