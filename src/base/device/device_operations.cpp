@@ -1,10 +1,10 @@
 #include "device/device_operations.h"
 
+#include "device/firmware_file.h"
 #include "device/operation_report.h"
 #include "device/port_access.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
-#include "requests/firmware_file.h"
 #include "secrets/secret_memory.h"
 
 #include <QByteArray>

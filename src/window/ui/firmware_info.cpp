@@ -1,7 +1,7 @@
 #include "ui/firmware_info.h"
 
 #include "device/device_operations.h"
-#include "requests/firmware_file.h"
+#include "device/firmware_file.h"
 #include "ui/display_formats.h"
 
 #include <QFutureWatcher>

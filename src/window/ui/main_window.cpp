@@ -4,7 +4,7 @@
 #include "device/device_operations.h"
 #include "device/operation_report.h"
 #include "logs/logger.h"
-#include "requests/firmware_file.h"
+#include "requests/firmware_path.h"
 #include "requests/hardware_version.h"
 #include "requests/key_file.h"
 #include "requests/port_entry.h"

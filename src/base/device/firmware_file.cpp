@@ -1,4 +1,4 @@
-#include "requests/firmware_file.h"
+#include "device/firmware_file.h"
 
 #include "files/regular_file.h"
 
@@ -9,15 +9,6 @@ namespace {
 constexpr qint64 CHUNK_SIZE = 1 << 20;
 
 } // namespace
-
-bool check_firmware_path(const QString &path, Problem *problem)
-{
-    if (path.isEmpty())
-        return report(problem,
-                      Problem::input(Problem::Kind::Missing,
-                                     QStringLiteral("You must specify firmware file")));
-    return true;
-}
 
 bool FirmwareFile::open(const QString &path, Problem *problem)
 {

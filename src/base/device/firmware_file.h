@@ -10,13 +10,9 @@
 #include <atomic>
 #include <optional>
 
-// The firmware file: the path the user names, and the one reader of the file
-// for every use of it (the update on the worker, tolvik-cli's update and its
-// record, the size and digest beside the window's field).
-
-// False, with "You must specify firmware file" (a warning), for an empty path.
-// The file itself is not looked for here: reading it is the update's part.
-bool check_firmware_path(const QString &path, Problem *problem);
+// The one reader of the firmware file for every use of it (the update on the
+// worker, tolvik-cli's update and its record, the size and digest beside the
+// window's field). The path's own rule is requests/firmware_path.h.
 
 // One firmware file, opened without waiting on it (files/regular_file.h) and
 // refused unless it is a regular file that the library's signed 32-bit length
