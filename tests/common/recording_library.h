@@ -4,8 +4,8 @@
 // (tests/fixtures/recording_tolviklib.cpp): installs a copy into a resource
 // directory and reads back what the binding handed to it.
 
-#include "device/platform.h"
 #include "device/tolviklib.h"
+#include "platform/platform.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "device/platform.h"
 #include "device/tolviklib.h"
+#include "platform/platform.h"
 
 #include "log_capture.h"
 #include "recording_library.h"

@@ -1,7 +1,7 @@
 #include "device/tolviklib.h"
 
-#include "device/platform.h"
 #include "logs/logger.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "settings/settings.h"
 
-#include "device/platform.h"
 #include "files/regular_file.h"
+#include "platform/platform.h"
 #include "settings/ini_reader.h"
 #include "settings/settings_encoding.h"
 

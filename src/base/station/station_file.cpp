@@ -1,9 +1,9 @@
 #include "station/station_file.h"
 
-#include "device/platform.h"
-#include "files/regular_file.h"
-#include "record/server/server_location.h"
 #include "device/firmware_file.h"
+#include "files/regular_file.h"
+#include "platform/platform.h"
+#include "record/server/server_location.h"
 #include "requests/hardware_version.h"
 #include "settings/ini_reader.h"
 #include "station/station_port.h"

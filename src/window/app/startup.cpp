@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
 #include "app/command_line.h"
-#include "device/platform.h"
+#include "platform/platform.h"
 
 #include "device/tolviklib.h"
 #include "logs/logger.h"
