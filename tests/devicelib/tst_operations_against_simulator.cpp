@@ -5,6 +5,7 @@
 
 #include "device/device_operations.h"
 #include "device/tolviklib.h"
+#include "secrets/secret_text.h"
 #include "tasks/process_thread.h"
 #include "tasks/task_queue.h"
 #include "tasks/task_record.h"
@@ -222,10 +223,10 @@ TaskRecord TestOperationsAgainstSimulator::record_for(Operation operation, const
     case Operation::Firmware:
         return TaskRecord {&update_firmware, {url, _firmware_path}};
     case Operation::Key:
-        return TaskRecord {&set_key, {url, KEY}};
+        return TaskRecord {&set_key, {url, secret_value(KEY)}};
     case Operation::Identity:
         return TaskRecord {&set_serial_number,
-                           {QVariant::fromValue<QObject *>(_window.get()), url, KEY,
+                           {QVariant::fromValue<QObject *>(_window.get()), url, secret_value(KEY),
                             qulonglong(SERIAL_NUMBER), HARDWARE_VERSION}};
     }
     return TaskRecord {};

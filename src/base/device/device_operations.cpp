@@ -6,6 +6,7 @@
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 #include "secrets/secret_memory.h"
+#include "secrets/secret_text.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -208,6 +209,21 @@ std::optional<int32_t> set_serial_number(QObject *window, const QString &url, co
     return result;
 }
 
+namespace {
+
+// The window marks the key secret, so that the worker wipes it and nothing
+// else; an unmarked one would stay in memory after the task, and sending it
+// as an empty key would garble the device. A programming error, refused.
+bool key_is_marked(const QVariant &key)
+{
+    if (is_secret_value(key))
+        return true;
+    log_error(QStringLiteral("Fail: the key was not marked secret"));
+    return false;
+}
+
+} // namespace
+
 void update_firmware(const QVariantList &args)
 {
     update_firmware(args.value(0).toString(), args.value(1).toString());
@@ -215,12 +231,15 @@ void update_firmware(const QVariantList &args)
 
 void set_key(const QVariantList &args)
 {
-    set_key(args.value(0).toString(), args.value(1).toString());
+    if (key_is_marked(args.value(1)))
+        set_key(args.value(0).toString(), secret_text(args.value(1)));
 }
 
 void set_serial_number(const QVariantList &args)
 {
+    if (!key_is_marked(args.value(2)))
+        return;
     set_serial_number(args.value(0).value<QObject *>(), args.value(1).toString(),
-                      args.value(2).toString(), args.value(3).toULongLong(),
+                      secret_text(args.value(2)), args.value(3).toULongLong(),
                       args.value(4).toString());
 }

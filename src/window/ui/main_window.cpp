@@ -9,6 +9,7 @@
 #include "requests/key_file.h"
 #include "requests/port_entry.h"
 #include "requests/serial_number.h"
+#include "secrets/secret_text.h"
 #include "tasks/task_queue.h"
 #include "ui/announcer.h"
 #include "ui/combo_box_for_coms.h"
@@ -290,7 +291,7 @@ void MainWindow::start_to_set_key()
     start_task([this](const QString &url, Problem *problem) -> std::optional<TaskRecord> {
         if (!check_key(get_key(), problem))
             return std::nullopt;
-        return TaskRecord {&set_key, {url, get_key()}};
+        return TaskRecord {&set_key, {url, secret_value(get_key())}};
     });
 }
 
@@ -304,7 +305,7 @@ void MainWindow::start_to_set_serial_number_and_hardware_version()
         if (!serial_number || !check_hardware_version(line_edit_hardware_version->text(), problem))
             return std::nullopt;
         return TaskRecord {&set_serial_number,
-                           {QVariant::fromValue<QObject *>(this), url, get_key(),
+                           {QVariant::fromValue<QObject *>(this), url, secret_value(get_key()),
                             QVariant::fromValue<qulonglong>(*serial_number),
                             line_edit_hardware_version->text()}};
     });
