@@ -33,7 +33,8 @@ struct Problem
         // The device, the display, the production record.
         Unavailable, // the port, the device library or the display cannot be used
         Damaged, // a file whose content is broken, or of a version this program does not know
-        Forbidden, // the production record's rules forbid the request; nothing changed
+        Forbidden, // the rules of the production record, or of a station's job, forbid the
+        // request; nothing changed
         Failed, // the production record's database or server failed the request
     };
 

@@ -36,7 +36,7 @@ void log_name(const QVariantList &args)
 {
     started_at = test_clock.elapsed();
     ++runs;
-    tolvik_logger().info("{}", args.value(0).toString().toStdString());
+    log_info(args.value(0).toString());
 }
 
 void block_then_log(const QVariantList &args)
@@ -44,7 +44,7 @@ void block_then_log(const QVariantList &args)
     ++runs;
     blocking_started.release();
     release_blocking.acquire();
-    tolvik_logger().info("{}", args.value(0).toString().toStdString());
+    log_info(args.value(0).toString());
     blocking_ended_at = test_clock.elapsed();
 }
 
