@@ -40,16 +40,23 @@ qint64 utf8_size(const QString &text)
 
 } // namespace
 
+bool open_key_file(QFile &file, const QString &path, Problem *problem)
+{
+    Problem why;
+    if (open_regular_file(file, path, &why))
+        return true;
+    return report(problem,
+                  Problem::input(why.kind, QStringLiteral("Cannot read key file: ") + why.reason,
+                                 why.reason));
+}
+
 std::optional<QString> read_key_file(const QString &path, Problem *problem)
 {
     // Picked on the window's interface thread: a FIFO, a device or a huge
     // file picked through "All files" must not freeze the window.
     QFile file;
-    Problem why;
-    if (!open_regular_file(file, path, &why)) {
-        cannot_read(why.reason, problem);
+    if (!open_key_file(file, path, problem))
         return std::nullopt;
-    }
     // Bounded, even if the file grows while it is read.
     QByteArray bytes = file.read(MAX_KEY_FILE_SIZE + 1);
     if (file.error() != QFileDevice::NoError) {

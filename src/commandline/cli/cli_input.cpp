@@ -1,6 +1,5 @@
 #include "cli/cli_input.h"
 
-#include "files/regular_file.h"
 #include "requests/key_file.h"
 #include "secrets/secret_memory.h"
 
@@ -110,13 +109,8 @@ Problem on_standard_input(const Problem &problem)
 std::optional<QString> read_key_from_file(const QString &path, Problem *problem)
 {
     QFile file;
-    Problem why;
-    if (!open_regular_file(file, path, &why)) {
-        report(problem,
-               Problem::input(why.kind, QStringLiteral("Cannot read key file: ") + why.reason,
-                              why.reason));
+    if (!open_key_file(file, path, problem))
         return std::nullopt;
-    }
     if (!check_key_file_private(file, path, problem))
         return std::nullopt;
     return read_secret_input(file.handle(), QStringLiteral("Cannot read key file: "), problem);
