@@ -61,7 +61,7 @@ class Simulator
 public:
     Simulator(const QString &store, const QStringList &options)
     {
-        _process.start(QStringLiteral(TOLVIK_DEVSIM_EXE),
+        _process.start(QStringLiteral(TOLVIK_DEVSIM_PATH),
                        QStringList {"--pty", "--store", store} + options);
         if (!_process.waitForReadyRead(10000))
             return;
@@ -131,12 +131,12 @@ void TestSimulatedDevice::
     QVERIFY(install.isValid());
     QDir root(install.path());
     QVERIFY(root.mkpath(QStringLiteral("gui")) && root.mkpath(QStringLiteral("resources/linux")));
-    QVERIFY(QFile::copy(QStringLiteral(TOLVIK_CHAIN_PROBE_EXE), root.filePath("tolvik")));
+    QVERIFY(QFile::copy(QStringLiteral(TOLVIK_CHAIN_PROBE_PATH), root.filePath("tolvik")));
     QVERIFY(QFile::copy(QStringLiteral(TOLVIK_GUI_DIR "/main_window.ui"),
                         root.filePath("gui/main_window.ui")));
     QVERIFY(QFile::copy(QStringLiteral(TOLVIK_GUI_DIR "/icon.png"), root.filePath("gui/icon.png")));
     QVERIFY(
-        QFile::copy(QStringLiteral(TOLVIK_LIBRARY), root.filePath("resources/linux/tolviklib.so")));
+        QFile::copy(QStringLiteral(TOLVIKLIB_PATH), root.filePath("resources/linux/tolviklib.so")));
 
     QTemporaryDir files;
     QVERIFY(files.isValid());
@@ -163,7 +163,7 @@ void TestSimulatedDevice::
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TOLVIK_DEMO_SHIM));
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TOLVIK_DEMO_PORTS_PATH));
         environment.insert(QStringLiteral("TOLVIK_DEMO_PORTS"), link);
         environment.insert(QStringLiteral("TOLVIK_CHAIN_PORT"), link);
         environment.insert(QStringLiteral("TOLVIK_CHAIN_FIRMWARE"), firmware);

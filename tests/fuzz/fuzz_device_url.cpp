@@ -3,7 +3,8 @@
 // no URL form, with a port list of the fuzzer's choosing. The enumerator
 // counts its calls: a URL of the wrong form, or a platform without a form,
 // must never cause a port listing, and a URL of the right form exactly one.
-// Beside it, make_device_url and port_of_device_url undo each other.
+// Beside it, make_device_url puts the system's prefix before the port's text,
+// unchanged, and makes no URL from text the port selector refused.
 
 #include "device/device_address.h"
 #include "fuzz_check.h"
