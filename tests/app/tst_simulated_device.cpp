@@ -5,6 +5,8 @@
 // device library, what the simulator stored, and the status bar and result
 // banner that the window showed.
 
+#include "test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,11 +48,7 @@ QStringList without_stamps(const QString &text)
     return lines;
 }
 
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test_files::read_file;
 
 // The simulator on a pseudo-terminal linked under a free /dev/ttyUSB name; ended,
 // and the link gone, when this goes. The link is made here rather than by the
@@ -214,9 +212,9 @@ void TestSimulatedDevice::
     QVERIFY2(!QFileInfo(link).isSymLink(), "the link was left behind");
 
     // What the device received, byte for byte.
-    QVERIFY(read_all(store + "/firmware.bin") == image);
-    QCOMPARE(read_all(store + "/key.bin"), KEY.toUtf8());
-    const QJsonObject ident = QJsonDocument::fromJson(read_all(store + "/ident.json")).object();
+    QVERIFY(read_file(store + "/firmware.bin") == image);
+    QCOMPARE(read_file(store + "/key.bin"), KEY.toUtf8());
+    const QJsonObject ident = QJsonDocument::fromJson(read_file(store + "/ident.json")).object();
     QCOMPARE(ident.value("serial_number").toInt(), 41);
     QCOMPARE(ident.value("hardware_version").toString(), QStringLiteral("2.0.1"));
     QCOMPARE(ident.value("key_hex").toString(), QString::fromLatin1(KEY.toUtf8().toHex()));

@@ -4,6 +4,7 @@
 
 #include "fake_device.h"
 #include "simulator.h"
+#include "test_files.h"
 #include "tolviklib.h"
 
 #include <QElapsedTimer>
@@ -47,11 +48,7 @@ QByteArray printable_bytes(int size)
     return data;
 }
 
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using test_files::read_file;
 
 // Whether this process holds a lock on the port, as the kernel lists it: a
 // probe that took the lock to see whether it was free would, for that moment,

@@ -13,9 +13,8 @@
 #include "log_capture.h"
 #include "recording_library.h"
 #include "simulator.h"
-#include "ui_fixture.h"
-
 #include "test_files.h"
+#include "ui_fixture.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -64,11 +63,7 @@ const quint64 SERIAL_NUMBER = 4000000001u; // above the largest signed 32-bit nu
 const QString HARDWARE_VERSION = QStringLiteral("2.10.3");
 const QString SERIAL_FIELD_TEXT = QStringLiteral("4000000001");
 
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using test_files::read_file;
 
 QString start_message(Operation operation, const QString &url)
 {
