@@ -95,10 +95,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_resources.isValid());
-        QString error;
-        _recording = bind_recording_library(RECORDING_TOLVIKLIB, _resources.path(), &error);
-        QVERIFY2(_recording, qPrintable(error));
+        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB), qPrintable(_recording.error()));
         set_port_enumerator([] { return QStringList {PORT}; });
     }
 
@@ -316,8 +313,7 @@ private Q_SLOTS:
     }
 
 private:
-    QTemporaryDir _resources;
-    std::unique_ptr<RecordingLibrary> _recording;
+    RecordingFixture _recording;
     std::unique_ptr<QTemporaryDir> _dir;
 };
 

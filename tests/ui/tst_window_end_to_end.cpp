@@ -85,7 +85,7 @@ private:
     void press_and_wait(QPushButton *button, int tasks = 1);
 
     QTemporaryDir _install;
-    std::unique_ptr<RecordingLibrary> _library;
+    RecordingFixture _library;
     TaskQueue _queue;
     std::unique_ptr<MainWindow> _window;
     std::unique_ptr<ProcessThread> _worker;
@@ -98,13 +98,7 @@ void TestWindowEndToEnd::initTestCase()
 {
     QVERIFY(_install.isValid());
     QVERIFY(ui_fixture::install_gui(_install));
-    QVERIFY(install_device_library(QStringLiteral(RECORDING_TOLVIKLIB), _install.path()));
-    QString error;
-    QVERIFY2(tolviklib::create_binding(_install.path(), &error), qPrintable(error));
-    _library = std::make_unique<RecordingLibrary>(
-        _install.filePath(QStringLiteral("resources/") + running_library().sub_folder
-                          + QLatin1Char('/') + running_library().file_name));
-    QVERIFY2(_library->is_loaded(), qPrintable(_library->error()));
+    QVERIFY2(_library.bind(RECORDING_TOLVIKLIB, _install.path()), qPrintable(_library.error()));
 }
 
 void TestWindowEndToEnd::init()
