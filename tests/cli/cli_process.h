@@ -2,12 +2,12 @@
 
 // tolvik-cli as a whole process beside simulators: the built program, the
 // device library it loads from the build tree, and simulators on
-// pseudo-terminals, made visible to the port check by the demo's port-list
-// shim. The simulators' ports are links named /dev/ttyUSB<n>, so that they
-// pass the port name rule; making them takes root. TOLVIK_CLI_PATH and
-// TOLVIK_DEMO_PORTS_SHIM name the built programs.
+// pseudo-terminals behind port names (LinkedSimulator), made visible to the
+// port check by the demo's port-list shim. TOLVIK_CLI_PATH and
+// TOLVIK_DEMO_PORTS_PATH name the built programs.
 
-#include "simulator.h"
+#include "linked_simulator.h"
+#include "test_files.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,79 +45,6 @@ struct Run
     }
 };
 
-inline QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool is_link(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// A simulator behind a free /dev/ttyUSB<n> link, removed again at the end.
-class Device
-{
-public:
-    bool start(const QStringList &options = {})
-    {
-        for (int attempt = 0; attempt < 50 && _port.isEmpty(); ++attempt) {
-            const QString link = QStringLiteral("/dev/ttyUSB%1")
-                                     .arg(QRandomGenerator::global()->bounded(2000, 60000));
-            if (!is_link(link))
-                _port = link;
-        }
-        return !_port.isEmpty() && _simulator.start(QStringList {"--link", _port} + options);
-    }
-
-    ~Device()
-    {
-        _simulator.stop();
-        if (!_port.isEmpty() && is_link(_port) && QFileInfo(_port).isSymLink())
-            QFile::remove(_port);
-    }
-
-    QString port() const { return _port; }
-    QByteArray stored(const char *name) const { return read_file(_simulator.stored(name)); }
-    bool has_stored(const char *name) const { return QFile::exists(_simulator.stored(name)); }
-    bool received_nothing() const
-    {
-        return !has_stored("firmware.bin") && !has_stored("key.bin") && !has_stored("ident.json");
-    }
-    quint64 ident_serial() const
-    {
-        return quint64(QJsonDocument::fromJson(stored("ident.json"))
-                           .object()
-                           .value("serial_number")
-                           .toDouble(-1));
-    }
-
-private:
-    Simulator _simulator;
-    QString _port;
-};
-
-inline bool have_root()
-{
-    return ::geteuid() == 0;
-}
-
-// Skips the test that calls it, from its init, unless this is root: a
-// simulator's port must be a link named /dev/ttyUSB<n> to pass the port
-// check. True when it skipped.
-inline bool skip_unless_root()
-{
-    if (have_root())
-        return false;
-    // QSKIP's own expansion trips clang's -Wpedantic; this is what it does.
-    QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n> to pass "
-                 "the port check",
-                 __FILE__, __LINE__);
-    return true;
-}
-
 // Starts tolvik-cli in folder with the given ports added to the port list,
 // and the environment's further variables.
 inline std::unique_ptr<QProcess>
@@ -127,7 +54,7 @@ start_tolvik_cli(const QStringList &arguments, const QStringList &ports, const Q
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
+    environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
     environment.insert("TOLVIK_DEMO_PORTS", ports.join(','));
     environment.insert(more);
     process->setProcessEnvironment(environment);

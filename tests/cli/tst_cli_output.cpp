@@ -60,7 +60,7 @@ private:
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
+        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
         environment.insert("TOLVIK_DEMO_PORTS", ports.join(','));
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(_dir->path());
@@ -136,7 +136,7 @@ private Q_SLOTS:
 
     void ident_prints_port_and_serial_and_every_log_line_names_the_port()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const QString record = make_record(3100);
         const Run run = cli({"ident", "--port", device.port(), "--key-file", key_file(),
@@ -172,7 +172,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, command);
         QFETCH(bool, rejecting);
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start(rejecting ? QStringList {"--reject", command} : QStringList {}));
         const QString record = make_record(812);
         const QByteArray image(5000, 'f');
@@ -227,7 +227,7 @@ private Q_SLOTS:
     void json_tells_an_interrupted_write_that_the_device_took()
     {
         // Slow enough for the signal to land inside the call.
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start({"--delay-ms", "1000"}));
         const QString record = make_record(77);
         auto process =
@@ -264,7 +264,7 @@ private Q_SLOTS:
     void standard_output_that_cannot_be_written_fails_the_command()
     {
         QFETCH(QString, command);
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const QString record = make_record(60);
         const QStringList ident {"ident",      "--port",        device.port(),
@@ -307,7 +307,7 @@ private Q_SLOTS:
 
     void the_port_table_has_a_field_in_every_cell()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const Run run = cli({"ports"}, {device.port()});
         QCOMPARE(run.status, 0);
@@ -332,7 +332,7 @@ private Q_SLOTS:
 
     void a_port_that_another_program_holds_is_neither_openable_nor_blamed_on_an_onlooker()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         // The simulator keeps its terminal open; the lock's taker has ended,
         // and a process it left behind keeps the lock.

@@ -29,7 +29,7 @@ const QByteArray KEY = "K3y-server-faults-5d1c\n";
 // One bench: its device and its tolvik-cli process.
 struct Bench
 {
-    std::unique_ptr<Device> device = std::make_unique<Device>();
+    std::unique_ptr<LinkedSimulator> device = std::make_unique<LinkedSimulator>();
     std::unique_ptr<QProcess> process;
     Run run;
     bool killed = false;

@@ -38,7 +38,7 @@ private:
 
     QString path(const QString &name) const { return _dir->filePath(name); }
 
-    Run ident(Device &device, const QString &record)
+    Run ident(LinkedSimulator &device, const QString &record)
     {
         return cli({"ident", "--port", device.port(), "--key-file", path("key.txt"), "--hw-version",
                     "1.0.0", "--serial-from", record},
@@ -77,7 +77,7 @@ private Q_SLOTS:
             QSKIP("every close merges the log here: no unmerged commits to lose");
         QVERIFY(damage.damage(record));
 
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const Run run = ident(device, record);
         if (damage.refusal.isEmpty()) {
@@ -119,7 +119,7 @@ private Q_SLOTS:
         QVERIFY(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) == 0);
         QVERIFY(QDir(_dir->path()).mkdir("folder"));
         const QString record = name.startsWith('/') ? name : path(name);
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         QElapsedTimer timer;
         timer.start();
@@ -161,7 +161,7 @@ private Q_SLOTS:
 
     void the_rows_left_reserved_are_listed_and_resolved_with_who_and_when()
     {
-        Device slow;
+        LinkedSimulator slow;
         QVERIFY(slow.start({"--delay-ms", "5000"}));
         const QString record = path("record.sqlite");
         QCOMPARE(cli({"record", record, "--next-serial", "70"}).status, 0);
@@ -207,7 +207,7 @@ private Q_SLOTS:
         QCOMPARE(cli({"resolve", record}).err.contains("0 row(s) left reserved"), true);
 
         // The number stays used: the counter went past it.
-        Device next;
+        LinkedSimulator next;
         QVERIFY(next.start());
         QCOMPARE(ident(next, record).status, 0);
         QCOMPARE(next.ident_serial(), quint64(71));
