@@ -44,17 +44,14 @@ QList<QJsonObject> json_lines(const QByteArray &out)
 
 } // namespace
 
-class TestCliOutput : public QObject
+class TestCliOutput : public QObject, public CliFixture
 {
     Q_OBJECT
 
-private:
-    Run cli(const QStringList &arguments, const QStringList &ports = {},
-            const QByteArray &input = QByteArray())
-    {
-        return run_tolvik_cli_in(_dir->path(), arguments, ports, input);
-    }
+public:
+    TestCliOutput() : CliFixture(KEY) { }
 
+private:
     // The same with standard output on a device that takes no byte.
     Run cli_to_full_disk(const QStringList &arguments, const QStringList &ports = {})
     {
@@ -70,24 +67,6 @@ private:
         return finish_tolvik_cli(process);
     }
 
-    QString path(const QString &name) const { return _dir->filePath(name); }
-
-    QString key_file()
-    {
-        const QString file = path("key.txt");
-        test_files::write_key_file(file, KEY);
-        return file;
-    }
-
-    QString make_record(quint64 next)
-    {
-        const QString record = path(QStringLiteral("record-%1.sqlite").arg(++_records));
-        make_record_at(_dir->path(), record, next);
-        return record;
-    }
-
-    QJsonArray rows(const QString &record) { return record_rows(_dir->path(), record); }
-
     // The usage tests need no simulator, and so no root.
     static bool runs_without_root(const char *test)
     {
@@ -99,8 +78,7 @@ private Q_SLOTS:
     {
         if (!runs_without_root(QTest::currentTestFunction()) && skip_unless_root())
             return;
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
+        QVERIFY(set_up());
     }
 
     void the_usage_of_a_command_names_the_program_and_puts_the_command_first_data()
@@ -364,10 +342,6 @@ private Q_SLOTS:
         QVERIFY(!run.err.contains(QStringLiteral("process %1)").arg(lock.taker()).toUtf8()));
         QVERIFY(device.received_nothing());
     }
-
-private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    int _records = 0;
 };
 
 QTEST_GUILESS_MAIN(TestCliOutput)

@@ -103,44 +103,15 @@ private:
 
 } // namespace
 
-class TestTolvikCli : public QObject
+class TestTolvikCli : public QObject, public CliFixture
 {
     Q_OBJECT
 
+public:
+    TestTolvikCli() : CliFixture(KEY.toUtf8()) { }
+
 private:
-    // Starts tolvik-cli with the given ports added to the port list.
-    std::unique_ptr<QProcess> start_cli(const QStringList &arguments, const QStringList &ports,
-                                        const QByteArray &input = QByteArray())
-    {
-        return start_tolvik_cli(arguments, ports, _dir->path(), input);
-    }
-
     static Run finish(QProcess &process) { return finish_tolvik_cli(process); }
-
-    Run cli(const QStringList &arguments, const QStringList &ports = {},
-            const QByteArray &input = QByteArray())
-    {
-        return run_tolvik_cli_in(_dir->path(), arguments, ports, input);
-    }
-
-    QString path(const QString &name) const { return _dir->filePath(name); }
-
-    QString key_file()
-    {
-        const QString file = path("key.txt");
-        test_files::write_key_file(file, KEY.toUtf8());
-        return file;
-    }
-
-    // A record whose counter stands at next.
-    QString make_record(quint64 next)
-    {
-        const QString record = path(QStringLiteral("record-%1.sqlite").arg(++_records));
-        make_record_at(_dir->path(), record, next);
-        return record;
-    }
-
-    QJsonArray rows(const QString &record) { return record_rows(_dir->path(), record); }
 
     static qint64 counter(const QString &record)
     {
@@ -166,8 +137,7 @@ private Q_SLOTS:
     {
         if (!runs_without_root(QTest::currentTestFunction()) && skip_unless_root())
             return;
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
+        QVERIFY(set_up());
     }
 
     void version_and_help_answer_on_standard_output_data()
@@ -817,10 +787,6 @@ private Q_SLOTS:
         QVERIFY(lines.at(1).contains(",ident,1,1.0.0,,,0,written,,,\r"));
         QCOMPARE(csv.last_line(), QString("INFO - Next serial number: 2"));
     }
-
-private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    int _records = 0;
 };
 
 QTEST_GUILESS_MAIN(TestTolvikCli)

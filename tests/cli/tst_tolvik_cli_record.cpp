@@ -25,19 +25,14 @@ const QByteArray KEY = "whole-process damage key\n";
 
 } // namespace
 
-class TestTolvikCliRecord : public QObject
+class TestTolvikCliRecord : public QObject, public CliFixture
 {
     Q_OBJECT
 
+public:
+    TestTolvikCliRecord() : CliFixture(KEY) { }
+
 private:
-    Run cli(const QStringList &arguments, const QStringList &ports = {})
-    {
-        auto process = start_tolvik_cli(arguments, ports, _dir->path());
-        return finish_tolvik_cli(*process);
-    }
-
-    QString path(const QString &name) const { return _dir->filePath(name); }
-
     Run ident(LinkedSimulator &device, const QString &record)
     {
         return cli({"ident", "--port", device.port(), "--key-file", path("key.txt"), "--hw-version",
@@ -53,8 +48,7 @@ private Q_SLOTS:
                          __FILE__, __LINE__);
             return;
         }
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
+        QVERIFY(set_up());
         QVERIFY(test_files::write_key_file(path("key.txt"), KEY));
     }
 
@@ -212,9 +206,6 @@ private Q_SLOTS:
         QCOMPARE(ident(next, record).status, 0);
         QCOMPARE(next.ident_serial(), quint64(71));
     }
-
-private:
-    std::unique_ptr<QTemporaryDir> _dir;
 };
 
 QTEST_GUILESS_MAIN(TestTolvikCliRecord)

@@ -18,11 +18,13 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 struct Run
 {
@@ -117,3 +119,59 @@ inline QJsonArray record_rows(const QString &folder, const QString &record)
     return QJsonDocument::fromJson(run_tolvik_cli_in(folder, {"record", record, "--json"}).out)
         .array();
 }
+
+// What every test of tolvik-cli as a whole process has: a working folder of
+// its own for each test function (set_up() from init()), the program run in
+// it, and the key file, records and rows made there. A test class derives
+// from QObject and then from this.
+class CliFixture
+{
+public:
+    explicit CliFixture(QByteArray key) : _key(std::move(key)) { }
+
+protected:
+    bool set_up()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        return _dir->isValid();
+    }
+
+    // Starts tolvik-cli with the given ports added to the port list.
+    std::unique_ptr<QProcess> start_cli(const QStringList &arguments, const QStringList &ports,
+                                        const QByteArray &input = QByteArray())
+    {
+        return start_tolvik_cli(arguments, ports, _dir->path(), input);
+    }
+
+    Run cli(const QStringList &arguments, const QStringList &ports = {},
+            const QByteArray &input = QByteArray())
+    {
+        return run_tolvik_cli_in(_dir->path(), arguments, ports, input);
+    }
+
+    QString path(const QString &name) const { return _dir->filePath(name); }
+
+    // key.txt in the folder, holding the key, as only its owner may read it.
+    QString key_file()
+    {
+        const QString file = path("key.txt");
+        test_files::write_key_file(file, _key);
+        return file;
+    }
+
+    // A new record whose counter stands at next.
+    QString make_record(quint64 next)
+    {
+        const QString record = path(QStringLiteral("record-%1.sqlite").arg(++_records));
+        make_record_at(_dir->path(), record, next);
+        return record;
+    }
+
+    QJsonArray rows(const QString &record) { return record_rows(_dir->path(), record); }
+
+    std::unique_ptr<QTemporaryDir> _dir;
+
+private:
+    QByteArray _key;
+    int _records = 0;
+};
