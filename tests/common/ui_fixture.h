@@ -60,6 +60,16 @@ inline bool install_gui(const QTemporaryDir &dir)
     return install_gui(dir, [](QString &) {});
 }
 
+// A new installation folder with the form and the icon, as a window test
+// makes one in its init(); null when it could not be made.
+inline std::unique_ptr<QTemporaryDir> new_installation()
+{
+    auto dir = std::make_unique<QTemporaryDir>();
+    if (!dir->isValid() || !install_gui(*dir))
+        return nullptr;
+    return dir;
+}
+
 // Types text key by key, as a keyboard would, so that validators judge each
 // keystroke. Unlike QTest::keyClicks it takes characters beyond Latin-1.
 inline void type_text(QWidget *widget, const QString &text)

@@ -25,9 +25,8 @@ class TestLogFile : public QObject
 private Q_SLOTS:
     void init()
     {
-        _install = std::make_unique<QTemporaryDir>();
-        QVERIFY(_install->isValid());
-        QVERIFY(ui_fixture::install_gui(*_install));
+        _install = ui_fixture::new_installation();
+        QVERIFY(_install);
     }
     void cleanup() { _install.reset(); }
 

@@ -82,9 +82,8 @@ private:
 
 void TestMainWindow::init()
 {
-    _install = std::make_unique<QTemporaryDir>();
-    QVERIFY(_install->isValid());
-    QVERIFY(ui_fixture::install_gui(*_install));
+    _install = ui_fixture::new_installation();
+    QVERIFY(_install);
 }
 
 void TestMainWindow::cleanup()

@@ -74,9 +74,8 @@ private:
 
 void TestMainWindowCommands::init()
 {
-    _install = std::make_unique<QTemporaryDir>();
-    QVERIFY(_install->isValid());
-    QVERIFY(ui_fixture::install_gui(*_install));
+    _install = ui_fixture::new_installation();
+    QVERIFY(_install);
     while (_queue.take(0)) { }
 }
 

@@ -116,8 +116,8 @@ void TestWindowFeedback::initTestCase()
 
 void TestWindowFeedback::init()
 {
-    _install = std::make_unique<QTemporaryDir>();
-    QVERIFY(ui_fixture::install_gui(*_install));
+    _install = ui_fixture::new_installation();
+    QVERIFY(_install);
     set_port_enumerator([] { return QStringList {"/dev/ttyUSB0"}; });
 #if QT_CONFIG(accessibility)
     alerts.clear();

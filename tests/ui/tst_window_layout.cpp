@@ -80,8 +80,8 @@ private:
 
 void TestWindowLayout::init()
 {
-    _install = std::make_unique<QTemporaryDir>();
-    QVERIFY(ui_fixture::install_gui(*_install));
+    _install = ui_fixture::new_installation();
+    QVERIFY(_install);
 }
 
 void TestWindowLayout::cleanup()

@@ -76,9 +76,8 @@ private:
 
 void TestWindowParts::init()
 {
-    _install = std::make_unique<QTemporaryDir>();
-    QVERIFY(_install->isValid());
-    QVERIFY(ui_fixture::install_gui(*_install));
+    _install = ui_fixture::new_installation();
+    QVERIFY(_install);
     while (!_queue.empty())
         _queue.take(0);
 }
