@@ -1,3 +1,5 @@
+#include "fifo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -263,7 +265,7 @@ void TestStartup::a_fifo_in_place_of_the_settings_file_holds_nothing_up_and_stay
     Installation installation(QStringLiteral(TOLVIK_PROBE_PATH), QStringLiteral(TOLVIKLIB_PATH));
     QVERIFY(installation.is_valid());
     const QByteArray config = QFile::encodeName(installation.file_path("config.ini"));
-    QCOMPARE(mkfifo(config.constData(), 0600), 0);
+    QVERIFY(test_files::make_fifo(installation.file_path("config.ini")));
 
     // A read that waited for a writer would never let the window come up.
     const Outcome outcome = run(installation, "close");

@@ -5,6 +5,7 @@
 // whole-process tests: the simulator's port is a link named /dev/ttyUSB<n>.
 
 #include "cli_process.h"
+#include "fifo.h"
 #include "record_damage.h"
 #include "test_files.h"
 
@@ -110,7 +111,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(QString, line);
-        QVERIFY(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) == 0);
+        QVERIFY(test_files::make_fifo(path("fifo")));
         QVERIFY(QDir(_dir->path()).mkdir("folder"));
         const QString record = name.startsWith('/') ? name : path(name);
         LinkedSimulator device;

@@ -1,6 +1,7 @@
 #include "device/platform.h"
 #include "device/tolviklib.h"
 
+#include "fifo.h"
 #include "log_capture.h"
 #include "recording_library.h"
 #include "stderr_capture.h"
@@ -276,7 +277,7 @@ private Q_SLOTS:
             QVERIFY(QDir().mkdir(path));
 #ifdef Q_OS_UNIX
         if (kind == "fifo")
-            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            QVERIFY(test_files::make_fifo(path));
 #endif
         if (kind == "dangling link")
             QVERIFY(QFile::link(resources.path() + "/nothing", path));
