@@ -161,8 +161,7 @@ void TestOperationsAgainstSimulator::initTestCase()
     _firmware_path = _files.filePath(QStringLiteral("firmware/image.cod"));
     QVERIFY(write_file(_firmware_path, firmware_image()));
 
-    _window = std::make_unique<MainWindow>(&_task_queue, _install.path(), _install.path(),
-                                           QStringLiteral("linux"));
+    _window = ui_fixture::make_window(_install, &_task_queue);
     QCOMPARE(_window->form_error(), QString());
     // Unticked, the advance after a successful identity write leaves the field
     // and the log alone, so every row can expect the same of both.

@@ -107,8 +107,7 @@ void TestWindowEndToEnd::init()
     set_port_enumerator([] { return QStringList {"/dev/ttyUSB0", "/dev/ttyUSB1"}; });
 
     // Put together as start-up does: window, log view, worker, busy state.
-    _window = std::make_unique<MainWindow>(&_queue, _install.path(), _install.path(),
-                                           QStringLiteral("linux"));
+    _window = ui_fixture::make_window(_install, &_queue);
     QCOMPARE(_window->form_error(), QString());
     _window->show();
     QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
