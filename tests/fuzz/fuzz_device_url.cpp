@@ -8,6 +8,7 @@
 
 #include "device/device_address.h"
 #include "fuzz_check.h"
+#include "url_messages.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,12 +18,6 @@
 #include <cstdint>
 
 namespace {
-
-const QString WINDOWS_MESSAGE = QStringLiteral(R"(Incorrect URL format. Must be "com:\\.\COMx")");
-const QString LINUX_MESSAGE = QStringLiteral("Incorrect URL format. Must be one of:\n"
-                                             "\"com:///dev/ttyUSBx\"\n"
-                                             "\"com:///dev/ttyACMx\"\n"
-                                             "\"com:///dev/ttySx\"\n");
 
 enum class Rules { windows, linux, none };
 
@@ -118,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     }
     const int start = port_name_start(url, rules);
     if (start < 0) {
-        FUZZ_CHECK_EQUAL(answer, rules == Rules::windows ? WINDOWS_MESSAGE : LINUX_MESSAGE,
+        FUZZ_CHECK_EQUAL(answer,
+                         rules == Rules::windows ? url_messages::WINDOWS : url_messages::LINUX,
                          "a URL of the wrong form gets the platform's format message");
         FUZZ_CHECK(listings == 0, "a URL of the wrong form never causes a port listing");
         return 0;
