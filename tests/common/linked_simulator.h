@@ -79,6 +79,8 @@ public:
     // The link, the port's name as a user would enter it.
     QString port() const { return _port; }
     Simulator &simulator() { return _simulator; }
+    // The device loses its power at once: its line hangs up, its link stays.
+    bool kill_device() { return _simulator.kill(); }
 
     // What the simulated device stored, as Simulator::stored names it.
     QByteArray stored(const char *name) const

@@ -2,7 +2,7 @@
 
 #include "record/production_record.h"
 
-#include "record/server_connection.h"
+#include "record/server/server_connection.h"
 
 #include <QString>
 #include <QVariant>
@@ -36,6 +36,10 @@ public:
     std::optional<quint64> next_serial(Problem *problem) override;
     std::optional<QVector<RecordRow>> rows(Problem *problem) override;
     std::optional<QVector<RecordRow>> reserved_rows(Problem *problem) override;
+    std::optional<QVector<RecordRow>> station_run_rows(const QString &station_run,
+                                                       Problem *problem) override;
+    std::optional<QVector<double>> recent_write_seconds(const PlannedOperation &like, int count,
+                                                        Problem *problem) override;
     // Takes a role that may write the resolved_ columns: the record's owner,
     // or a supervisor's role; a bench's may not (docs/bench-role.sql).
     bool resolve(qint64 row, Outcome outcome, const Resolver &resolver, Problem *problem) override;
@@ -46,13 +50,31 @@ public:
 private:
     explicit ServerRecord(const QString &uri);
 
+    // The steps of a reservation, each within the attempt that
+    // ServerConnection runs: a counted ident takes the counter's next number
+    // and adds its row in one statement, and says why when there is none; a
+    // given number first moves the counter past it; every other operation
+    // only adds its row. stop: as ServerConnection::Body's.
+    ServerConnection::Attempt take_counted_number(QSqlDatabase &db, const QString &bench,
+                                                  const PlannedOperation &start,
+                                                  Reservation *reservation, QSqlError *error,
+                                                  Problem *stop);
+    ServerConnection::Attempt refuse_without_number(QSqlDatabase &db, QSqlError *error,
+                                                    Problem *stop);
+    bool take_given_number(QSqlDatabase &db, quint64 number, QSqlError *error);
+    ServerConnection::Attempt add_reserved_row(QSqlDatabase &db, const QString &bench,
+                                               const PlannedOperation &start,
+                                               Reservation *reservation, QSqlError *error,
+                                               Problem *stop);
+
     // Sets the columns of a row still reserved, in one statement; what an
     // attempt whose answer was lost with its connection already did counts
     // as done. sets and values: "outcome = $1, ..." and its values; same:
     // a condition on the same values that holds once the row is so.
     bool settle(qint64 row, const QString &sets, const QVariantList &values, const QString &same,
                 const Problem &not_reserved, Problem *problem);
-    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem);
+    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem,
+                                                  const QVariantList &values = {});
 
     ServerConnection _connection;
     QString _uri;
