@@ -1,13 +1,19 @@
 // The production record's rules on both of its back ends: one table of cases,
-// each run on a SQLite file and on a database of the private PostgreSQL
-// server that ctest starts, through the one interface tolvik-cli uses.
+// each run on a SQLite file and, where the build has the private PostgreSQL
+// server that ctest starts (not on Windows), on a database of it, through the
+// one interface tolvik-cli uses. What only a file can show (its name in a
+// message, the high-water file beside it) is checked on the file alone.
 
 #include "device/device_operations.h"
+#include "record/high_water_file.h"
 #include "record/production_record.h"
 #include "record/record_format.h"
 
+#ifdef TOLVIK_POSTGRES_CLUSTER
 #include "postgres_server.h"
+#endif
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -41,14 +47,30 @@ public:
     {
         if (backend == QLatin1String("sqlite")) {
             _location = dir.filePath("record.sqlite");
-        } else {
-            const QString database = postgres_server::create_database(&_error);
-            _location = postgres_server::socket_uri(database);
+            _is_file = true;
+            return;
         }
+#ifdef TOLVIK_POSTGRES_CLUSTER
+        const QString database = postgres_server::create_database(&_error);
+        _location = postgres_server::socket_uri(database);
+#else
+        _error = QStringLiteral("this build has no server to test on");
+#endif
     }
 
-    QString location() const { return _location; }
-    QString error() const { return _error; }
+    QString location() const
+    {
+        return _location;
+    }
+    // True for the SQLite file, whose location is its path.
+    bool is_file() const
+    {
+        return _is_file;
+    }
+    QString error() const
+    {
+        return _error;
+    }
 
     std::unique_ptr<ProductionRecord> open(Mode mode = Mode::MustExist, Problem *problem = nullptr)
     {
@@ -70,7 +92,18 @@ public:
 private:
     QString _location;
     QString _error;
+    bool _is_file = false;
 };
+
+// The back ends this build tests on.
+QStringList backends()
+{
+#ifdef TOLVIK_POSTGRES_CLUSTER
+    return {QStringLiteral("sqlite"), QStringLiteral("server")};
+#else
+    return {QStringLiteral("sqlite")};
+#endif
+}
 
 using Case = std::function<void(Place &)>;
 
@@ -228,13 +261,16 @@ const std::map<QString, Case> &cases()
                                                        {MAX_SERIAL_NUMBER + 1, false},
                                                        {102, true},
                                                        {900000, true}};
+             quint64 counter = 102;
              for (const auto &[next, accepted] : tries) {
                  Problem problem;
                  QCOMPARE(record->set_next_serial(next, &problem), accepted);
                  if (!accepted)
                      QVERIFY2(problem.refused, qPrintable(problem.message));
                  else
-                     QCOMPARE(*record->next_serial(nullptr), next);
+                     counter = next;
+                 // A refused number leaves the counter where it was.
+                 QCOMPARE(*record->next_serial(nullptr), counter);
              }
          }},
         {"a counter with nothing handed out may be set lower",
@@ -302,6 +338,12 @@ const std::map<QString, Case> &cases()
              QVERIFY2(problem.message.contains("not found")
                           || problem.message.contains("Not a production record"),
                       qPrintable(problem.message));
+             if (place.is_file()) {
+                 QVERIFY2(
+                     problem.message.startsWith("Production record not found: " + place.location()),
+                     qPrintable(problem.message));
+                 QVERIFY(!QFile::exists(place.location()));
+             }
              QVERIFY(!place.open(Mode::MustExist, nullptr));
          }},
         {"a row left reserved is resolved once, by name",
@@ -385,6 +427,11 @@ const std::map<QString, Case> &cases()
              QCOMPARE(all.size(), WRITERS * EACH);
              QCOMPARE(*std::min_element(all.begin(), all.end()), quint64(1));
              QCOMPARE(*std::max_element(all.begin(), all.end()), quint64(WRITERS * EACH));
+             // Beside a file: raised by eight writers at once, never lowered
+             // by a slower one.
+             if (place.is_file())
+                 QCOMPARE(HighWaterFile(place.location()).read().floor,
+                          quint64(WRITERS * EACH + 1));
          }},
     };
     return all;
@@ -399,8 +446,10 @@ class TestRecordBackends : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+#ifdef TOLVIK_POSTGRES_CLUSTER
         QVERIFY2(!postgres_server::cluster().isEmpty(),
                  "run by ctest, which starts the server (fixture \"postgres\")");
+#endif
     }
 
     void the_rules_hold_on_both_back_ends_data()
@@ -409,8 +458,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         for (const auto &[name, run] : cases()) {
             Q_UNUSED(run)
-            for (const char *backend : {"sqlite", "server"})
-                QTest::addRow("%s: %s", backend, qPrintable(name)) << QString(backend) << name;
+            for (const QString &backend : backends())
+                QTest::addRow("%s: %s", qPrintable(backend), qPrintable(name)) << backend << name;
         }
     }
 
