@@ -9,6 +9,7 @@
 #include "record/production_record.h"
 #include "record/record_format.h"
 
+#include "planned_operations.h"
 #include "test_files.h"
 
 #include <QFile>
@@ -27,16 +28,6 @@
 namespace {
 
 using Mode = ProductionRecord::OpenMode;
-
-PlannedOperation ident(std::optional<quint64> serial = std::nullopt)
-{
-    PlannedOperation start;
-    start.port = QStringLiteral("/dev/ttyUSB0");
-    start.operation = DeviceOperation::IdentityWrite;
-    start.serial_number = serial;
-    start.hardware_version = QStringLiteral("1.2.3");
-    return start;
-}
 
 // Reads one value with a connection of the test's own, as another program would.
 QVariant query_value(const QString &path, const QString &sql)
@@ -120,7 +111,7 @@ private Q_SLOTS:
         QCOMPARE(query_value(path(), "PRAGMA user_version").toInt(), RECORD_SCHEMA_VERSION);
         QCOMPARE(record->rows(nullptr)->first().serial_number, std::optional<quint64>(30));
         QVERIFY(record->rows(nullptr)->first().station_run.isEmpty());
-        PlannedOperation station = ident();
+        PlannedOperation station = planned_ident();
         station.station_run = QStringLiteral("line3-0800");
         QCOMPARE(*record->reserve(station, &problem)->serial_number, quint64(31));
         QCOMPARE(record->station_run_rows("line3-0800", nullptr)->size(), 1);
