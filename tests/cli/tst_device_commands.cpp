@@ -9,6 +9,7 @@
 #include "device/tolviklib.h"
 #include "record/production_record.h"
 
+#include "command_fixture.h"
 #include "fifo.h"
 #include "log_capture.h"
 #include "recording_library.h"
@@ -60,7 +61,7 @@ private:
 
 } // namespace
 
-class TestDeviceCommands : public QObject
+class TestDeviceCommands : public QObject, public CommandFixture
 {
     Q_OBJECT
 
@@ -93,19 +94,9 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB), qPrintable(_recording.error()));
-        set_port_enumerator([] { return QStringList {PORT}; });
-    }
+    void initTestCase() { QVERIFY2(bind(PORT), qPrintable(_recording.error())); }
 
-    void init()
-    {
-        _recording->reset();
-        _recording->set_result(0);
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), KEY.toUtf8()));
-    }
+    void init() { QVERIFY(start(KEY.toUtf8())); }
 
     void a_counted_identity_write_hands_the_library_the_records_number()
     {
@@ -311,10 +302,6 @@ private Q_SLOTS:
         QTRY_COMPARE(capture.entries(), QStringList {refusal});
         QCOMPARE(_recording->calls(), 0);
     }
-
-private:
-    RecordingFixture _recording;
-    std::unique_ptr<QTemporaryDir> _dir;
 };
 
 QTEST_GUILESS_MAIN(TestDeviceCommands)
