@@ -81,16 +81,9 @@ private:
         return record ? *record->rows(nullptr) : QVector<RecordRow>();
     }
 
-    DeviceRequest ident_request(const QString &record)
+    DeviceRequest ident_request(const QString &record) const
     {
-        DeviceRequest request;
-        request.operation = DeviceOperation::IdentityWrite;
-        request.port = PORT;
-        request.key_file = _dir->filePath("key.txt");
-        request.hardware_version = "4.5.6";
-        request.record = record;
-        request.serial_from_record = true;
-        return request;
+        return CommandFixture::ident_request(record, "4.5.6");
     }
 
 private Q_SLOTS:

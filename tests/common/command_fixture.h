@@ -6,6 +6,7 @@
 // folder with a key file in it and the stand-in answering "done" again
 // (start() from init()). A test class derives from QObject and then from this.
 
+#include "cli/device_commands.h"
 #include "device/serial_ports.h"
 #include "recording_library.h"
 #include "test_files.h"
@@ -25,6 +26,7 @@ protected:
     {
         if (!_recording.bind(RECORDING_TOLVIKLIB))
             return false;
+        _port = port;
         set_port_enumerator([port] { return QStringList {port}; });
         return true;
     }
@@ -37,6 +39,23 @@ protected:
         return _dir->isValid() && test_files::write_key_file(_dir->filePath("key.txt"), key);
     }
 
+    // An identity write on the port with the key file, its number counted
+    // by record.
+    DeviceRequest ident_request(const QString &record, const QString &hardware_version) const
+    {
+        DeviceRequest request;
+        request.operation = DeviceOperation::IdentityWrite;
+        request.port = _port;
+        request.key_file = _dir->filePath("key.txt");
+        request.hardware_version = hardware_version;
+        request.record = record;
+        request.serial_from_record = true;
+        return request;
+    }
+
     RecordingFixture _recording;
     std::unique_ptr<QTemporaryDir> _dir;
+
+private:
+    QString _port;
 };

@@ -58,13 +58,7 @@ private Q_SLOTS:
             QSKIP("every close merges the log here: no unmerged commits to lose");
         QVERIFY(damage.damage(path));
 
-        DeviceRequest request;
-        request.operation = DeviceOperation::IdentityWrite;
-        request.port = PORT;
-        request.key_file = _dir->filePath("key.txt");
-        request.hardware_version = "1.0.0";
-        request.record = path;
-        request.serial_from_record = true;
+        const DeviceRequest request = ident_request(path, "1.0.0");
         LogCapture capture;
         const int status = run_device_command(request);
         const QString log = capture.entries().join('\n');
