@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # Sourced by every script that builds or runs tests. TOLVIK_JOBS caps the
 # parallel jobs of builds and test runs, since the machine may be shared;
 # unset, a script uses every core, or at most the cap it passes.
 
 # tolvik_jobs [CAP]: the number of parallel jobs to use.
+# shellcheck disable=SC2120 # CAP is optional
 tolvik_jobs() {
     local cores
     cores=$(nproc)

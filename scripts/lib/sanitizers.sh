@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run tests in a clang tree with a sanitizer
 # (test-sanitize, test-tsan): the tree's configuration and the reports'
 # collection, which must be the same for both. Reports go to files rather
