@@ -213,24 +213,29 @@ private Q_SLOTS:
         QVERIFY(simulator.stop());
     }
 
-    void a_device_that_answers_too_late_times_out()
+    void a_device_that_stops_answering_times_out_data()
     {
-        Simulator simulator;
-        QVERIFY(simulator.start({"--delay-ms", "3000"}));
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(qarn_write_key(simulator.url().constData(), "k"), TOLVIKLIB_E_TIMEOUT);
-        QVERIFY(timer.elapsed() < LONGEST_CALL_MS);
-        QVERIFY(simulator.stop());
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("firmware");
+        QTest::newRow("a key write to a device that answers too late")
+            << QStringList {"--delay-ms", "3000"} << false;
+        QTest::newRow("a firmware update to a device pulled out mid-transfer")
+            << QStringList {"--drop-after", "100000"} << true;
     }
 
-    void a_device_pulled_out_mid_transfer_times_out()
+    void a_device_that_stops_answering_times_out()
     {
+        QFETCH(QStringList, options);
+        QFETCH(bool, firmware);
         Simulator simulator;
-        QVERIFY(simulator.start({"--drop-after", "100000"}));
+        QVERIFY(simulator.start(options));
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(write_firmware(simulator.url(), random_bytes(1024 * 1024)), TOLVIKLIB_E_TIMEOUT);
+        if (firmware)
+            QCOMPARE(write_firmware(simulator.url(), random_bytes(1024 * 1024)),
+                     TOLVIKLIB_E_TIMEOUT);
+        else
+            QCOMPARE(qarn_write_key(simulator.url().constData(), "k"), TOLVIKLIB_E_TIMEOUT);
         QVERIFY(timer.elapsed() < LONGEST_CALL_MS);
         QVERIFY(!QFile::exists(simulator.stored("firmware.bin")));
         QVERIFY(simulator.stop());
