@@ -115,7 +115,7 @@ private Q_SLOTS:
         station.station_run = QStringLiteral("line3-0800");
         QCOMPARE(*record->reserve(station, &problem)->serial_number, quint64(31));
         QCOMPARE(record->station_run_rows("line3-0800", nullptr)->size(), 1);
-        const HighWaterFile::Reading reading = HighWaterFile(path()).read();
+        const HighWaterFile::Reading reading = HighWaterFile(path()).read(nullptr);
         QCOMPARE(int(reading.state), int(HighWaterFile::State::Valid));
         QCOMPARE(reading.floor, quint64(32));
     }
