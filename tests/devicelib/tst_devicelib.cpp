@@ -77,6 +77,19 @@ bool port_locked_here(const QString &path)
     return false;
 }
 
+// Opens the simulator's terminal and takes its lock, as another program
+// holding the port would; the descriptor, or -1 when either failed.
+int hold_lock(const Simulator &simulator)
+{
+    const int fd =
+        ::open(QFile::encodeName(simulator.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int32_t write_firmware(const QByteArray &url, const QByteArray &image)
 {
     return qarn_firmware_update(
@@ -288,10 +301,8 @@ private Q_SLOTS:
     {
         Simulator simulator;
         QVERIFY(simulator.start({}));
-        const int fd =
-            ::open(QFile::encodeName(simulator.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int fd = hold_lock(simulator);
         QVERIFY(fd >= 0);
-        QCOMPARE(flock(fd, LOCK_EX | LOCK_NB), 0);
         QCOMPARE(qarn_write_key(simulator.url().constData(), "k"), TOLVIKLIB_E_BUSY);
         ::close(fd);
         QCOMPARE(qarn_write_key(simulator.url().constData(), "k"), TOLVIKLIB_OK);
@@ -366,10 +377,8 @@ private Q_SLOTS:
         // A port that is locked would answer BUSY: ARGUMENT shows the check came first.
         Simulator simulator;
         QVERIFY(simulator.start({}));
-        const int fd =
-            ::open(QFile::encodeName(simulator.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int fd = hold_lock(simulator);
         QVERIFY(fd >= 0);
-        QCOMPARE(flock(fd, LOCK_EX | LOCK_NB), 0);
         const QByteArray url = simulator.url();
         const unsigned char image[4] = {1, 2, 3, 4};
         const QByteArray long_key(5000, 'k');
