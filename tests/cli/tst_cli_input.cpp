@@ -1,6 +1,7 @@
 // tolvik-cli's input rules, by table, for both systems' port names.
 
 #include "cli/cli_input.h"
+#include "cli/standard_output.h"
 #include "requests/hardware_version.h"
 #include "requests/key_file.h"
 #include "requests/port_entry.h"
@@ -227,6 +228,37 @@ private Q_SLOTS:
         QCOMPARE(problem.message, warning);
         QCOMPARE(read.value_or(QString()).size(), key.size());
         QVERIFY(read.value_or(QString()) == key);
+    }
+
+    // Standard output is written as bytes on Windows: every printed form,
+    // CSV's CR LF included, has one CR LF per line there.
+    void printed_lines_end_as_the_systems_text_lines_data()
+    {
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("Linux: a listing as it is")
+            << "linux" << QByteArray("COM5 a\nCOM6 b\n") << QByteArray("COM5 a\nCOM6 b\n");
+        QTest::newRow("Linux: CSV keeps its CR LF")
+            << "linux" << QByteArray("a,b\r\n1,2\r\n") << QByteArray("a,b\r\n1,2\r\n");
+        QTest::newRow("Windows: a listing in CR LF")
+            << "windows" << QByteArray("COM5 a\nCOM6 b\n") << QByteArray("COM5 a\r\nCOM6 b\r\n");
+        QTest::newRow("Windows: CSV's CR LF is not doubled")
+            << "windows" << QByteArray("a,b\r\n1,2\r\n") << QByteArray("a,b\r\n1,2\r\n");
+        QTest::newRow("Windows: a line feed first")
+            << "windows" << QByteArray("\n\n") << QByteArray("\r\n\r\n");
+        QTest::newRow("Windows: a lone CR stays")
+            << "windows" << QByteArray("a\rb") << QByteArray("a\rb");
+        QTest::newRow("Windows: a number without a line end")
+            << "windows" << QByteArray("7001") << QByteArray("7001");
+    }
+
+    void printed_lines_end_as_the_systems_text_lines()
+    {
+        QFETCH(QString, system);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, written);
+        QCOMPARE(text_lines_for(bytes, system), written);
     }
 };
 
