@@ -2,7 +2,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/standard_output.h"
-#include "record/server_location.h"
+#include "record/server/server_location.h"
 
 #include <cstdio>
 
