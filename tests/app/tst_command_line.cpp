@@ -105,15 +105,21 @@ void TestCommandLine::a_missing_display_is_said()
     QFETCH(QString, said);
     const DisplaySettings settings {QStringLiteral("linux"), QString(), display, wayland_display};
     QStringList asked;
-    const QString problem =
-        display_problem(platforms, settings, [&asked, answers](const QString &platform) {
+    Problem why;
+    const bool shown = check_display(
+        platforms, settings,
+        [&asked, answers](const QString &platform) {
             asked << platform;
             return answers;
-        });
+        },
+        &why);
+    const QString &problem = why.message;
     if (said.isEmpty()) {
+        QVERIFY(shown);
         QCOMPARE(problem, QString());
         return;
     }
+    QVERIFY(!shown);
     QVERIFY2(problem.startsWith(QStringLiteral("tolvik needs a graphical display, ")),
              qPrintable(problem));
     QVERIFY2(problem.contains(said), qPrintable(problem));
@@ -160,10 +166,14 @@ void TestCommandLine::a_missing_platform_plugin_is_said()
     QFETCH(QStringList, present);
     QFETCH(QString, said);
     const QStringList dirs {"", "C:/tolvik/platforms", "D:/qt/plugins/platforms"};
-    QCOMPARE(
-        platform_plugin_problem(platforms, system, dirs, "C:/tolvik/platforms",
-                                [&present](const QString &path) { return present.contains(path); }),
-        said);
+    Problem problem;
+    const bool found = check_platform_plugin(
+        platforms, system, dirs, "C:/tolvik/platforms",
+        [&present](const QString &path) { return present.contains(path); }, &problem);
+    QCOMPARE(found, said.isEmpty());
+    QCOMPARE(problem.message, said);
+    if (!found)
+        QCOMPARE(problem.kind, Problem::Kind::Unavailable);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -1,4 +1,4 @@
-#include "device/platform.h"
+#include "platform/platform.h"
 #include "logs/log_format.h"
 #include "logs/logger.h"
 #include "logs/logger_handler.h"

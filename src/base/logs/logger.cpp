@@ -1,6 +1,6 @@
 #include "logs/logger.h"
 
-#include "device/platform.h"
+#include "platform/platform.h"
 #include "logs/log_format.h"
 #include "logs/logger_handler.h"
 

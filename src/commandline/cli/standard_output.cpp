@@ -2,7 +2,7 @@
 
 #include "logs/logger.h"
 
-#include "device/platform.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/windows_console.h"
-#include "device/platform.h"
+#include "platform/platform.h"
 
 #include "device/tolviklib.h"
 #include "logs/logger.h"
@@ -47,9 +47,9 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     setup_logging();
 
     // Before any window: a tool that cannot reach the device has nothing to show.
-    QString error;
-    if (!tolviklib::create_binding(get_dir_name(), &error)) {
-        tolvik_logger().error("{}", error.toStdString());
+    Problem problem;
+    if (!tolviklib::create_binding(get_dir_name(), &problem)) {
+        log_problem(problem);
         return STARTUP_FAILED;
     }
 
@@ -61,21 +61,19 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
                                    qEnvironmentVariable("DISPLAY"),
                                    qEnvironmentVariable("WAYLAND_DISPLAY")};
     DisplayProbe probe;
-    const QString no_display =
-        display_problem(requested_platforms(arguments, display), display,
-                        [&probe](const QString &platform) { return probe.reachable(platform); });
-    if (!no_display.isEmpty()) {
-        tolvik_logger().error("{}", no_display.toStdString());
+    if (!check_display(
+            requested_platforms(arguments, display), display,
+            [&probe](const QString &platform) { return probe.reachable(platform); }, &problem)) {
+        log_problem(problem);
         return STARTUP_FAILED;
     }
     // Where Qt would show its own box on Windows and end with status 2, or
     // abort elsewhere: the plug-in's folder is gone from the installation.
-    const QString no_plugin = platform_plugin_problem(
-        requested_platforms(arguments, display), display.system,
-        platform_plugin_dirs(get_dir_name()), get_dir_name() + QStringLiteral("/platforms"),
-        [](const QString &path) { return QFileInfo(path).isFile(); });
-    if (!no_plugin.isEmpty()) {
-        tolvik_logger().error("{}", no_plugin.toStdString());
+    if (!check_platform_plugin(
+            requested_platforms(arguments, display), display.system,
+            platform_plugin_dirs(get_dir_name()), get_dir_name() + QStringLiteral("/platforms"),
+            [](const QString &path) { return QFileInfo(path).isFile(); }, &problem)) {
+        log_problem(problem);
         return STARTUP_FAILED;
     }
 
@@ -93,7 +91,7 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     // Declared before the worker, so it is destroyed after the worker has ended.
     MainWindow window(&task_queue);
     if (!window.form_error().isEmpty()) {
-        tolvik_logger().error("{}", window.form_error().toStdString());
+        log_error(window.form_error());
         return STARTUP_FAILED;
     }
     window.show();
