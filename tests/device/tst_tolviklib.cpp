@@ -383,7 +383,7 @@ private Q_SLOTS:
             StderrCapture console;
             QVERIFY(console.is_valid());
             QVERIFY(!tolviklib::create_binding(empty.path(), &problem));
-            QVERIFY2(console.text().contains(" INFO - " + running->info_line + "\n"),
+            QVERIFY2(console.lines().contains(" INFO - " + running->info_line + "\n"),
                      qPrintable(console.text()));
         }
         QVERIFY2(problem.message.contains("No such file"), qPrintable(problem.message));
