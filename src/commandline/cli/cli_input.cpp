@@ -61,8 +61,8 @@ std::optional<QString> read_secret_input(int fd, const QString &cannot_read, Pro
         return std::nullopt;
     }
     if (got == capacity && capacity <= MAX_KEY_FILE_SIZE) {
-        report(problem,
-               Problem::warning(cannot_read + QStringLiteral("the file grew while it was read")));
+        const QString reason = QStringLiteral("the file grew while it was read");
+        report(problem, Problem::input(Problem::Kind::FileError, cannot_read + reason, reason));
         return std::nullopt;
     }
     if (got > MAX_KEY_FILE_SIZE) {
