@@ -46,7 +46,7 @@ private Q_SLOTS:
         const QString uri = postgres_server::socket_uri(database, "tolvik_admin", _primary);
         make_record_at(_work.path(), uri, 700);
 
-        Device device;
+        LinkedSimulator device;
         // Answers late enough for the server to go first, within the library's 2 s.
         QVERIFY(device.start({"--delay-ms", "1500"}));
         QProcessEnvironment environment;

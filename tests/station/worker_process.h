@@ -26,7 +26,7 @@ public:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(more);
-        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
+        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
         environment.insert("TOLVIK_DEMO_PORTS", ports.join(','));
         _process.setProcessEnvironment(environment);
         _process.setWorkingDirectory(folder);

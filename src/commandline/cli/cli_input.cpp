@@ -1,8 +1,10 @@
 #include "cli/cli_input.h"
 
+#include "cli/key_file_access.h"
 #include "requests/key_file.h"
 #include "secrets/secret_memory.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -71,15 +73,20 @@ std::optional<QString> read_secret_input(int fd, const QString &cannot_read, Pro
     return checked(decode_key_bytes(bytes.data(), int(got), problem), problem);
 }
 
-// Refused on POSIX systems when group or others may read or write the key
-// file; Windows keeps its access rules in lists this check cannot judge.
+// Refused when anyone but the owner may read the key file: on POSIX
+// systems by its mode bits, on Windows by its access list.
 bool check_key_file_private(QFile &file, const QString &path, Problem *problem)
 {
 #if defined(_WIN32)
-    Q_UNUSED(file);
-    Q_UNUSED(path);
-    Q_UNUSED(problem);
-    return true;
+    QString reason;
+    const QString native_path = QDir::toNativeSeparators(path);
+    const std::optional<KeyFileAccess> access = key_file_access(file, &reason);
+    if (!access)
+        return report(problem,
+                      Problem::input(Problem::Kind::FileError,
+                                     QStringLiteral("Cannot read key file: ") + reason, reason));
+    const QString refusal = key_file_access_problem(native_path, *access);
+    return refusal.isEmpty() || report(problem, Problem::input(Problem::Kind::Exposed, refusal));
 #else
     struct stat status
     {
