@@ -36,6 +36,20 @@ bool record_unreachable(const Problem &problem)
     }
 }
 
+// One line of standard input: a job accepted and queued, or refused.
+void take_line(const QByteArray &line, EventOutput *output, JobQueue *queue)
+{
+    if (line.trimmed().isEmpty())
+        return;
+    const ParsedJob parsed = parse_job_line(line.trimmed());
+    if (!parsed.job) {
+        output->write(worker_event::refused(parsed.id, parsed.refusal, exit_status::USAGE));
+        return;
+    }
+    output->write(worker_event::accepted(parsed.job->id));
+    queue->put(*parsed.job);
+}
+
 // Reads standard input's lines into queue, telling each job's acceptance or a
 // line's refusal at once, until the input ends. Lives until the process ends.
 void read_jobs(EventOutput *output, JobQueue *queue)
@@ -45,43 +59,28 @@ void read_jobs(EventOutput *output, JobQueue *queue)
     char chunk[4096];
     while (std::fgets(chunk, sizeof chunk, stdin)) {
         const QByteArray part(chunk);
-        const bool whole = part.endsWith('\n');
         if (!too_long)
             line += part;
         if (line.size() > MAX_JOB_LINE_SIZE + 1) {
             too_long = true;
             line.clear();
         }
-        if (!whole)
+        if (!part.endsWith('\n'))
             continue;
-        if (too_long) {
+        if (too_long)
             output->write(worker_event::refused(QJsonValue::Null,
                                                 QStringLiteral("The job's line is longer than %1 "
                                                                "bytes")
                                                     .arg(MAX_JOB_LINE_SIZE),
                                                 exit_status::USAGE));
-        } else if (!line.trimmed().isEmpty()) {
-            const ParsedJob parsed = parse_job_line(line.trimmed());
-            if (parsed.job) {
-                output->write(worker_event::accepted(parsed.job->id));
-                queue->put(*parsed.job);
-            } else {
-                output->write(worker_event::refused(parsed.id, parsed.refusal, exit_status::USAGE));
-            }
-        }
+        else
+            take_line(line, output, queue);
         line.clear();
         too_long = false;
     }
     // A last line without its line feed is a job all the same.
-    if (!too_long && !line.trimmed().isEmpty()) {
-        const ParsedJob parsed = parse_job_line(line.trimmed());
-        if (parsed.job) {
-            output->write(worker_event::accepted(parsed.job->id));
-            queue->put(*parsed.job);
-        } else {
-            output->write(worker_event::refused(parsed.id, parsed.refusal, exit_status::USAGE));
-        }
-    }
+    if (!too_long)
+        take_line(line, output, queue);
     queue->close();
 }
 
