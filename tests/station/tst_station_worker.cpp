@@ -57,7 +57,8 @@ private:
             on_devices.insert(number, 1);
         }
         QSet<quint64> in_rows;
-        for (const QJsonValue &value : rows()) {
+        const QJsonArray all = rows();
+        for (const auto &value : all) {
             const QJsonObject row = value.toObject();
             if (row.value("serial_number").isNull())
                 continue;
@@ -134,6 +135,7 @@ private Q_SLOTS:
         for (const QJsonValue &row : all)
             QCOMPARE(row.toObject().value("station_run").toString(), QStringLiteral("run-1"));
         std::vector<const LinkedSimulator *> stores;
+        stores.reserve(devices.size());
         for (const auto &device : devices)
             stores.push_back(device.get());
         check_record_against(stores);
