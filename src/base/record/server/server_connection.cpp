@@ -25,8 +25,31 @@ Problem failed(const QString &what, const QSqlError &error)
 }
 
 constexpr int DEFAULT_RETRY_SECONDS = 30;
-// A lock wait longer than this is a stuck client, not a busy line.
-constexpr char LOCK_TIMEOUT[] = "SET lock_timeout = '30s'";
+
+// A lock wait longer than the retry window (at most 30 s) is a stuck client,
+// not a busy line: a session holding the counter's row, say, which another
+// client of a bench's role could do.
+QString lock_timeout_statement()
+{
+    const int ms = std::max(1000, std::min(30000, ServerConnection::retry_window_ms()));
+    return QStringLiteral("SET lock_timeout = %1").arg(ms);
+}
+
+// Who holds a lock on the counter and is not waiting itself, for the message
+// of a lock wait that ran out; empty when it cannot be told.
+QString counter_holders(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral(
+            "SELECT string_agg(DISTINCT a.usename || ' (process ' || a.pid || ')', ', ')"
+            " FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid"
+            " WHERE l.granted AND l.relation = to_regclass('counter')"
+            " AND l.pid <> pg_catalog.pg_backend_pid()"
+            " AND a.wait_event_type IS DISTINCT FROM 'Lock'"))
+        || !query.next())
+        return QString();
+    return query.value(0).toString();
+}
 
 QString connection_name()
 {
@@ -167,7 +190,7 @@ bool ServerConnection::reconnect(QSqlError *error)
     // was being set up (a restart at that moment), yet runs nothing on it and
     // gives no error.
     QSqlQuery query(db);
-    if (connection_lost(db) || !query.exec(QString::fromLatin1(LOCK_TIMEOUT))) {
+    if (connection_lost(db) || !query.exec(lock_timeout_statement())) {
         *error = connection_lost(db)
             ? QSqlError(QStringLiteral("QPSQL: Unable to connect"),
                         QStringLiteral("server closed the connection while it was being set up"),
@@ -210,7 +233,17 @@ bool ServerConnection::run(const QString &what, bool in_transaction, const Body 
         if (db.isOpen()) {
             const Fault fault = classify(db, error);
             if (fault == Fault::Other) {
-                report(problem, failed(what, error));
+                Problem told = failed(what, error);
+                // lock_not_available: the lock wait ran out.
+                const QString holders = error.nativeErrorCode() == QLatin1String("55P03")
+                    ? counter_holders(db)
+                    : QString();
+                if (!holders.isEmpty())
+                    told.message += QStringLiteral(" (the counter is held by %1: the server's "
+                                                   "administrator ends that session with "
+                                                   "pg_terminate_backend)")
+                                        .arg(holders);
+                report(problem, told);
                 return false;
             }
             if (fault == Fault::Reconnect)

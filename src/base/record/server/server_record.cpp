@@ -8,7 +8,6 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSysInfo>
 #include <QVariant>
 
 namespace {
@@ -88,14 +87,13 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
                                                                    Problem *problem)
 {
     ProductionRecord::Reservation reservation;
-    const QString bench = QSysInfo::machineHostName();
     const bool counted = start.operation == DeviceOperation::IdentityWrite && !start.serial_number;
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
         if (counted)
-            return take_counted_number(db, bench, start, &reservation, error, stop);
+            return take_counted_number(db, start, &reservation, error, stop);
         if (start.serial_number && !take_given_number(db, *start.serial_number, error))
             return ServerConnection::Attempt::Failed;
-        return add_reserved_row(db, bench, start, &reservation, error, stop);
+        return add_reserved_row(db, start, &reservation, error, stop);
     };
     // A given number takes two statements; every other reservation is one,
     // and so a transaction of its own without BEGIN and COMMIT.
@@ -105,25 +103,26 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
     return reservation;
 }
 
-ServerConnection::Attempt ServerRecord::take_counted_number(QSqlDatabase &db, const QString &bench,
+ServerConnection::Attempt ServerRecord::take_counted_number(QSqlDatabase &db,
                                                             const PlannedOperation &start,
                                                             Reservation *reservation,
                                                             QSqlError *error, Problem *stop)
 {
     ServerStatement statement;
     // One statement: the counter's row lock orders the benches, and the row
-    // with the number it took commits with it.
+    // with the number it took commits with it. The server names the bench
+    // (from its login role), never the client.
     if (!statement.exec(
             db,
             QStringLiteral("WITH taken AS (UPDATE counter SET next_serial = next_serial + 1"
                            " WHERE id = 1 AND next_serial <= %1"
                            " RETURNING next_serial - 1 AS serial_number)"
-                           " INSERT INTO operations (bench, port, operation, serial_number,"
+                           " INSERT INTO operations (port, operation, serial_number,"
                            " hardware_version, outcome)"
-                           " SELECT $1, $2, 'ident', serial_number, $3, 'reserved'"
+                           " SELECT $1, 'ident', serial_number, $2, 'reserved'"
                            " FROM taken RETURNING id, serial_number")
                 .arg(MAX_SERIAL_NUMBER),
-            {bench, start.port, optional_text(start.hardware_version)}, error))
+            {start.port, optional_text(start.hardware_version)}, error))
         return ServerConnection::Attempt::Failed;
     if (statement.rows() == 1) {
         reservation->row = statement.text(0, 0).toLongLong();
@@ -166,23 +165,22 @@ bool ServerRecord::take_given_number(QSqlDatabase &db, quint64 number, QSqlError
                           {qlonglong(number + 1)}, error);
 }
 
-ServerConnection::Attempt ServerRecord::add_reserved_row(QSqlDatabase &db, const QString &bench,
+ServerConnection::Attempt ServerRecord::add_reserved_row(QSqlDatabase &db,
                                                          const PlannedOperation &start,
                                                          Reservation *reservation, QSqlError *error,
                                                          Problem *stop)
 {
     ServerStatement statement;
-    if (!statement.exec(
-            db,
-            QStringLiteral("INSERT INTO operations (bench, port, operation, serial_number,"
-                           " hardware_version, firmware_size, firmware_sha256, outcome)"
-                           " VALUES ($1, $2, $3, $4, $5, $6, $7, 'reserved') RETURNING id"),
-            {bench, start.port, operation_word(start.operation),
-             start.serial_number ? QVariant(qlonglong(*start.serial_number))
-                                 : QVariant(QVariant::LongLong),
-             optional_text(start.hardware_version), optional_value(start.firmware_size),
-             optional_text(start.firmware_sha256)},
-            error)) {
+    if (!statement.exec(db,
+                        QStringLiteral("INSERT INTO operations (port, operation, serial_number,"
+                                       " hardware_version, firmware_size, firmware_sha256, outcome)"
+                                       " VALUES ($1, $2, $3, $4, $5, $6, 'reserved') RETURNING id"),
+                        {start.port, operation_word(start.operation),
+                         start.serial_number ? QVariant(qlonglong(*start.serial_number))
+                                             : QVariant(QVariant::LongLong),
+                         optional_text(start.hardware_version), optional_value(start.firmware_size),
+                         optional_text(start.firmware_sha256)},
+                        error)) {
         // unique_violation: the server's index found the number in a live row.
         if (error->nativeErrorCode() == QLatin1String("23505") && start.serial_number) {
             report(stop,

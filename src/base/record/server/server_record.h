@@ -51,15 +51,13 @@ private:
     // and adds its row in one statement, and says why when there is none; a
     // given number first moves the counter past it; every other operation
     // only adds its row. stop: as ServerConnection::Body's.
-    ServerConnection::Attempt take_counted_number(QSqlDatabase &db, const QString &bench,
-                                                  const PlannedOperation &start,
+    ServerConnection::Attempt take_counted_number(QSqlDatabase &db, const PlannedOperation &start,
                                                   Reservation *reservation, QSqlError *error,
                                                   Problem *stop);
     ServerConnection::Attempt refuse_without_number(QSqlDatabase &db, QSqlError *error,
                                                     Problem *stop);
     bool take_given_number(QSqlDatabase &db, quint64 number, QSqlError *error);
-    ServerConnection::Attempt add_reserved_row(QSqlDatabase &db, const QString &bench,
-                                               const PlannedOperation &start,
+    ServerConnection::Attempt add_reserved_row(QSqlDatabase &db, const PlannedOperation &start,
                                                Reservation *reservation, QSqlError *error,
                                                Problem *stop);
 
