@@ -229,6 +229,9 @@ private Q_SLOTS:
         QTest::newRow("an unknown parameter is refused")
             << "postgresql://records.example/line3?colour=red" << QStringList()
             << "Not a PostgreSQL connection URI: invalid URI query parameter";
+        QTest::newRow("options lowering synchronous_commit are refused")
+            << "postgresql://bench@records.example/line3?options=-csynchronous_commit%3Dlocal"
+            << QStringList() << "The record's URI sets synchronous_commit";
         QTest::newRow("a ';' that the driver would change is refused")
             << "postgresql:///line3?application_name=a%3Bb" << QStringList()
             << "The record's URI gives application_name with a ';'";

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "record/production_record.h"
+#include "record/server/server_watchdog.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 // One connection of the record to its PostgreSQL server, and the rule for
@@ -42,12 +44,25 @@ public:
     // names the work in messages.
     bool run(const QString &what, bool in_transaction, const Body &body, Problem *problem);
 
+    // True, with *problem set, when the session's server lacks what the
+    // record's database asks for before a number is handed out (a
+    // synchronous standby, tolvik.require_synchronous_standby); reading the
+    // record and recording outcomes go on.
+    bool durable_commits_refused(Problem *problem) const;
+
     // How long a transaction keeps trying: 30 s, or TOLVIK_RECORD_RETRY_SECONDS.
     static int retry_window_ms();
 
 private:
-    bool reconnect(QSqlError *error);
+    // A new session, set up; false with *error set. Sets _refusal when the
+    // server does not meet what the record's database asks for.
+    bool reconnect(const QDeadlineTimer &window, QSqlError *error);
 
     QString _connection_name;
     QString _uri;
+    QString _conninfo;
+    Problem _refusal;
+    // Set by the notice of a commit whose wait for the standby was cancelled.
+    std::atomic<bool> _unconfirmed_commit {false};
+    ServerWatchdog _watchdog;
 };

@@ -89,6 +89,8 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
     ProductionRecord::Reservation reservation;
     const bool counted = start.operation == DeviceOperation::IdentityWrite && !start.serial_number;
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
+        if (_connection.durable_commits_refused(stop))
+            return ServerConnection::Attempt::Stopped;
         if (counted)
             return take_counted_number(db, start, &reservation, error, stop);
         if (start.serial_number && !take_given_number(db, *start.serial_number, error))
@@ -120,13 +122,14 @@ ServerConnection::Attempt ServerRecord::take_counted_number(QSqlDatabase &db,
                            " INSERT INTO operations (port, operation, serial_number,"
                            " hardware_version, outcome)"
                            " SELECT $1, 'ident', serial_number, $2, 'reserved'"
-                           " FROM taken RETURNING id, serial_number")
+                           " FROM taken RETURNING id, serial_number, started_utc")
                 .arg(MAX_SERIAL_NUMBER),
             {start.port, optional_text(start.hardware_version)}, error))
         return ServerConnection::Attempt::Failed;
     if (statement.rows() == 1) {
         reservation->row = statement.text(0, 0).toLongLong();
         reservation->serial_number = statement.text(0, 1).toULongLong();
+        _reserved.insert(reservation->row, {reservation->serial_number, statement.text(0, 2)});
         return ServerConnection::Attempt::Done;
     }
     // No row: no counter, or every number handed out.
@@ -171,16 +174,18 @@ ServerConnection::Attempt ServerRecord::add_reserved_row(QSqlDatabase &db,
                                                          Problem *stop)
 {
     ServerStatement statement;
-    if (!statement.exec(db,
-                        QStringLiteral("INSERT INTO operations (port, operation, serial_number,"
-                                       " hardware_version, firmware_size, firmware_sha256, outcome)"
-                                       " VALUES ($1, $2, $3, $4, $5, $6, 'reserved') RETURNING id"),
-                        {start.port, operation_word(start.operation),
-                         start.serial_number ? QVariant(qlonglong(*start.serial_number))
-                                             : QVariant(QVariant::LongLong),
-                         optional_text(start.hardware_version), optional_value(start.firmware_size),
-                         optional_text(start.firmware_sha256)},
-                        error)) {
+    if (!statement.exec(
+            db,
+            QStringLiteral(
+                "INSERT INTO operations (port, operation, serial_number,"
+                " hardware_version, firmware_size, firmware_sha256, outcome)"
+                " VALUES ($1, $2, $3, $4, $5, $6, 'reserved') RETURNING id, started_utc"),
+            {start.port, operation_word(start.operation),
+             start.serial_number ? QVariant(qlonglong(*start.serial_number))
+                                 : QVariant(QVariant::LongLong),
+             optional_text(start.hardware_version), optional_value(start.firmware_size),
+             optional_text(start.firmware_sha256)},
+            error)) {
         // unique_violation: the server's index found the number in a live row.
         if (error->nativeErrorCode() == QLatin1String("23505") && start.serial_number) {
             report(stop,
@@ -199,31 +204,47 @@ ServerConnection::Attempt ServerRecord::add_reserved_row(QSqlDatabase &db,
     }
     reservation->row = statement.text(0, 0).toLongLong();
     reservation->serial_number = start.serial_number;
+    _reserved.insert(reservation->row, {start.serial_number, statement.text(0, 1)});
     return ServerConnection::Attempt::Done;
 }
 
 bool ServerRecord::settle(qint64 row, const QString &sets, const QVariantList &values,
                           const QString &same, const Problem &not_reserved, Problem *problem)
 {
+    // A row this record reserved is found by its id together with its number,
+    // its bench and its start: after a failover that lost commits, the same
+    // id can be handed out again, to another reservation, which this
+    // outcome must never touch.
+    QVariantList keys {qlonglong(row)};
+    QString which = QStringLiteral("id = $%1").arg(values.size() + 1);
+    const auto reserved = _reserved.constFind(row);
+    if (reserved != _reserved.constEnd()) {
+        keys << (reserved->serial_number ? QVariant(qlonglong(*reserved->serial_number))
+                                         : QVariant(QVariant::LongLong))
+             << reserved->started_utc;
+        which += QStringLiteral(" AND serial_number IS NOT DISTINCT FROM $%1::bigint"
+                                " AND bench = session_user AND started_utc = $%2::timestamptz")
+                     .arg(values.size() + 2)
+                     .arg(values.size() + 3);
+    }
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
         ServerStatement statement;
-        // sets and same are this file's own constant texts, whose values are
-        // $1 ... and the row's id the one after; the finish time is the
-        // server's, set by the trigger.
-        const QString row_value = QStringLiteral("$%1").arg(values.size() + 1);
+        // sets, same and which are this file's own constant texts, whose
+        // values are $1 ... and the row's keys after them; the finish time is
+        // the server's, set by the trigger.
         if (!statement.exec(
                 db,
-                QStringLiteral("UPDATE operations SET %1 WHERE id = %2 AND outcome = 'reserved'")
-                    .arg(sets, row_value),
-                values + QVariantList {qlonglong(row)}, error))
+                QStringLiteral("UPDATE operations SET %1 WHERE %2 AND outcome = 'reserved'")
+                    .arg(sets, which),
+                values + keys, error))
             return ServerConnection::Attempt::Failed;
         if (statement.rows_affected() == 1)
             return ServerConnection::Attempt::Done;
         // An earlier attempt whose commit went through but whose answer was
         // lost with the connection has left the row as this one would.
-        if (!statement.exec(
-                db, QStringLiteral("SELECT %1 FROM operations WHERE id = %2").arg(same, row_value),
-                values + QVariantList {qlonglong(row)}, error))
+        if (!statement.exec(db,
+                            QStringLiteral("SELECT %1 FROM operations WHERE %2").arg(same, which),
+                            values + keys, error))
             return ServerConnection::Attempt::Failed;
         if (statement.rows() == 1 && statement.text(0, 0) == QLatin1String("t"))
             return ServerConnection::Attempt::Done;

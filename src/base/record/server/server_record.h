@@ -4,6 +4,7 @@
 
 #include "record/server/server_connection.h"
 
+#include <QHash>
 #include <QString>
 #include <QVariant>
 
@@ -71,4 +72,11 @@ private:
 
     ServerConnection _connection;
     QString _uri;
+    // What identifies each row this record reserved, beside its id.
+    struct ReservedKey
+    {
+        std::optional<quint64> serial_number;
+        QString started_utc;
+    };
+    QHash<qint64, ReservedKey> _reserved;
 };
