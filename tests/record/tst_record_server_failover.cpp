@@ -182,7 +182,11 @@ private Q_SLOTS:
         for (const Bench &bench : first)
             QVERIFY2(bench.run.status == status_before, bench.run.err.constData());
         QVERIFY(postgres_server::cluster_script({"crash", _primary}));
-        QVERIFY(postgres_server::cluster_script({"promote", _standby}));
+        // A promotion as the docs' failover makes it clears
+        // synchronous_standby_names on the new primary; the last row leaves
+        // that step out.
+        QVERIFY(postgres_server::cluster_script(
+            {status_after >= 0 ? "promote" : "promote-only", _standby}));
         std::vector<Bench> after = start_benches(6, 200, uri, environment);
         finish_benches(after);
         if (status_after >= 0) {

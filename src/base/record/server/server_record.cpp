@@ -273,15 +273,26 @@ bool ServerRecord::resolve(qint64 row, Outcome outcome, const Resolver &resolver
         report(problem, refused(QStringLiteral("A reserved row is resolved as written or failed")));
         return false;
     }
-    return settle(row,
-                  QStringLiteral(
-                      "outcome = $1, resolved_user = $2, resolved_host = $3, resolved_utc = now()"),
-                  {outcome_text(outcome), resolver.user, resolver.host},
-                  QStringLiteral("outcome = $1 AND resolved_user = $2 AND resolved_host = $3"),
-                  refused(QStringLiteral("Production record %1 has no reserved row %2: see "
-                                         "\"tolvik-cli resolve %1\" for the rows left reserved")
-                              .arg(_uri, QString::number(row))),
-                  problem);
+    Problem told;
+    if (settle(row,
+               QStringLiteral(
+                   "outcome = $1, resolved_user = $2, resolved_host = $3, resolved_utc = now()"),
+               {outcome_text(outcome), resolver.user, resolver.host},
+               QStringLiteral("outcome = $1 AND resolved_user = $2 AND resolved_host = $3"),
+               refused(QStringLiteral("Production record %1 has no reserved row %2: see "
+                                      "\"tolvik-cli resolve %1\" for the rows left reserved")
+                           .arg(_uri, QString::number(row))),
+               &told))
+        return true;
+    // insufficient_privilege: a bench's role, which may not write the
+    // resolved_ columns.
+    if (told.message.contains(QLatin1String("permission denied")))
+        told = refused(QStringLiteral("Production record %1: settling row %2 is the record's "
+                                      "owner's, and this role may not: run \"tolvik-cli resolve "
+                                      "%1 --row %2 ...\" as the record's owner")
+                           .arg(_uri, QString::number(row)));
+    report(problem, told);
+    return false;
 }
 
 bool ServerRecord::check_not_rolled_back(Problem *)
