@@ -2,6 +2,7 @@
 // that ctest starts: what the URI may hold, the bench role of the docs, the
 // server's own guards, and a connection lost and mended.
 
+#include "record/server/server_connection.h"
 #include "record/server/server_location.h"
 #include "record/server/server_record.h"
 
@@ -183,7 +184,8 @@ private Q_SLOTS:
 
     void init()
     {
-        if (QByteArray(QTest::currentTestFunction()).startsWith("locations"))
+        const QByteArray test = QTest::currentTestFunction();
+        if (test.startsWith("locations") || test.startsWith("connect_failures"))
             return;
         QString error;
         _database = postgres_server::create_database(&error);
@@ -271,6 +273,40 @@ private Q_SLOTS:
         QFETCH(QString, location);
         QVERIFY(!is_server_location(location));
         QVERIFY(secret_in_location_refusal(location).isEmpty());
+    }
+
+    void connect_failures_of_a_failover_are_waited_for_data()
+    {
+        QTest::addColumn<QString>("text"); // libpq's message
+        QTest::addColumn<bool>("transient");
+        QTest::newRow("refused") << "connection to server at \"db1\" (10.0.0.1), port 5432 "
+                                    "failed: Connection refused"
+                                 << true;
+        QTest::newRow("the postmaster killed")
+            << "FATAL:  terminating connection due to unexpected postmaster exit" << true;
+        QTest::newRow("TLS cut off") << "SSL SYSCALL error: EOF detected" << true;
+        QTest::newRow("TLS answered by a server starting")
+            << "server sent an error response during SSL exchange" << true;
+        QTest::newRow("a peer gone silent")
+            << "connection to server at \"db1\", port 5432 failed: Connection timed out" << true;
+        QTest::newRow("the connect timeout") << "timeout expired" << true;
+        QTest::newRow("reset") << "could not receive data from server: Connection reset by peer"
+                               << true;
+        QTest::newRow("starting up") << "FATAL:  the database system is starting up" << true;
+        QTest::newRow("a wrong password")
+            << "FATAL:  password authentication failed for user \"bench7\"" << false;
+        QTest::newRow("an unknown role") << "FATAL:  role \"bench8\" does not exist" << false;
+        QTest::newRow("a bad certificate")
+            << "server certificate for \"db1\" does not match host name \"db2\"" << false;
+        QTest::newRow("no pg_hba line")
+            << "FATAL:  no pg_hba.conf entry for host \"10.0.3.7\", user \"bench7\"" << false;
+    }
+
+    void connect_failures_of_a_failover_are_waited_for()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, transient);
+        QCOMPARE(ServerConnection::transient_connect_failure(text), transient);
     }
 
     void a_new_record_has_its_schema_version_in_a_table()

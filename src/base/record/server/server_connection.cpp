@@ -131,11 +131,9 @@ bool connection_lost(const QSqlDatabase &db)
 #endif
 }
 
-// A failure to connect that waiting mends: the server restarting or still
-// recovering from a crash, a standby being promoted, a host that is down in a
-// list of several. An unknown role or a refused password is no such failure,
-// and is told at once.
-bool transient_connect_failure(const QString &text)
+} // namespace
+
+bool ServerConnection::transient_connect_failure(const QString &text)
 {
     static const char *const markers[] = {
         "Connection refused",
@@ -169,6 +167,8 @@ bool transient_connect_failure(const QString &text)
     return std::any_of(std::begin(markers), std::end(markers),
                        [&](const char *marker) { return text.contains(QLatin1String(marker)); });
 }
+
+namespace {
 
 enum class Fault { Retry, Reconnect, Other };
 

@@ -50,6 +50,13 @@ public:
     // record and recording outcomes go on.
     bool durable_commits_refused(Problem *problem) const;
 
+    // A failure to connect that waiting mends: the server restarting or
+    // still recovering from a crash, a standby being promoted, a host that is
+    // down in a list of several, and what a failover or a network fault gives
+    // on the way. An unknown role, a refused password or a bad certificate is
+    // no such failure, and is told at once.
+    static bool transient_connect_failure(const QString &text);
+
     // How long a transaction keeps trying: 30 s, or TOLVIK_RECORD_RETRY_SECONDS.
     static int retry_window_ms();
 
