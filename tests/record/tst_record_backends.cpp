@@ -103,6 +103,59 @@ const std::map<QString, Case> &cases()
              QVERIFY(row.started_utc <= row.finished_utc);
              QVERIFY(!row.bench.isEmpty());
          }},
+        {"a station run's rows are listed apart, in their order",
+         [](Place &place) {
+             auto record = place.create(1);
+             Problem problem;
+             for (const char *run : {"line3-0800", "", "line3-0800", "line3-1400"}) {
+                 PlannedOperation start = ident();
+                 start.station_run = QString::fromLatin1(run);
+                 const auto reservation = record->reserve(start, &problem);
+                 QVERIFY2(reservation, qPrintable(problem.message));
+                 QVERIFY(record->finish(reservation->row, Outcome::Written, 0, &problem));
+             }
+             const auto morning = record->station_run_rows("line3-0800", &problem);
+             QVERIFY2(morning, qPrintable(problem.message));
+             QCOMPARE(morning->size(), 2);
+             QCOMPARE(morning->at(0).serial_number, std::optional<quint64>(1));
+             QCOMPARE(morning->at(1).serial_number, std::optional<quint64>(3));
+             QCOMPARE(morning->at(1).station_run, QString("line3-0800"));
+             QCOMPARE(record->station_run_rows("line3-2200", &problem)->size(), 0);
+             QVERIFY(record->rows(nullptr)->at(1).station_run.isEmpty());
+         }},
+        {"the pace of earlier writes is that of written rows of the same kind, newest first",
+         [](Place &place) {
+             auto record = place.create(1);
+             PlannedOperation image;
+             image.port = QStringLiteral("/dev/ttyUSB0");
+             image.operation = DeviceOperation::FirmwareUpdate;
+             image.firmware_size = 10;
+             image.firmware_sha256 = QString(64, QLatin1Char('a'));
+             PlannedOperation other = image;
+             other.firmware_sha256 = QString(64, QLatin1Char('b'));
+             const std::pair<PlannedOperation, Outcome> writes[] = {{image, Outcome::Written},
+                                                                    {other, Outcome::Written},
+                                                                    {image, Outcome::Failed},
+                                                                    {image, Outcome::Written},
+                                                                    {ident(), Outcome::Written}};
+             for (const auto &write : writes) {
+                 const auto reservation = record->reserve(write.first, nullptr);
+                 QVERIFY(reservation);
+                 QThread::msleep(20);
+                 QVERIFY(record->finish(reservation->row, write.second, 0, nullptr));
+             }
+             Problem problem;
+             const auto seconds = record->recent_write_seconds(image, 20, &problem);
+             QVERIFY2(seconds, qPrintable(problem.message));
+             QCOMPARE(seconds->size(), 2);
+             for (const double value : *seconds)
+                 QVERIFY2(value >= 0.015 && value < 5, qPrintable(QString::number(value)));
+             QCOMPARE(record->recent_write_seconds(image, 1, nullptr)->size(), 1);
+             QCOMPARE(record->recent_write_seconds(ident(), 20, nullptr)->size(), 1);
+             PlannedOperation key;
+             key.operation = DeviceOperation::KeyWrite;
+             QCOMPARE(record->recent_write_seconds(key, 20, nullptr)->size(), 0);
+         }},
         {"a failed number is never counted out again",
          [](Place &place) {
              auto record = place.create(7);
@@ -131,7 +184,7 @@ const std::map<QString, Case> &cases()
                  const auto again = record->reserve(ident(number), &problem);
                  QCOMPARE(!again, taken);
                  if (taken) {
-                     QVERIFY(problem.refused);
+                     QCOMPARE(problem.kind, Problem::Kind::Forbidden);
                      QCOMPARE(
                          problem.message,
                          QStringLiteral("Serial number %1 is already written or reserved in %2")
@@ -179,7 +232,9 @@ const std::map<QString, Case> &cases()
                  Problem problem;
                  QCOMPARE(record->set_next_serial(next, &problem), accepted);
                  if (!accepted)
-                     QVERIFY2(problem.refused, qPrintable(problem.message));
+                     QVERIFY2(problem.kind == Problem::Kind::Forbidden
+                                  || problem.kind == Problem::Kind::TooLarge,
+                              qPrintable(problem.message));
                  else
                      QCOMPARE(*record->next_serial(nullptr), next);
              }
@@ -196,7 +251,7 @@ const std::map<QString, Case> &cases()
              QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, MAX_SERIAL_NUMBER);
              Problem problem;
              QVERIFY(!record->reserve(ident(), &problem));
-             QVERIFY(problem.refused);
+             QCOMPARE(problem.kind, Problem::Kind::Forbidden);
              QVERIFY2(problem.message.contains("no serial number left"),
                       qPrintable(problem.message));
          }},
@@ -245,7 +300,7 @@ const std::map<QString, Case> &cases()
          [](Place &place) {
              Problem problem;
              QVERIFY(!place.open(Mode::MustExist, &problem));
-             QVERIFY(problem.refused);
+             QCOMPARE(problem.kind, Problem::Kind::NotFound);
              QVERIFY2(problem.message.contains("not found")
                           || problem.message.contains("Not a production record"),
                       qPrintable(problem.message));
@@ -261,14 +316,14 @@ const std::map<QString, Case> &cases()
              QVERIFY2(record->resolve(first->row, Outcome::Written, resolver, &problem),
                       qPrintable(problem.message));
              QVERIFY(!record->resolve(first->row, Outcome::Failed, resolver, &problem));
-             QVERIFY(problem.refused);
+             QCOMPARE(problem.kind, Problem::Kind::Forbidden);
              // The record's name whole, though a server's carries %2F for its socket.
              QCOMPARE(problem.message,
                       QStringLiteral("Production record %1 has no reserved row %2: see "
                                      "\"tolvik-cli resolve %1\" for the rows left reserved")
                           .arg(place.location(), QString::number(first->row)));
              QVERIFY(!record->resolve(second->row, Outcome::Cancelled, resolver, &problem));
-             QVERIFY(problem.refused);
+             QCOMPARE(problem.kind, Problem::Kind::Forbidden);
              QVERIFY(record->resolve(second->row, Outcome::Failed, resolver, &problem));
              const auto rows = record->rows(nullptr);
              QCOMPARE(rows->at(0).outcome, QString("written"));

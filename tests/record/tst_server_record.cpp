@@ -245,18 +245,21 @@ private Q_SLOTS:
         QFETCH(QStringList, conninfo);
         QFETCH(QString, refusal);
         QVERIFY(is_server_location(uri));
-        const ServerLocation location = parse_server_location(uri);
+        Problem problem;
+        const std::optional<ServerLocation> location = parse_server_location(uri, &problem);
         if (refusal.isEmpty()) {
-            QVERIFY2(location.refusal.isEmpty(), qPrintable(location.refusal));
+            QVERIFY2(location, qPrintable(problem.message));
+            QVERIFY2(problem.message.isEmpty(), qPrintable(problem.message));
             for (const QString &part : conninfo)
-                QVERIFY2(location.conninfo.contains(part), qPrintable(location.conninfo));
+                QVERIFY2(location->conninfo.contains(part), qPrintable(location->conninfo));
         } else {
-            QVERIFY2(location.refusal.startsWith(refusal), qPrintable(location.refusal));
-            QVERIFY(location.conninfo.isEmpty());
+            QVERIFY2(problem.message.startsWith(refusal), qPrintable(problem.message));
+            // No location at all, so no connection string either.
+            QVERIFY(!location);
             // The secret is in no message.
-            QVERIFY(!location.refusal.contains("s3cret"));
+            QVERIFY(!problem.message.contains("s3cret"));
         }
-        QCOMPARE(!secret_in_location_refusal(uri).isEmpty(), refusal.contains("password"));
+        QCOMPARE(!check_no_secret_in_location(uri, nullptr), refusal.contains("password"));
     }
 
     void locations_that_are_no_uri_are_files_data()
@@ -272,7 +275,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, location);
         QVERIFY(!is_server_location(location));
-        QVERIFY(secret_in_location_refusal(location).isEmpty());
+        QVERIFY(check_no_secret_in_location(location, nullptr));
     }
 
     void connect_failures_of_a_failover_are_waited_for_data()
@@ -343,12 +346,51 @@ private Q_SLOTS:
         Problem problem;
         QVERIFY(
             !ServerRecord::open(postgres_server::socket_uri(_database), Mode::MustExist, &problem));
-        QVERIFY(problem.refused);
+        // No record there, or one of a schema this program does not know.
+        QVERIFY2(problem.kind == Problem::Kind::NotFound || problem.kind == Problem::Kind::Damaged,
+                 qPrintable(problem.message));
         QVERIFY2(problem.message.contains(message), qPrintable(problem.message));
         QCOMPARE(postgres_server::admin_query(_database,
                                               {"SELECT to_regclass('schema_version') IS NOT NULL"})
                      .toBool(),
                  !sql.isEmpty());
+    }
+
+    void a_record_of_schema_2_gains_the_station_run_and_keeps_its_rows()
+    {
+        auto owner = create(10);
+        QVERIFY(owner);
+        QVERIFY(owner->reserve(counted_ident(), nullptr));
+        owner.reset();
+        // As the previous release left it.
+        QString error;
+        postgres_server::admin_query(_database,
+                                     {"DROP INDEX operations_station_run",
+                                      "ALTER TABLE operations DROP COLUMN station_run",
+                                      "UPDATE schema_version SET version = 2"},
+                                     &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Problem problem;
+        auto record =
+            ServerRecord::open(postgres_server::socket_uri(_database), Mode::MustExist, &problem);
+        QVERIFY2(record, qPrintable(problem.message));
+        QCOMPARE(
+            postgres_server::admin_query(_database, {"SELECT version FROM schema_version"}).toInt(),
+            RECORD_SCHEMA_VERSION);
+        QCOMPARE(record->rows(nullptr)->size(), 1);
+        QVERIFY(record->rows(nullptr)->at(0).station_run.isEmpty());
+        PlannedOperation station = counted_ident();
+        station.station_run = QStringLiteral("line3-0800");
+        QCOMPARE(*record->reserve(station, &problem)->serial_number, quint64(11));
+        QCOMPARE(record->station_run_rows("line3-0800", &problem)->size(), 1);
+        // The record keeps no longer a run than the rules take.
+        postgres_server::admin_query(
+            _database,
+            {QStringLiteral("INSERT INTO operations (bench, port, operation, outcome, station_run)"
+                            " VALUES ('b', 'p', 'key', 'reserved', '%1')")
+                 .arg(QString(65, QLatin1Char('r')))},
+            &error);
+        QVERIFY2(error.contains("check"), qPrintable(error));
     }
 
     void the_server_refuses_one_number_in_two_live_rows_whatever_the_client()
@@ -369,7 +411,10 @@ private Q_SLOTS:
         Problem problem;
         auto bench = ServerRecord::open(tcp_uri(_bench, _database), Mode::MustExist, &problem);
         QVERIFY2(bench, qPrintable(problem.message));
-        const auto reservation = bench->reserve(counted_ident(), &problem);
+        // A station's row, with its run.
+        PlannedOperation station = counted_ident();
+        station.station_run = QStringLiteral("line3-0800");
+        const auto reservation = bench->reserve(station, &problem);
         QVERIFY2(reservation, qPrintable(problem.message));
         QCOMPARE(*reservation->serial_number, quint64(100));
         QVERIFY2(bench->finish(reservation->row, Outcome::Written, 0, &problem),

@@ -24,7 +24,9 @@ namespace {
 Problem failed(const QString &what, const QSqlError &error)
 {
     return Problem::failure(
-        QStringLiteral("Production record: %1: %2").arg(what, error.text().simplified()));
+        Problem::Kind::Failed,
+        QStringLiteral("Production record: %1: %2").arg(what, error.text().simplified()),
+        error.text().simplified());
 }
 
 constexpr int DEFAULT_RETRY_SECONDS = 30;
@@ -309,6 +311,7 @@ bool ServerConnection::reconnect(const QDeadlineTimer &window, QSqlError *error)
         // the counter hands their numbers out again.
         if (setting_true(query.value(4).toString())) {
             _refusal = Problem::failure(
+                Problem::Kind::Forbidden,
                 QStringLiteral("Production record %1: the server has no synchronous standby "
                                "(synchronous_standby_names is empty), and this record's "
                                "database asks for one (tolvik.require_synchronous_standby). "
@@ -316,7 +319,6 @@ bool ServerConnection::reconnect(const QDeadlineTimer &window, QSqlError *error)
                                "server's administrator has a standby streaming and names it "
                                "in synchronous_standby_names")
                     .arg(_uri));
-            _refusal.refused = true;
         } else if (!standby_warning_given.exchange(true))
             log_warning(
                 QStringLiteral("Production record %1: the server has no synchronous standby "
@@ -370,6 +372,7 @@ bool ServerConnection::run(const QString &what, bool in_transaction, const Body 
                 // go on as if it were durable.
                 report(problem,
                        Problem::failure(
+                           Problem::Kind::Failed,
                            QStringLiteral("Production record: %1: the server did not confirm "
                                           "the commit on its synchronous standby (is "
                                           "synchronous_standby_names naming a standby that is "

@@ -35,6 +35,19 @@ bool exec(QSqlQuery &query, const QString &sql, QSqlError *error)
     return false;
 }
 
+// The same with values bound to the text's "?" in order, never spliced into it.
+bool exec_bound(QSqlQuery &query, const QString &sql, const QVariantList &values, QSqlError *error)
+{
+    if (query.prepare(sql)) {
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (query.exec())
+            return true;
+    }
+    *error = query.lastError();
+    return false;
+}
+
 // A time as the SQLite record keeps it; every other column as it is.
 QString selected(const RecordColumn &column)
 {
@@ -51,14 +64,13 @@ ServerRecord::ServerRecord(const QString &uri) : _connection(uri), _uri(uri) { }
 std::unique_ptr<ServerRecord> ServerRecord::open(const QString &uri, OpenMode mode,
                                                  Problem *problem)
 {
-    const ServerLocation location = parse_server_location(uri);
-    if (!location.refusal.isEmpty()) {
-        report(problem, refused(location.refusal));
+    const std::optional<ServerLocation> location = parse_server_location(uri, problem);
+    if (!location)
         return nullptr;
-    }
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
         report(problem,
-               Problem::failure(QStringLiteral("Production record %1: Qt's PostgreSQL driver is "
+               Problem::failure(Problem::Kind::Unavailable,
+                                QStringLiteral("Production record %1: Qt's PostgreSQL driver is "
                                                "missing (Debian: libqt5sql5-psql)")
                                     .arg(uri)));
         return nullptr;
@@ -77,7 +89,7 @@ std::unique_ptr<ServerRecord> ServerRecord::open(const QString &uri, OpenMode mo
         }
         return ServerConnection::Attempt::Failed;
     };
-    if (!record->_connection.connect(location.conninfo, problem)
+    if (!record->_connection.connect(location->conninfo, problem)
         || !record->_connection.run(QStringLiteral("cannot read the record"), false, body, problem))
         return nullptr;
     return record;
@@ -120,11 +132,12 @@ ServerConnection::Attempt ServerRecord::take_counted_number(QSqlDatabase &db,
                            " WHERE id = 1 AND next_serial <= %1"
                            " RETURNING next_serial - 1 AS serial_number)"
                            " INSERT INTO operations (port, operation, serial_number,"
-                           " hardware_version, outcome)"
-                           " SELECT $1, 'ident', serial_number, $2, 'reserved'"
+                           " hardware_version, outcome, station_run)"
+                           " SELECT $1, 'ident', serial_number, $2, 'reserved', $3"
                            " FROM taken RETURNING id, serial_number, started_utc")
                 .arg(MAX_SERIAL_NUMBER),
-            {start.port, optional_text(start.hardware_version)}, error))
+            {start.port, optional_text(start.hardware_version), optional_text(start.station_run)},
+            error))
         return ServerConnection::Attempt::Failed;
     if (statement.rows() == 1) {
         reservation->row = statement.text(0, 0).toLongLong();
@@ -174,18 +187,18 @@ ServerConnection::Attempt ServerRecord::add_reserved_row(QSqlDatabase &db,
                                                          Problem *stop)
 {
     ServerStatement statement;
-    if (!statement.exec(
-            db,
-            QStringLiteral(
-                "INSERT INTO operations (port, operation, serial_number,"
-                " hardware_version, firmware_size, firmware_sha256, outcome)"
-                " VALUES ($1, $2, $3, $4, $5, $6, 'reserved') RETURNING id, started_utc"),
-            {start.port, operation_word(start.operation),
-             start.serial_number ? QVariant(qlonglong(*start.serial_number))
-                                 : QVariant(QVariant::LongLong),
-             optional_text(start.hardware_version), optional_value(start.firmware_size),
-             optional_text(start.firmware_sha256)},
-            error)) {
+    if (!statement.exec(db,
+                        QStringLiteral("INSERT INTO operations (port, operation, serial_number,"
+                                       " hardware_version, firmware_size, firmware_sha256, outcome,"
+                                       " station_run)"
+                                       " VALUES ($1, $2, $3, $4, $5, $6, 'reserved', $7)"
+                                       " RETURNING id, started_utc"),
+                        {start.port, operation_word(start.operation),
+                         start.serial_number ? QVariant(qlonglong(*start.serial_number))
+                                             : QVariant(QVariant::LongLong),
+                         optional_text(start.hardware_version), optional_value(start.firmware_size),
+                         optional_text(start.firmware_sha256), optional_text(start.station_run)},
+                        error)) {
         // unique_violation: the server's index found the number in a live row.
         if (error->nativeErrorCode() == QLatin1String("23505") && start.serial_number) {
             report(stop,
@@ -263,6 +276,7 @@ bool ServerRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> re
                   {outcome_text(outcome), code},
                   QStringLiteral("outcome = $1 AND result_code IS NOT DISTINCT FROM $2"),
                   Problem::failure(
+                      Problem::Kind::Failed,
                       QStringLiteral("Production record: row %1 is no longer reserved").arg(row)),
                   problem);
 }
@@ -304,7 +318,9 @@ bool ServerRecord::set_next_serial(quint64 next, Problem *problem)
 {
     if (next > MAX_SERIAL_NUMBER) {
         report(problem,
-               refused(QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
+               Problem::failure(
+                   Problem::Kind::TooLarge,
+                   QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
         return false;
     }
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
@@ -363,7 +379,43 @@ std::optional<QVector<RecordRow>> ServerRecord::reserved_rows(Problem *problem)
     return select_rows(QStringLiteral(" WHERE outcome = 'reserved'"), problem);
 }
 
-std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where, Problem *problem)
+std::optional<QVector<RecordRow>> ServerRecord::station_run_rows(const QString &station_run,
+                                                                 Problem *problem)
+{
+    return select_rows(QStringLiteral(" WHERE station_run = ?"), problem, {station_run});
+}
+
+std::optional<QVector<double>> ServerRecord::recent_write_seconds(const PlannedOperation &like,
+                                                                  int count, Problem *problem)
+{
+    QVector<double> seconds;
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
+        seconds.clear();
+        ServerStatement statement;
+        // Newest first along the primary key: the latest rows of a kind are
+        // found without reading the older ones.
+        if (!statement.exec(
+                db,
+                QStringLiteral("SELECT EXTRACT(EPOCH FROM finished_utc - started_utc)"
+                               " FROM operations WHERE outcome = 'written'"
+                               " AND operation = $1"
+                               " AND firmware_sha256 IS NOT DISTINCT FROM $2"
+                               " AND finished_utc IS NOT NULL"
+                               " ORDER BY id DESC LIMIT $3"),
+                {operation_word(like.operation), optional_text(like.firmware_sha256), count},
+                error))
+            return ServerConnection::Attempt::Failed;
+        for (int row = 0; row < statement.rows(); ++row)
+            seconds.append(statement.text(row, 0).toDouble());
+        return ServerConnection::Attempt::Done;
+    };
+    if (!_connection.run(QStringLiteral("cannot read the record"), false, body, problem))
+        return std::nullopt;
+    return seconds;
+}
+
+std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where, Problem *problem,
+                                                            const QVariantList &values)
 {
     QVector<RecordRow> rows;
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
@@ -372,12 +424,12 @@ std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where
         // Row by row from the server, not all held twice; nothing else runs
         // on the connection until the last is read.
         query.setForwardOnly(true);
-        // where is one of this file's own constant clauses; the times read
-        // as the SQLite record keeps them.
-        if (!exec(query,
-                  QStringLiteral("SELECT %1 FROM operations").arg(record_sql::select_list(selected))
-                      + where + QStringLiteral(" ORDER BY id"),
-                  error))
+        // where is one of this file's own constant clauses, its values bound;
+        // the times read as the SQLite record keeps them.
+        const QString sql =
+            QStringLiteral("SELECT %1 FROM operations").arg(record_sql::select_list(selected))
+            + where + QStringLiteral(" ORDER BY id");
+        if (values.isEmpty() ? !exec(query, sql, error) : !exec_bound(query, sql, values, error))
             return ServerConnection::Attempt::Failed;
         while (query.next())
             rows.append(record_sql::read_row(query));

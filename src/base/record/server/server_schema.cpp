@@ -1,6 +1,7 @@
 #include "record/server/server_schema.h"
 
 #include "record/record_sql.h"
+#include "requests/station_run.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -10,6 +11,7 @@
 
 namespace {
 
+using record_sql::damaged;
 using record_sql::failed;
 using record_sql::refused;
 
@@ -104,7 +106,33 @@ bool add_resolution_columns(QSqlDatabase &database, QSqlError *error)
     return false;
 }
 
-// Schema 2 to 3: the record holds against its own benches. A trigger runs
+// Schema 2 to 3: the station run a row belongs to, the index that lists one
+// run's rows, and the benches' right to give it (docs/bench-role.sql).
+bool add_station_run_column(QSqlDatabase &database, QSqlError *error)
+{
+    const QString statements[] = {
+        QStringLiteral("ALTER TABLE operations ADD COLUMN station_run text"
+                       " CHECK (station_run IS NULL OR char_length(station_run) BETWEEN 1 AND %1)")
+            .arg(MAX_STATION_RUN_LENGTH),
+        QStringLiteral("CREATE INDEX operations_station_run ON operations (station_run)"
+                       " WHERE station_run IS NOT NULL"),
+        QStringLiteral("DO $$ BEGIN\n"
+                       "  IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'tolvik_bench') THEN\n"
+                       "    GRANT INSERT (station_run) ON operations TO tolvik_bench;\n"
+                       "  END IF;\n"
+                       "END $$"),
+    };
+    for (const QString &statement : statements) {
+        QSqlQuery query(database);
+        if (!query.exec(statement)) {
+            *error = query.lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Schema 3 to 4: the record holds against its own benches. A trigger runs
 // with the privileges and the search_path of whoever fires it, so each sets
 // its own (pg_catalog first, pg_temp last, where a role that may create
 // temporary tables could otherwise plant a pg_class of its own) and names
@@ -182,7 +210,15 @@ bool guard_against_benches(QSqlDatabase &database, QSqlError *error)
             "  END IF;\n"
             "  RETURN NEW;\n"
             "END $$"),
+        // Dropped first, so that the step also mends a record whose version
+        // was set back by hand.
         QStringLiteral("ALTER TABLE operations"
+                       " DROP CONSTRAINT IF EXISTS operations_bench_length,"
+                       " DROP CONSTRAINT IF EXISTS operations_port_length,"
+                       " DROP CONSTRAINT IF EXISTS operations_hardware_version_length,"
+                       " DROP CONSTRAINT IF EXISTS operations_firmware_sha256_form,"
+                       " DROP CONSTRAINT IF EXISTS operations_resolved_user_length,"
+                       " DROP CONSTRAINT IF EXISTS operations_resolved_host_length,"
                        " ADD CONSTRAINT operations_bench_length"
                        "  CHECK (octet_length(bench) <= 64) NOT VALID,"
                        " ADD CONSTRAINT operations_port_length"
@@ -207,7 +243,7 @@ bool guard_against_benches(QSqlDatabase &database, QSqlError *error)
 }
 
 const std::function<bool(QSqlDatabase &, QSqlError *)> MIGRATIONS[] = {
-    create_schema_1, add_resolution_columns, guard_against_benches};
+    create_schema_1, add_resolution_columns, add_station_run_column, guard_against_benches};
 static_assert(sizeof(MIGRATIONS) / sizeof(MIGRATIONS[0]) == RECORD_SCHEMA_VERSION,
               "one migration step for each schema version");
 
@@ -264,10 +300,12 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
     if (version && *version < RECORD_SCHEMA_VERSION) {
         if (*version == 0 && mode == ProductionRecord::OpenMode::MustExist) {
             report(problem,
-                   refused(QStringLiteral("Not a production record: %1 (create it with "
-                                          "\"tolvik-cli record URI --next-serial N\" as the "
-                                          "record's owner)")
-                               .arg(location)));
+                   // An empty database: the record is not there yet.
+                   Problem::failure(Problem::Kind::NotFound,
+                                    QStringLiteral("Not a production record: %1 (create it with "
+                                                   "\"tolvik-cli record URI --next-serial N\" as "
+                                                   "the record's owner)")
+                                        .arg(location)));
             return false;
         }
         // One migrating program at a time; the others wait here and then
@@ -288,7 +326,7 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
         if (locked)
             db.rollback();
         report(problem,
-               refused(QStringLiteral("Production record %1 has schema %2, newer than "
+               damaged(QStringLiteral("Production record %1 has schema %2, newer than "
                                       "this program's %3: use a newer tolvik-cli")
                            .arg(location, QString::number(*version),
                                 QString::number(RECORD_SCHEMA_VERSION))));

@@ -2,6 +2,7 @@
 
 #include "record/record_sql.h"
 #include "record/sqlite/sqlite_file.h"
+#include "requests/station_run.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -57,15 +58,34 @@ bool add_resolution_columns(QSqlDatabase &database)
     return true;
 }
 
-// Schema 2 to 3 is the server record's guard against its benches; a file has
+// Schema 2 to 3: the station run a row belongs to, and the index that lists
+// one run's rows.
+bool add_station_run_column(QSqlDatabase &database)
+{
+    const QString statements[] = {
+        QStringLiteral("ALTER TABLE operations ADD COLUMN station_run TEXT"
+                       " CHECK (station_run IS NULL OR length(station_run) BETWEEN 1 AND %1)")
+            .arg(MAX_STATION_RUN_LENGTH),
+        QStringLiteral("CREATE INDEX operations_station_run ON operations (station_run)"
+                       " WHERE station_run IS NOT NULL"),
+    };
+    for (const QString &statement : statements) {
+        QSqlQuery query(database);
+        if (!query.exec(statement))
+            return false;
+    }
+    return true;
+}
+
+// Schema 3 to 4 is the server record's guard against its benches; a file has
 // nothing of it, and changes only its version.
 bool server_guards_only(QSqlDatabase &)
 {
     return true;
 }
 
-const std::function<bool(QSqlDatabase &)> MIGRATIONS[] = {create_schema_1, add_resolution_columns,
-                                                          server_guards_only};
+const std::function<bool(QSqlDatabase &)> MIGRATIONS[] = {
+    create_schema_1, add_resolution_columns, add_station_run_column, server_guards_only};
 static_assert(sizeof(MIGRATIONS) / sizeof(MIGRATIONS[0]) == RECORD_SCHEMA_VERSION,
               "one migration step for each schema version");
 
@@ -142,7 +162,7 @@ bool refuse_unknown_schema(const QString &path, const SchemaState &state, Mode m
 {
     if (state.version > RECORD_SCHEMA_VERSION) {
         report(problem,
-               record_sql::refused(QStringLiteral("Production record %1 has schema %2, newer than "
+               record_sql::damaged(QStringLiteral("Production record %1 has schema %2, newer than "
                                                   "this program's %3: use a newer tolvik-cli")
                                        .arg(path, QString::number(state.version),
                                             QString::number(RECORD_SCHEMA_VERSION))));
@@ -150,7 +170,7 @@ bool refuse_unknown_schema(const QString &path, const SchemaState &state, Mode m
     }
     if (state.version < 0) {
         report(problem,
-               record_sql::refused(QStringLiteral("Production record %1 has schema version %2, "
+               record_sql::damaged(QStringLiteral("Production record %1 has schema version %2, "
                                                   "which no tolvik-cli writes: it is damaged "
                                                   "or not a production record")
                                        .arg(path, QString::number(state.version))));
@@ -158,7 +178,7 @@ bool refuse_unknown_schema(const QString &path, const SchemaState &state, Mode m
     }
     if (state.version == 0 && (!state.empty || mode == Mode::MustExist)) {
         report(problem,
-               record_sql::refused(QStringLiteral("Not a production record: %1").arg(path)));
+               record_sql::damaged(QStringLiteral("Not a production record: %1").arg(path)));
         return false;
     }
     return true;

@@ -1,24 +1,7 @@
 #include "cli/commands/device_command.h"
 
 #include "cli/exit_status.h"
-#include "device/tolviklib.h"
 #include "logs/logger.h"
-#include "settings/settings.h"
-
-namespace {
-
-// Loads the device library from the installation, as the window does.
-bool bind_device_library()
-{
-    QString error;
-    if (!tolviklib::create_binding(get_dir_name(), &error)) {
-        tolvik_logger().error("{}", error.toStdString());
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 // The device commands are named by their operations' words.
 DeviceCommand::DeviceCommand(DeviceOperation operation, const char *description,
@@ -60,7 +43,8 @@ QCommandLineOption DeviceCommand::json_lines_option()
 bool DeviceCommand::check(const CommandLine &line, Problem *problem) const
 {
     if (!line.is_set("port"))
-        return report(problem, Problem::warning(QStringLiteral("--port is missing")));
+        return report(problem,
+                      Problem::input(Problem::Kind::Missing, QStringLiteral("--port is missing")));
     return true;
 }
 
@@ -69,7 +53,8 @@ bool DeviceCommand::check_key_source(const CommandLine &line, Problem *problem)
     if (line.is_set("key-file") == line.is_set("key-stdin"))
         return report(
             problem,
-            Problem::warning(QStringLiteral("give exactly one of --key-file and --key-stdin")));
+            Problem::input(Problem::Kind::Malformed,
+                           QStringLiteral("give exactly one of --key-file and --key-stdin")));
     return true;
 }
 
