@@ -56,9 +56,11 @@ protected:
     }
 
     // Starts count benches, each an ident on a simulator of its own that
-    // answers after delay_ms.
+    // answers after delay_ms; with a prefix, each tolvik-cli runs through it
+    // (a network namespace's "ip netns exec NAME").
     std::vector<Bench> start_benches(int count, int delay_ms, const QString &uri,
-                                     const QProcessEnvironment &environment = {})
+                                     const QProcessEnvironment &environment = {},
+                                     const QStringList &prefix = {})
     {
         std::vector<Bench> benches(static_cast<size_t>(count));
         QStringList ports;
@@ -67,11 +69,29 @@ protected:
                 qWarning("a simulator did not start");
             ports << bench.device->port();
         }
-        for (Bench &bench : benches)
-            bench.process =
-                start_tolvik_cli({"ident", "--port", bench.device->port(), "--key-file", key_file(),
-                                  "--hw-version", "2.0.1", "--serial-from", uri},
-                                 ports, _work.path(), QByteArray(), environment);
+        for (Bench &bench : benches) {
+            const QStringList arguments = {"ident",      "--port",        bench.device->port(),
+                                           "--key-file", key_file(),      "--hw-version",
+                                           "2.0.1",      "--serial-from", uri};
+            if (prefix.isEmpty()) {
+                bench.process =
+                    start_tolvik_cli(arguments, ports, _work.path(), QByteArray(), environment);
+                continue;
+            }
+            // As start_tolvik_cli starts it, behind the prefix.
+            bench.process = std::make_unique<QProcess>();
+            QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
+            all.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
+            all.insert("TOLVIK_DEMO_PORTS", ports.join(','));
+            all.insert(environment);
+            bench.process->setProcessEnvironment(all);
+            bench.process->setWorkingDirectory(_work.path());
+            bench.process->start(prefix.first(),
+                                 prefix.mid(1) + QStringList {QStringLiteral(TOLVIK_CLI_PATH)}
+                                     + arguments);
+            if (bench.process->waitForStarted(10000))
+                bench.process->closeWriteChannel();
+        }
         return benches;
     }
 

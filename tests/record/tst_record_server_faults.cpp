@@ -6,6 +6,7 @@
 // lost, no number reaches two devices, and every bench's exit status says
 // what happened.
 
+#include "dropping_link.h"
 #include "server_benches.h"
 #include "stalling_proxy.h"
 
@@ -25,6 +26,14 @@ class TestRecordServerFaults : public QObject, private ServerBenches
 {
     Q_OBJECT
 
+private:
+    QString on_primary(const QStringList &statements)
+    {
+        QString error;
+        postgres_server::admin_query("postgres", statements, &error, _primary);
+        return error;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -42,7 +51,7 @@ private Q_SLOTS:
                                      &error, _primary);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         _passfile = _work.filePath("pgpass");
-        QVERIFY(test_files::write_file(_passfile, "127.0.0.1:*:*:tolvik_admin:admin-pw-7e\n"));
+        QVERIFY(test_files::write_file(_passfile, "*:*:*:tolvik_admin:admin-pw-7e\n"));
         QFile::setPermissions(_passfile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
@@ -176,26 +185,66 @@ private Q_SLOTS:
     // with the status and the row that the docs give for its phase.
     void a_silent_network_holds_no_bench_past_its_window_data()
     {
+        QTest::addColumn<QString>("silence"); // "proxy" or "kernel"
         QTest::addColumn<QString>("phase");
         QTest::addColumn<int>("status");
-        QTest::newRow("connecting") << "connecting" << 3;
-        QTest::newRow("reserving, the answer held") << "reserving" << 3;
-        QTest::newRow("writing the device, then the outcome") << "writing" << 5;
+        for (const char *silence : {"proxy", "kernel"}) {
+            const QString by = silence == QLatin1String("proxy")
+                ? QStringLiteral("a proxy that stops forwarding")
+                : QStringLiteral("a kernel dropping in a namespace");
+            QTest::addRow("%s, connecting", qPrintable(by)) << silence << "connecting" << 3;
+            QTest::addRow("%s, reserving, the answer held", qPrintable(by))
+                << silence << "reserving" << 3;
+            QTest::addRow("%s, writing the device, then the outcome", qPrintable(by))
+                << silence << "writing" << 5;
+        }
     }
 
     void a_silent_network_holds_no_bench_past_its_window()
     {
+        QFETCH(QString, silence);
         QFETCH(QString, phase);
         QFETCH(int, status);
         const int window_s = 4;
         StallingProxy proxy;
-        const int port = proxy.start(postgres_server::setting(_primary, "PGPORT").toInt());
+        std::unique_ptr<DroppingLink> link;
+        QString host;
+        int port = 0;
+        if (silence == "proxy") {
+            port = proxy.start(postgres_server::setting(_primary, "PGPORT").toInt());
+            host = "127.0.0.1";
+        } else {
+            link = std::make_unique<DroppingLink>();
+            if (!link->made())
+                // QSKIP's own expansion trips clang's -Wpedantic; this is what it does.
+                return QTest::qSkip("cannot make a network namespace here", __FILE__, __LINE__);
+            // The server listens on this side of the link too.
+            host = link->server_address();
+            port = postgres_server::setting(_primary, "PGPORT").toInt();
+            QFile hba(postgres_server::setting(_primary, "PGHOST") + "/data/pg_hba.conf");
+            QVERIFY(hba.open(QIODevice::Append));
+            hba.write(
+                QStringLiteral("host all all %1 scram-sha-256\n").arg(link->subnet()).toUtf8());
+            hba.close();
+            QCOMPARE(on_primary({QStringLiteral("ALTER SYSTEM SET listen_addresses = "
+                                                "'127.0.0.1,%1'")
+                                     .arg(host)}),
+                     QString());
+            QVERIFY(postgres_server::cluster_script({"restart", _primary}));
+        }
+        const auto stop = [&] {
+            if (link)
+                QVERIFY(link->drop());
+            else
+                proxy.stall();
+        };
         QVERIFY(port > 0);
         const QString uri =
-            QStringLiteral("postgresql://tolvik_admin@127.0.0.1:%1/%2").arg(port).arg(_database);
+            QStringLiteral("postgresql://tolvik_admin@%1:%2/%3").arg(host).arg(port).arg(_database);
         QProcessEnvironment environment;
         environment.insert("TOLVIK_RECORD_RETRY_SECONDS", QString::number(window_s));
         environment.insert("PGPASSFILE", _passfile);
+        const QStringList prefix = link ? link->prefix() : QStringList();
 
         // A session of the test's own holds the counter, so that the bench's
         // reservation is under way on the server when the network stops.
@@ -210,10 +259,10 @@ private Q_SLOTS:
             QVERIFY(holder.open());
             QSqlQuery hold(holder);
             if (phase == "connecting")
-                proxy.stall();
+                stop();
             if (phase == "reserving")
                 QVERIFY(hold.exec("BEGIN") && hold.exec("SELECT * FROM counter FOR UPDATE"));
-            benches = start_benches(1, 1500, uri, environment);
+            benches = start_benches(1, 1500, uri, environment, prefix);
             QElapsedTimer since_stall;
             if (phase == "reserving") {
                 // Until the bench waits for the counter.
@@ -229,12 +278,12 @@ private Q_SLOTS:
                         break;
                     QThread::msleep(50);
                 }
-                proxy.stall();
+                stop();
                 QVERIFY(hold.exec("ROLLBACK"));
             }
             if (phase == "writing") {
                 QVERIFY(wait_until_writing(benches));
-                proxy.stall();
+                stop();
             }
             since_stall.start();
             finish_benches(benches);
