@@ -205,6 +205,21 @@ bool ServerConnection::durable_commits_refused(Problem *problem) const
     return true;
 }
 
+bool ServerConnection::time_statements(QSqlDatabase &db, bool timed, QSqlError *error)
+{
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("SELECT set_config('statement_timeout', '%1', false)")
+                       .arg(timed ? attempt_bound_ms() : 0)))
+        return true;
+    *error = query.lastError();
+    return false;
+}
+
+void ServerConnection::still_answering()
+{
+    _watchdog.arm(libpq_connection(database()), QDeadlineTimer(attempt_bound_ms()));
+}
+
 int ServerConnection::retry_window_ms()
 {
     bool ok = false;

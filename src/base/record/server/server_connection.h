@@ -44,6 +44,13 @@ public:
     // names the work in messages.
     bool run(const QString &what, bool in_transaction, const Body &body, Problem *problem);
 
+    // For a statement that reads a whole record, which may take longer than
+    // a bench's statements: timed false lifts the server's statement_timeout
+    // on db, true sets it again. still_answering() gives the attempt under
+    // way its bound again from now, as long as the server's rows come.
+    bool time_statements(QSqlDatabase &db, bool timed, QSqlError *error);
+    void still_answering();
+
     // True, with *problem set, when the session's server lacks what the
     // record's database asks for before a number is handed out (a
     // synchronous standby, tolvik.require_synchronous_standby); reading the

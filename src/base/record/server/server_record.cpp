@@ -429,15 +429,26 @@ std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where
         const QString sql =
             QStringLiteral("SELECT %1 FROM operations").arg(record_sql::select_list(selected))
             + where + QStringLiteral(" ORDER BY id");
+        // A long record takes longer to read than any one statement of a
+        // bench may take: the server does not time it, and the client's
+        // bound holds as long as the rows keep coming.
+        if (!_connection.time_statements(db, false, error))
+            return ServerConnection::Attempt::Failed;
         if (values.isEmpty() ? !exec(query, sql, error) : !exec_bound(query, sql, values, error))
             return ServerConnection::Attempt::Failed;
-        while (query.next())
+        while (query.next()) {
             rows.append(record_sql::read_row(query));
+            if (rows.size() % 512 == 0)
+                _connection.still_answering();
+        }
         // The loop also ends at a row that cannot be read: never a part for the whole.
         if (query.lastError().isValid()) {
             *error = query.lastError();
             return ServerConnection::Attempt::Failed;
         }
+        query.finish();
+        if (!_connection.time_statements(db, true, error))
+            return ServerConnection::Attempt::Failed;
         return ServerConnection::Attempt::Done;
     };
     if (!_connection.run(QStringLiteral("cannot read the record"), false, body, problem))
