@@ -19,6 +19,12 @@
 // whose COMMIT was sent but never answered may so have run twice: for a
 // reservation that leaves one more row "reserved" whose number reached no
 // device, never one number twice.
+//
+// The retry window is the client's clock: each attempt is cut off at its own
+// bound or soon after the window (ServerWatchdog), and each session sets its
+// bounds (lock and statement timeouts, TCP keepalives, tcp_user_timeout,
+// connect_timeout) and a durable commit itself, whatever its URI or the
+// server's settings say.
 class ServerConnection
 {
 public:

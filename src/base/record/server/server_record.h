@@ -20,7 +20,10 @@
 // one that waited reads the number its predecessor left, so no two take the
 // same one and none has to retry (SERIALIZABLE would make the waiting ones
 // fail and retry instead). The server's partial unique index refuses a number
-// in two live rows whatever a client does.
+// in two live rows whatever a client does, and its triggers name each row's
+// bench from its login role and hold a bench to its own rows and to numbers
+// taken one at a time (server_schema.cpp). An outcome is written to the row
+// found by its id, number, bench and start together, never by its id alone.
 //
 // Each transaction goes through ServerConnection, which runs it again through
 // a lost connection or a failover.
