@@ -23,7 +23,7 @@ inline const QByteArray KEY = "K3y-server-faults-5d1c\n";
 // One bench: its device and its tolvik-cli process.
 struct Bench
 {
-    std::unique_ptr<Device> device = std::make_unique<Device>();
+    std::unique_ptr<LinkedSimulator> device = std::make_unique<LinkedSimulator>();
     std::unique_ptr<QProcess> process;
     Run run;
     bool killed = false;
@@ -81,7 +81,7 @@ protected:
             // As start_tolvik_cli starts it, behind the prefix.
             bench.process = std::make_unique<QProcess>();
             QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
-            all.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
+            all.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
             all.insert("TOLVIK_DEMO_PORTS", ports.join(','));
             all.insert(environment);
             bench.process->setProcessEnvironment(all);

@@ -92,13 +92,7 @@ private Q_SLOTS:
         std::vector<Bench> benches = start_benches(4, 1200, _uri);
         QVERIFY(wait_until_writing(benches));
         QString error;
-        postgres_server::admin_query(
-            "postgres",
-            {QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
-                            " WHERE datname = '%1'")
-                 .arg(_database)},
-            &error, _primary);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(postgres_server::end_sessions(_database, &error, _primary), qPrintable(error));
         finish_benches(benches);
         for (const Bench &bench : benches)
             QVERIFY2(bench.run.status == 0, bench.run.err.constData());

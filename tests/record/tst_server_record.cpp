@@ -6,6 +6,7 @@
 #include "record/server/server_location.h"
 #include "record/server/server_record.h"
 
+#include "planned_operations.h"
 #include "postgres_server.h"
 #include "test_files.h"
 
@@ -17,15 +18,6 @@
 namespace {
 
 using Mode = ProductionRecord::OpenMode;
-
-PlannedOperation counted_ident()
-{
-    PlannedOperation start;
-    start.port = QStringLiteral("/dev/ttyUSB0");
-    start.operation = DeviceOperation::IdentityWrite;
-    start.hardware_version = QStringLiteral("1.2.3");
-    return start;
-}
 
 // Every role the tests make gives this password over TCP, from the password
 // file that initTestCase writes.
@@ -360,7 +352,7 @@ private Q_SLOTS:
     {
         auto owner = create(10);
         QVERIFY(owner);
-        QVERIFY(owner->reserve(counted_ident(), nullptr));
+        QVERIFY(owner->reserve(planned_ident(), nullptr));
         owner.reset();
         // As the previous release left it.
         QString error;
@@ -379,7 +371,7 @@ private Q_SLOTS:
             RECORD_SCHEMA_VERSION);
         QCOMPARE(record->rows(nullptr)->size(), 1);
         QVERIFY(record->rows(nullptr)->at(0).station_run.isEmpty());
-        PlannedOperation station = counted_ident();
+        PlannedOperation station = planned_ident();
         station.station_run = QStringLiteral("line3-0800");
         QCOMPARE(*record->reserve(station, &problem)->serial_number, quint64(11));
         QCOMPARE(record->station_run_rows("line3-0800", &problem)->size(), 1);
@@ -412,18 +404,18 @@ private Q_SLOTS:
         auto bench = ServerRecord::open(tcp_uri(_bench, _database), Mode::MustExist, &problem);
         QVERIFY2(bench, qPrintable(problem.message));
         // A station's row, with its run.
-        PlannedOperation station = counted_ident();
+        PlannedOperation station = planned_ident();
         station.station_run = QStringLiteral("line3-0800");
         const auto reservation = bench->reserve(station, &problem);
         QVERIFY2(reservation, qPrintable(problem.message));
         QCOMPARE(*reservation->serial_number, quint64(100));
         QVERIFY2(bench->finish(reservation->row, Outcome::Written, 0, &problem),
                  qPrintable(problem.message));
-        const auto failed = bench->reserve(counted_ident(), &problem);
+        const auto failed = bench->reserve(planned_ident(), &problem);
         QVERIFY2(failed, qPrintable(problem.message));
         QVERIFY(bench->finish(failed->row, Outcome::Failed, 3, &problem));
         // A number the counter handed out, given again: the retry of a failed one.
-        PlannedOperation given = counted_ident();
+        PlannedOperation given = planned_ident();
         given.serial_number = 101;
         QVERIFY2(bench->reserve(given, &problem), qPrintable(problem.message));
         QVERIFY(bench->rows(&problem));
@@ -539,7 +531,7 @@ private Q_SLOTS:
         Problem problem;
         auto bench = ServerRecord::open(tcp_uri(_bench, _database), Mode::MustExist, &problem);
         QVERIFY2(bench, qPrintable(problem.message));
-        const auto writing = bench->reserve(counted_ident(), &problem);
+        const auto writing = bench->reserve(planned_ident(), &problem);
         QVERIFY2(writing, qPrintable(problem.message));
         QCOMPARE(*writing->serial_number, quint64(100));
 
@@ -557,7 +549,7 @@ private Q_SLOTS:
                  1);
         QVERIFY2(bench->finish(writing->row, Outcome::Written, 0, &problem),
                  qPrintable(problem.message));
-        const auto next = bench->reserve(counted_ident(), &problem);
+        const auto next = bench->reserve(planned_ident(), &problem);
         QVERIFY2(next, qPrintable(problem.message));
         QCOMPARE(*next->serial_number, quint64(101));
         const auto rows = bench->rows(&problem);
@@ -578,7 +570,7 @@ private Q_SLOTS:
             QVERIFY(rogue.exec({"BEGIN", "SELECT * FROM counter FOR UPDATE"}).isEmpty());
             QElapsedTimer timer;
             timer.start();
-            QVERIFY(!bench->reserve(counted_ident(), &problem));
+            QVERIFY(!bench->reserve(planned_ident(), &problem));
             QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
             // Who holds it, so that the server's administrator can end that session.
             QVERIFY2(problem.message.contains(_rogue), qPrintable(problem.message));
@@ -588,7 +580,7 @@ private Q_SLOTS:
         QCOMPARE(postgres_server::admin_query(_database, {"SELECT count(*) FROM operations"})
                      .toLongLong(),
                  0);
-        const auto reservation = bench->reserve(counted_ident(), &problem);
+        const auto reservation = bench->reserve(planned_ident(), &problem);
         QVERIFY2(reservation, qPrintable(problem.message));
         QCOMPARE(*reservation->serial_number, quint64(100));
     }
@@ -600,19 +592,19 @@ private Q_SLOTS:
         auto owner = ServerRecord::open(tcp_uri(_owner, _database), Mode::MustExist, &problem);
         QVERIFY2(owner, qPrintable(problem.message));
         auto bench = ServerRecord::open(tcp_uri(_bench, _database), Mode::MustExist, &problem);
-        const auto left = bench->reserve(counted_ident(), &problem);
+        const auto left = bench->reserve(planned_ident(), &problem);
         QVERIFY(left);
         // The owner settles a bench's row, gives a number ahead of the
         // counter, and sets the counter.
         QVERIFY2(owner->resolve(left->row, Outcome::Failed, {"supervisor", "desk"}, &problem),
                  qPrintable(problem.message));
-        PlannedOperation ahead = counted_ident();
+        PlannedOperation ahead = planned_ident();
         ahead.serial_number = 5000;
         QVERIFY2(owner->reserve(ahead, &problem), qPrintable(problem.message));
         QVERIFY2(owner->set_next_serial(6000, &problem), qPrintable(problem.message));
         QCOMPARE(*owner->next_serial(&problem), quint64(6000));
         // A bench gives no number ahead of the counter.
-        PlannedOperation given = counted_ident();
+        PlannedOperation given = planned_ident();
         given.serial_number = 7000;
         QVERIFY(!bench->reserve(given, &problem));
         QVERIFY2(problem.message.contains("owner"), qPrintable(problem.message));
@@ -642,16 +634,10 @@ private Q_SLOTS:
     void a_lost_connection_is_mended_within_the_retry_window()
     {
         auto record = create(10);
-        const auto reservation = record->reserve(counted_ident(), nullptr);
+        const auto reservation = record->reserve(planned_ident(), nullptr);
         QVERIFY(reservation);
         QString error;
-        postgres_server::admin_query(
-            "postgres",
-            {QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
-                            " WHERE datname = '%1'")
-                 .arg(_database)},
-            &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(postgres_server::end_sessions(_database, &error), qPrintable(error));
         Problem problem;
         QVERIFY2(record->finish(reservation->row, Outcome::Written, 0, &problem),
                  qPrintable(problem.message));

@@ -1,8 +1,10 @@
 #include "cli/cli_input.h"
 
+#include "cli/key_file_access.h"
 #include "requests/key_file.h"
 #include "secrets/secret_memory.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -43,12 +45,23 @@ constexpr int STANDARD_INPUT = STDIN_FILENO;
 
 // Reads fd to its end with read(2) into locked memory, so that no stdio or
 // QIODevice buffer ever holds a copy of the key, and decodes it from there.
-std::optional<QString> read_secret_input(int fd, const QString &cannot_read, Problem *problem)
+// size: what a regular file says it holds, -1 when unknown. The buffer is
+// sized by it, one byte more so that a file grown meanwhile shows: locking
+// and wiping the largest buffer for every key is most of a station worker's
+// time per device.
+std::optional<QString> read_secret_input(int fd, const QString &cannot_read, Problem *problem,
+                                         qint64 size = -1)
 {
-    SecretBuffer bytes(std::size_t(MAX_KEY_FILE_SIZE) + 1);
+    const qint64 capacity = size < 0 ? MAX_KEY_FILE_SIZE + 1 : qMin(size, MAX_KEY_FILE_SIZE) + 1;
+    SecretBuffer bytes {std::size_t(capacity)};
     const qint64 got = read_secret(fd, bytes);
     if (got < 0) {
         const QString reason = qt_error_string(errno);
+        report(problem, Problem::input(Problem::Kind::FileError, cannot_read + reason, reason));
+        return std::nullopt;
+    }
+    if (got == capacity && capacity <= MAX_KEY_FILE_SIZE) {
+        const QString reason = QStringLiteral("the file grew while it was read");
         report(problem, Problem::input(Problem::Kind::FileError, cannot_read + reason, reason));
         return std::nullopt;
     }
@@ -60,15 +73,20 @@ std::optional<QString> read_secret_input(int fd, const QString &cannot_read, Pro
     return checked(decode_key_bytes(bytes.data(), int(got), problem), problem);
 }
 
-// Refused on POSIX systems when group or others may read or write the key
-// file; Windows keeps its access rules in lists this check cannot judge.
+// Refused when anyone but the owner may read the key file: on POSIX
+// systems by its mode bits, on Windows by its access list.
 bool check_key_file_private(QFile &file, const QString &path, Problem *problem)
 {
 #if defined(_WIN32)
-    Q_UNUSED(file);
-    Q_UNUSED(path);
-    Q_UNUSED(problem);
-    return true;
+    QString reason;
+    const QString native_path = QDir::toNativeSeparators(path);
+    const std::optional<KeyFileAccess> access = key_file_access(file, &reason);
+    if (!access)
+        return report(problem,
+                      Problem::input(Problem::Kind::FileError,
+                                     QStringLiteral("Cannot read key file: ") + reason, reason));
+    const QString refusal = key_file_access_problem(native_path, *access);
+    return refusal.isEmpty() || report(problem, Problem::input(Problem::Kind::Exposed, refusal));
 #else
     struct stat status
     {
@@ -113,7 +131,8 @@ std::optional<QString> read_key_from_file(const QString &path, Problem *problem)
         return std::nullopt;
     if (!check_key_file_private(file, path, problem))
         return std::nullopt;
-    return read_secret_input(file.handle(), QStringLiteral("Cannot read key file: "), problem);
+    return read_secret_input(file.handle(), QStringLiteral("Cannot read key file: "), problem,
+                             file.size());
 }
 
 std::optional<QString> read_key_from_stdin(Problem *problem)
