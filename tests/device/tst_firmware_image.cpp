@@ -98,7 +98,7 @@ class TestFirmwareImage : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB), qPrintable(_recording.error()));
+        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB_PATH), qPrintable(_recording.error()));
     }
 
     void init() { _recording->reset(); }
