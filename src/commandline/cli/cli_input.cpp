@@ -1,5 +1,6 @@
 #include "cli/cli_input.h"
 
+#include "device/device_operations.h"
 #include "files/regular_file.h"
 #include "requests/key_file.h"
 #include "secrets/secret_memory.h"
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -27,38 +29,37 @@ bool stdin_is_terminal()
 #endif
 }
 
-std::optional<QString> checked(std::optional<QString> key, Problem *problem)
-{
-    if (key && (!check_key_fits(*key, MAX_KEY_LENGTH, problem) || !check_key(*key, problem))) {
-        wipe_secret(*key);
-        return std::nullopt;
-    }
-    return key;
-}
-
 #if defined(_WIN32)
 constexpr int STANDARD_INPUT = 0;
 #else
 constexpr int STANDARD_INPUT = STDIN_FILENO;
 #endif
 
-// Reads fd to its end with read(2) into locked memory, so that no stdio or
-// QIODevice buffer ever holds a copy of the key, and decodes it from there.
-std::optional<QString> read_secret_input(int fd, const QString &cannot_read, Problem *problem)
+// Every LF of the key may have come as CR LF: so much input can still be a
+// key the library takes, and a byte more cannot.
+constexpr std::size_t MAX_KEY_INPUT = 2 * std::size_t(MAX_KEY_SIZE) + 1;
+
+// Reads fd with read(2) into locked memory, so that no stdio or QIODevice
+// buffer ever holds a copy of the key, and checks it there. Reads no more
+// than a key can be, so that the buffer fits the common locked-memory limit
+// of 64 KiB (ulimit -l 64).
+std::unique_ptr<SecretText> read_secret_input(int fd, const QString &cannot_read, Problem *problem)
 {
-    SecretBuffer bytes(std::size_t(MAX_KEY_FILE_SIZE) + 1);
-    const qint64 got = read_secret(fd, bytes);
+    auto key = std::make_unique<SecretText>(MAX_KEY_INPUT);
+    const qint64 got = read_secret(fd, *key);
     if (got < 0) {
         report(problem, Problem::warning(cannot_read + qt_error_string(errno)));
-        return std::nullopt;
+        return nullptr;
     }
-    if (got > MAX_KEY_FILE_SIZE) {
+    if (std::size_t(got) >= MAX_KEY_INPUT) {
         report(problem,
-               Problem::warning(cannot_read
-                                + QStringLiteral("more than %1 bytes").arg(MAX_KEY_FILE_SIZE)));
-        return std::nullopt;
+               Problem::warning(
+                   QStringLiteral("Key must not exceed %1 bytes in UTF-8").arg(MAX_KEY_SIZE)));
+        return nullptr;
     }
-    return checked(decode_key_bytes(bytes.data(), int(got), problem), problem);
+    if (!check_key_text(*key, problem))
+        return nullptr;
+    return key;
 }
 
 // Refused on POSIX systems when group or others may read or write the key
@@ -85,32 +86,32 @@ bool check_key_file_private(QFile &file, const QString &path, Problem *problem)
 
 } // namespace
 
-std::optional<QString> read_key_from_file(const QString &path, Problem *problem)
+std::unique_ptr<SecretText> read_key_from_file(const QString &path, Problem *problem)
 {
     QFile file;
     Problem why;
     if (open_regular_file(file, path, &why) != OpenedFile::Regular) {
         report(problem, Problem::warning(QStringLiteral("Cannot read key file: ") + why.message));
-        return std::nullopt;
+        return nullptr;
     }
     if (!check_key_file_private(file, path, problem))
-        return std::nullopt;
+        return nullptr;
     return read_secret_input(file.handle(), QStringLiteral("Cannot read key file: "), problem);
 }
 
-std::optional<QString> read_key_from_stdin(Problem *problem)
+std::unique_ptr<SecretText> read_key_from_stdin(Problem *problem)
 {
     // A terminal would show the key as it is typed, and keep it in its scrollback.
     if (stdin_is_terminal()) {
         report(problem,
                Problem::warning(QStringLiteral("Standard input is a terminal: give the "
                                                "key through a pipe or with --key-file")));
-        return std::nullopt;
+        return nullptr;
     }
     // The key file's own rules; their messages say "Key file", this is the
     // key on standard input.
     Problem why;
-    std::optional<QString> key = read_secret_input(
+    std::unique_ptr<SecretText> key = read_secret_input(
         STANDARD_INPUT, QStringLiteral("Cannot read the key from standard input: "), &why);
     if (!key) {
         why.message.replace(QLatin1String("Key file"), QLatin1String("Key on standard input"));

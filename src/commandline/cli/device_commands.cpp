@@ -40,20 +40,14 @@ void note_record_timing(double reserve_seconds, double outcome_seconds)
                        .toLatin1());
 }
 
-// Drops the key from memory once the command is done with it.
-struct Secret
-{
-    QString text;
-    ~Secret() { wipe_secret(text); }
-};
-
 // A device command whose inputs have all passed: what goes to the library,
 // and what the record is told before the call.
 struct CheckedRequest
 {
     QString url;
     std::optional<FirmwareImage> image; // firmware
-    Secret key; // key, ident
+    // key, ident: locked, and wiped when the command is done with it
+    std::unique_ptr<SecretText> key;
     PlannedOperation start;
 };
 
@@ -80,14 +74,9 @@ bool check_firmware(const DeviceRequest &request, CheckedRequest *checked, Probl
 
 bool check_key_input(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
 {
-    std::optional<QString> key = request.key_stdin ? read_key_from_stdin(problem)
-                                                   : read_key_from_file(request.key_file, problem);
-    if (!key)
-        return false;
-    // Moved, not copied: a copy would share the characters, and wiping one
-    // would make a second copy of them first.
-    checked->key.text.swap(*key);
-    return true;
+    checked->key = request.key_stdin ? read_key_from_stdin(problem)
+                                     : read_key_from_file(request.key_file, problem);
+    return checked->key != nullptr;
 }
 
 bool check_identity(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
@@ -180,11 +169,11 @@ std::optional<int32_t> write_device(const DeviceRequest &request, const CheckedR
     case DeviceOperation::FirmwareUpdate:
         return update_firmware(checked.url, request.firmware_path, *checked.image);
     case DeviceOperation::KeyWrite:
-        return set_key(checked.url, checked.key.text);
+        return set_key(checked.url, *checked.key);
     case DeviceOperation::IdentityWrite:
         break;
     }
-    return set_serial_number(nullptr, checked.url, checked.key.text,
+    return set_serial_number(nullptr, checked.url, *checked.key,
                              reservation.serial_number.value_or(0), checked.start.hardware_version);
 }
 
