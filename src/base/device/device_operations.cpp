@@ -3,6 +3,7 @@
 #include "device/operation_report.h"
 #include "device/port_access.h"
 #include "device/tolviklib.h"
+#include "logs/log_text.h"
 #include "logs/logger.h"
 #include "requests/firmware_file.h"
 #include "secrets/secret_memory.h"
@@ -19,9 +20,14 @@
 namespace {
 
 // One record of several lines: every line after the first is led by a tab.
+// Each line's own line breaks (a file name's) are escaped first, so that
+// only these pass for the record's.
 void log_start(const QStringList &lines)
 {
-    log_info(lines.join(QStringLiteral("\n\t")));
+    QStringList escaped;
+    for (const QString &line : lines)
+        escaped << escape_control_characters(line);
+    log_info(escaped.join(QStringLiteral("\n\t")));
 }
 
 OperationReport report_of(DeviceOperation operation, const QString &url)

@@ -1,5 +1,7 @@
 #include "logs/log_format.h"
 
+#include "logs/log_text.h"
+
 #include <spdlog/pattern_formatter.h>
 
 namespace {
@@ -41,7 +43,31 @@ private:
     std::string _text;
 };
 
+// The message with its control characters escaped (logs/log_text.h); the
+// program's own continuation lines (LF and a tab) kept.
+class EscapedMessageFlag : public spdlog::custom_flag_formatter
+{
+public:
+    void format(const spdlog::details::log_msg &msg, const std::tm &,
+                spdlog::memory_buf_t &dest) override
+    {
+        const std::string text = escaped_payload(msg);
+        dest.append(text.data(), text.data() + text.size());
+    }
+
+    std::unique_ptr<custom_flag_formatter> clone() const override
+    {
+        return std::make_unique<EscapedMessageFlag>();
+    }
+};
+
 } // namespace
+
+std::string escaped_payload(const spdlog::details::log_msg &msg)
+{
+    return escape_control_characters(std::string_view(msg.payload.data(), msg.payload.size()),
+                                     true);
+}
 
 const char *level_name(spdlog::level::level_enum level)
 {
@@ -69,16 +95,15 @@ std::unique_ptr<spdlog::formatter> make_formatter(const std::string &pattern,
     auto formatter =
         std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, eol);
     formatter->add_flag<LevelNameFlag>('*');
-    if (tag.empty()) {
-        formatter->set_pattern(pattern);
-        return formatter;
-    }
-    // "%v" is the message: the tag goes just before it.
-    std::string tagged = pattern;
-    const std::size_t message = tagged.rfind("%v");
+    formatter->add_flag<EscapedMessageFlag>('~');
+    // "%v" is the message: written escaped, and the tag goes just before it.
+    std::string escaped = pattern;
+    const std::size_t message = escaped.rfind("%v");
     if (message != std::string::npos)
-        tagged.insert(message, "%&");
-    formatter->add_flag<TagFlag>('&', "[" + tag + "] ").set_pattern(tagged);
+        escaped.replace(message, 2, tag.empty() ? "%~" : "%&%~");
+    if (!tag.empty())
+        formatter->add_flag<TagFlag>('&', "[" + escape_control_characters(tag) + "] ");
+    formatter->set_pattern(escaped);
     return formatter;
 }
 
@@ -94,6 +119,7 @@ LogRecord make_log_record(const spdlog::details::log_msg &msg, spdlog::formatter
     LogRecord record;
     record.level_name = QString::fromLatin1(level_name(msg.level));
     record.asctime = QString::fromUtf8(stamp.data(), static_cast<int>(stamp.size()));
-    record.message = QString::fromUtf8(msg.payload.data(), static_cast<int>(msg.payload.size()));
+    const std::string message = escaped_payload(msg);
+    record.message = QString::fromUtf8(message.data(), static_cast<int>(message.size()));
     return record;
 }

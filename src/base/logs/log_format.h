@@ -13,15 +13,21 @@
 // these, so they live apart from either.
 
 // The one pattern both handlers render with: "asctime LEVEL - message".
-// %* is the upper-case level name ("WARNING", not spdlog's "warning").
+// %* is the upper-case level name ("WARNING", not spdlog's "warning"). The
+// message (%v) is written with its control characters escaped
+// (logs/log_text.h), in both handlers alike.
 constexpr char LOG_PATTERN[] = "%Y-%m-%d %H:%M:%S,%e %* - %v";
 
 // "INFO", "WARNING", "ERROR", "DEBUG", "CRITICAL", "TRACE".
 const char *level_name(spdlog::level::level_enum level);
 
+// The message of msg as both handlers write it: its control characters
+// escaped, the program's own continuation lines (LF and a tab) kept.
+std::string escaped_payload(const spdlog::details::log_msg &msg);
+
 // A formatter for pattern, in local time, each record ended by eol. The tag,
 // when not empty, goes before the message as "[tag] ", taken as text (a % in
-// it is no pattern flag).
+// it is no pattern flag) and escaped as the message is.
 std::unique_ptr<spdlog::formatter> make_formatter(const std::string &pattern,
                                                   const std::string &eol,
                                                   const std::string &tag = std::string());
