@@ -76,10 +76,11 @@ private Q_SLOTS:
             && !record_damage::log_kept_unmerged(record))
             QSKIP("every close merges the log here: no unmerged commits to lose");
         QVERIFY(damage.damage(record));
+        const QString used = record_damage::name_used(damage, record);
 
         Device device;
         QVERIFY(device.start());
-        const Run run = ident(device, record);
+        const Run run = ident(device, used);
         if (damage.refusal.isEmpty()) {
             QVERIFY2(run.status == 0, run.err.constData());
             QCOMPARE(device.ident_serial(), record_damage::HIGHEST_HANDED_OUT + 1);
@@ -89,9 +90,9 @@ private Q_SLOTS:
             QVERIFY(device.received_nothing());
             QVERIFY(run.out.isEmpty());
         }
-        const Run low = cli({"record", record, "--next-serial", "200"});
+        const Run low = cli({"record", used, "--next-serial", "200"});
         QCOMPARE(low.status, 3);
-        const Run print = cli({"record", record});
+        const Run print = cli({"record", used});
         QCOMPARE(print.status != 0, damage.print_fails);
         for (const Run &each : {run, low, print})
             QVERIFY2(!each.err.contains("--next-serial"), each.err.constData());

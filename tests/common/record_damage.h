@@ -13,7 +13,9 @@
 #include "record/production_record.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -22,6 +24,12 @@
 #include <QVector>
 
 #include <functional>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace record_damage {
 
@@ -191,7 +199,45 @@ struct Case
     QString refusal;
     // Whether printing the record fails too.
     bool print_fails;
+    // The name the benches reach the record by afterwards; none: its own.
+    std::function<QString(const QString &)> reached_by = {};
 };
+
+inline QString name_used(const Case &damage, const QString &path)
+{
+    return damage.reached_by ? damage.reached_by(path) : path;
+}
+
+// A second name for the record: a symbolic link in another folder, or a
+// hard link beside it.
+inline QString symbolic_name(const QString &path)
+{
+    return path + QStringLiteral(".links/current.sqlite");
+}
+
+inline QString hard_name(const QString &path)
+{
+    return path + QStringLiteral(".second-name");
+}
+
+inline bool link_symbolically(const QString &path)
+{
+    return QDir().mkpath(path + QStringLiteral(".links"))
+        && QFile::link(QStringLiteral("../") + QFileInfo(path).fileName(), symbolic_name(path));
+}
+
+inline bool link_hard(const QString &path)
+{
+#if defined(Q_OS_WIN)
+    return ::CreateHardLinkW(reinterpret_cast<const wchar_t *>(hard_name(path).utf16()),
+                             reinterpret_cast<const wchar_t *>(path.utf16()), nullptr)
+        != 0;
+#else
+    return ::link(QFile::encodeName(path).constData(),
+                  QFile::encodeName(hard_name(path)).constData())
+        == 0;
+#endif
+}
 
 // Whether the benches' commits are still in the unmerged log, as where Qt's
 // driver uses the system's SQLite; elsewhere every close merges it, and the
@@ -203,54 +249,64 @@ inline bool log_kept_unmerged(const QString &path)
 
 inline QVector<Case> cases()
 {
-    return {
+    return
+    {
         {"a record left as the benches leave it hands out the next number",
          [](const QString &) { return true; }, QString(), false},
-        {"64 random bytes in page 2 (the counter) refuse the record",
-         [](const QString &p) { return noise_in_page(p, 2); }, "is damaged", true},
-        {"64 random bytes in page 3 refuse the record",
-         [](const QString &p) { return noise_in_page(p, 3); }, "is damaged", true},
-        {"64 random bytes in page 5 refuse the record",
-         [](const QString &p) { return noise_in_page(p, 5); }, "is damaged", true},
+            {"64 random bytes in page 2 (the counter) refuse the record",
+             [](const QString &p) { return noise_in_page(p, 2); }, "is damaged", true},
+            {"64 random bytes in page 3 refuse the record",
+             [](const QString &p) { return noise_in_page(p, 3); }, "is damaged", true},
+            {"64 random bytes in page 5 refuse the record",
+             [](const QString &p) { return noise_in_page(p, 5); }, "is damaged", true},
 #ifndef Q_OS_WIN
-        // Not on Windows: no log stays unmerged there to damage, for keeping it
-        // on close needs SQLite's own calls, and Qt's Windows driver carries
-        // SQLite inside itself.
-        {"a flipped byte in the unmerged log: the rollback is seen", flip_byte_in_log,
-         "was rolled back", true},
+            // Not on Windows: no log stays unmerged there to damage, for keeping it
+            // on close needs SQLite's own calls, and Qt's Windows driver carries
+            // SQLite inside itself.
+            {"a flipped byte in the unmerged log: the rollback is seen", flip_byte_in_log,
+             "was rolled back", true},
 #endif
-        {"a file truncated to three pages refuses the record",
-         [](const QString &p) { return truncate_to(p, 3 * PAGE_SIZE); }, "is damaged", true},
-        {"a file truncated to nothing is no record",
-         [](const QString &p) { return truncate_to(p, 0); }, "Not a production record", true},
-        {"a negative schema version is refused, not indexed",
-         [](const QString &p) { return run_sql(p, {"PRAGMA user_version = -1"}); },
-         "has schema version -1", true},
-        {"an older copy put back: the rollback is seen", put_older_copy_back, "was rolled back",
-         true},
-        // Its pages whole: the check of the rows' own rules finds it.
-        {"the last row's outcome overwritten with text no program writes",
-         [](const QString &p) {
-             return run_sql(
-                 p,
-                 {"PRAGMA ignore_check_constraints = ON",
-                  "UPDATE operations SET outcome = 'w\x01tten' WHERE serial_number = 405"});
-         },
-         "is damaged", true},
-        {"the counter's row deleted refuses the record",
-         [](const QString &p) { return run_sql(p, {"DELETE FROM counter"}); },
-         "its counter is missing", true},
-        {"a lost high-water file refuses the record",
-         [](const QString &p) { return QFile::remove(HighWaterFile::path_for(p)); },
-         "has lost its high-water file", true},
-        {"an emptied high-water file counts as lost",
-         [](const QString &p) { return write_high_water_file(p, QByteArray()); },
-         "has lost its high-water file", true},
-        {"a high-water file of noise refuses the record",
-         [](const QString &p) { return write_high_water_file(p, QByteArray(1024, '\x5a')); },
-         "its high-water file", true},
-        {"one torn slot of the high-water file leaves the other", tear_newest_high_water_slot,
-         QString(), false},
+            {"a file truncated to three pages refuses the record",
+             [](const QString &p) { return truncate_to(p, 3 * PAGE_SIZE); }, "is damaged", true},
+            {"a file truncated to nothing is no record",
+             [](const QString &p) { return truncate_to(p, 0); }, "Not a production record", true},
+            {"a negative schema version is refused, not indexed",
+             [](const QString &p) { return run_sql(p, {"PRAGMA user_version = -1"}); },
+             "has schema version -1", true},
+            {"an older copy put back: the rollback is seen", put_older_copy_back, "was rolled back",
+             true},
+            // Its pages whole: the check of the rows' own rules finds it.
+            {"the last row's outcome overwritten with text no program writes",
+             [](const QString &p) {
+                 return run_sql(
+                     p,
+                     {"PRAGMA ignore_check_constraints = ON",
+                      "UPDATE operations SET outcome = 'w\x01tten' WHERE serial_number = 405"});
+             },
+             "is damaged", true},
+            {"the counter's row deleted refuses the record",
+             [](const QString &p) { return run_sql(p, {"DELETE FROM counter"}); },
+             "its counter is missing", true},
+            {"a lost high-water file refuses the record",
+             [](const QString &p) { return QFile::remove(HighWaterFile::path_for(p)); },
+             "has lost its high-water file", true},
+            {"an emptied high-water file counts as lost",
+             [](const QString &p) { return write_high_water_file(p, QByteArray()); },
+             "has lost its high-water file", true},
+            {"a high-water file of noise refuses the record",
+             [](const QString &p) { return write_high_water_file(p, QByteArray(1024, '\x5a')); },
+             "its high-water file", true},
+            {"one torn slot of the high-water file leaves the other", tear_newest_high_water_slot,
+             QString(), false},
+            // The record is its file: its log, shared memory and high-water file
+            // are found beside the file itself, whatever name reached it.
+            {"a symbolic link in another folder reaches the record itself", link_symbolically,
+             QString(), false, symbolic_name},
+#if !defined(Q_OS_WIN)
+            // Not on Windows, which tells no link count through the file's status.
+            {"a second hard link is refused: SQLite would keep a log for each name", link_hard,
+             "has 2 names (hard links)", true, hard_name},
+#endif
     };
 }
 

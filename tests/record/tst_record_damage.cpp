@@ -69,13 +69,14 @@ private Q_SLOTS:
             && !record_damage::log_kept_unmerged(path))
             QSKIP("every close merges the log here: no unmerged commits to lose");
         QVERIFY(damage.damage(path));
+        const QString used = record_damage::name_used(damage, path);
 
         DeviceRequest request;
         request.operation = DeviceOperation::IdentityWrite;
         request.port = PORT;
         request.key_file = _dir->filePath("key.txt");
         request.hardware_version = "1.0.0";
-        request.record = path;
+        request.record = used;
         request.serial_from_record = true;
         LogCapture capture;
         const int status = run_device_command(request);
@@ -96,14 +97,14 @@ private Q_SLOTS:
         for (const quint64 low : {record_damage::FIRST_HANDED_OUT, record_damage::MERGED_UP_TO,
                                   record_damage::HIGHEST_HANDED_OUT}) {
             Problem problem;
-            auto record = ProductionRecord::open(path, Mode::CreateIfMissing, &problem);
+            auto record = ProductionRecord::open(used, Mode::CreateIfMissing, &problem);
             QVERIFY2(!record || !record->set_next_serial(low, &problem),
                      qPrintable(QString::number(low)));
         }
         // Nor a number that is written in a row be given by hand.
         {
             Problem problem;
-            auto record = ProductionRecord::open(path, Mode::MustExist, &problem);
+            auto record = ProductionRecord::open(used, Mode::MustExist, &problem);
             PlannedOperation given;
             given.port = PORT;
             given.operation = DeviceOperation::IdentityWrite;
@@ -114,7 +115,7 @@ private Q_SLOTS:
 
         // Printing shows a damaged record as such, never a part of it as the whole.
         Problem problem;
-        auto record = ProductionRecord::open(path, Mode::MustExist, &problem);
+        auto record = ProductionRecord::open(used, Mode::MustExist, &problem);
         const bool printed =
             record && record->rows(&problem) && record->check_not_rolled_back(&problem);
         QCOMPARE(!printed, damage.print_fails);

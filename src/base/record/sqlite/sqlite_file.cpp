@@ -2,10 +2,15 @@
 
 #include "files/regular_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QVariant>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -74,6 +79,47 @@ QString folder_of(const QString &path)
 } // namespace
 
 namespace sqlite_file {
+
+std::optional<QString> record_file_path(const QString &path, Problem *problem)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() && !info.exists()) {
+        report(problem,
+               Problem::refusal(
+                   QStringLiteral("Production record %1 is a symbolic link to %2, which is not "
+                                  "there: give the record's own file")
+                       .arg(path, info.symLinkTarget())));
+        return std::nullopt;
+    }
+    if (!info.exists()) {
+        // To be made: its folder by its own name, the file by the name given.
+        const QString folder = QDir(info.absolutePath()).canonicalPath();
+        return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
+    }
+    const QString real = info.canonicalFilePath();
+#if !defined(_WIN32)
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(real).constData(), &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_nlink > 1) {
+        report(problem,
+               Problem::refusal(
+                   QStringLiteral(
+                       "Production record %1 has %2 names (hard links). SQLite keeps the log "
+                       "of the newest commits under the name the record was opened by, so "
+                       "benches using two names would each miss the other's newest numbers "
+                       "and hand them out again. Nothing was reserved or sent. Stop the "
+                       "benches, keep one name and remove the others (find them with "
+                       "\"find / -xdev -samefile %1\"), then give every bench that one path; "
+                       "for a second path, use a symbolic link")
+                       .arg(real)
+                       .arg(status.st_nlink)));
+        return std::nullopt;
+    }
+#endif
+    return real;
+}
 
 bool check_before_opening(const QString &path, ProductionRecord::OpenMode mode, Problem *problem)
 {

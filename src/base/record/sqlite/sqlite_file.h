@@ -6,11 +6,21 @@
 #include <QSqlError>
 #include <QString>
 
+#include <optional>
+
 // What only the SQLite file of a record needs, beside what any back end does:
 // looking at the file before SQLite opens it, telling a damaged file from a
 // foreign one, SQLite's own integrity check, and the high-water file beside
 // it (record/high_water_file.h).
 namespace sqlite_file {
+
+// The record's one name: path with every symbolic link followed, its own
+// and its folders', so that its log (-wal), shared memory (-shm) and
+// high-water file are found by the same names whichever name reached it.
+// Refused: a link to nothing, and a file with more than one hard link, whose
+// names SQLite would give a log each (two benches on two names would each
+// miss the other's last numbers and hand them out again).
+std::optional<QString> record_file_path(const QString &path, Problem *problem);
 
 // Before SQLite touches path: present unless mode creates it, a regular file
 // (a FIFO or device would block or mislead the open), and either empty or an

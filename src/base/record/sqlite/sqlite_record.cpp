@@ -81,9 +81,13 @@ QSqlDatabase SqliteRecord::database() const
     return QSqlDatabase::database(_connection_name, false);
 }
 
-std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &path, OpenMode mode,
+std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &given, OpenMode mode,
                                                  Problem *problem)
 {
+    const std::optional<QString> real = sqlite_file::record_file_path(given, problem);
+    if (!real)
+        return nullptr;
+    const QString &path = *real;
     if (!sqlite_file::check_before_opening(path, mode, problem))
         return nullptr;
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
