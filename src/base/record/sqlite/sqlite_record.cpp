@@ -239,6 +239,24 @@ bool SqliteRecord::take_given_number(quint64 number, Problem *problem)
 {
     QSqlQuery query(database());
     if (!run(query,
+             QStringLiteral("SELECT id, resolved_user, resolved_host, resolved_utc FROM operations"
+                            " WHERE serial_number = ? AND %1 ORDER BY id LIMIT 1")
+                 .arg(QLatin1String(record_sql::MAYBE_ON_A_DEVICE)),
+             {qlonglong(number)})) {
+        report(problem,
+               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
+                                    query.lastError()));
+        return false;
+    }
+    if (query.next()) {
+        report(problem,
+               record_sql::maybe_on_a_device(number, query.value(0).toLongLong(),
+                                             query.value(1).toString(), query.value(2).toString(),
+                                             query.value(3).toString()));
+        return false;
+    }
+    query.finish();
+    if (!run(query,
              // Free only where a row says failed or cancelled: an outcome that
              // no program writes (a damaged row) keeps the number taken.
              QStringLiteral("SELECT COUNT(*) FROM operations WHERE serial_number = ?"

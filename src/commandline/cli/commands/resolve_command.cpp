@@ -76,7 +76,8 @@ ResolveCommand::ResolveCommand()
                flag_option("written", "the device holds the row's number: it is used for good"),
                flag_option("failed",
                            "the device does not hold it, or nobody knows; the number stays "
-                           "used, the counter never hands it out again")})
+                           "used: it may be on a device, so neither the counter nor "
+                           "--serial N hands it out again")})
 { }
 
 bool ResolveCommand::check(const CommandLine &line, Problem *problem) const
