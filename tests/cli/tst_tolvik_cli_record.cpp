@@ -80,21 +80,33 @@ private Q_SLOTS:
 
         Device device;
         QVERIFY(device.start());
+        QStringList sums = record_damage::file_sums(record);
         const Run run = ident(device, used);
         if (damage.refusal.isEmpty()) {
             QVERIFY2(run.status == 0, run.err.constData());
             QCOMPARE(device.ident_serial(), record_damage::HIGHEST_HANDED_OUT + 1);
+            sums = record_damage::file_sums(record);
         } else {
             QVERIFY2(run.status == 3, run.err.constData());
             QVERIFY2(run.last_line().contains(damage.refusal), run.err.constData());
             QVERIFY(device.received_nothing());
             QVERIFY(run.out.isEmpty());
+            // The refusal tells the user to keep the files as they are: it has.
+            QCOMPARE(record_damage::file_sums(record), sums);
         }
+        const QStringList contents = record_damage::kept_contents(record);
         const Run low = cli({"record", used, "--next-serial", "200"});
         QCOMPARE(low.status, 3);
+        QCOMPARE(record_damage::kept_contents(record), contents);
+        sums = record_damage::file_sums(record);
+        // Printing and listing change nothing, whatever they find.
         const Run print = cli({"record", used});
         QCOMPARE(print.status != 0, damage.print_fails);
-        for (const Run &each : {run, low, print})
+        QCOMPARE(record_damage::file_sums(record), sums);
+        const Run listing = cli({"resolve", used});
+        QVERIFY(listing.status == 0 || listing.status == 3);
+        QCOMPARE(record_damage::file_sums(record), sums);
+        for (const Run &each : {run, low, print, listing})
             QVERIFY2(!each.err.contains("--next-serial"), each.err.constData());
     }
 
@@ -148,16 +160,25 @@ private Q_SLOTS:
             QFile::setPermissions(path(file),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                       | QFileDevice::ReadOther);
-        QProcess process;
-        process.setWorkingDirectory(_dir->path());
-        process.start("setpriv",
-                      {"--reuid=65534", "--regid=65534", "--clear-groups", TOLVIK_CLI_PATH,
-                       "record", record});
-        const Run run = finish_tolvik_cli(process);
+        const auto as_nobody = [&](const QStringList &arguments) {
+            QProcess process;
+            process.setWorkingDirectory(_dir->path());
+            process.start(
+                "setpriv",
+                QStringList {"--reuid=65534", "--regid=65534", "--clear-groups", TOLVIK_CLI_PATH}
+                    + arguments);
+            return finish_tolvik_cli(process);
+        };
+        // Writing needs the folder, for the log files beside the record.
+        const Run run = as_nobody({"record", record, "--next-serial", "6"});
         QCOMPARE(run.status, 3);
         QVERIFY2(run.last_line().contains("its folder " + _dir->path() + " is not writable"),
                  run.err.constData());
         QVERIFY(!run.err.contains("Not a production record"));
+        // Reading needs nothing written, so it needs no more than to read.
+        const Run print = as_nobody({"record", record});
+        QVERIFY2(print.status == 0, print.err.constData());
+        QVERIFY(print.out.startsWith("id  started_utc"));
     }
 
     void the_rows_left_reserved_are_listed_and_resolved_with_who_and_when()

@@ -13,6 +13,7 @@
 #include "record/production_record.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 
@@ -188,6 +190,34 @@ inline bool tear_newest_high_water_slot(const QString &path)
     for (int i = 0; i < 40; ++i)
         bytes[newest * HIGH_WATER_SLOT_SIZE + 30 + i] = 'x';
     return write_all(HighWaterFile::path_for(path), bytes);
+}
+
+// The four files of the record at path, each as its SHA-256 or "none" when
+// it is not there: a refusal or a read must leave every one as it was.
+inline QStringList file_sums(const QString &path)
+{
+    QStringList sums;
+    for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"),
+                                HighWaterFile::path_for(path)}) {
+        QFile each(file);
+        sums << QFileInfo(file).fileName() + QLatin1Char(' ')
+                + (each.open(QIODevice::ReadOnly) ? QString::fromLatin1(
+                       QCryptographicHash::hash(each.readAll(), QCryptographicHash::Sha256).toHex())
+                                                  : QStringLiteral("none"));
+    }
+    return sums;
+}
+
+// What a writing command must keep even as it is refused: the main file,
+// the high-water file, and the log's contents (SQLite may make an empty log
+// and rebuild its shared-memory index of it, which hold nothing of their own).
+inline QStringList kept_contents(const QString &path)
+{
+    QStringList sums = file_sums(path);
+    sums.removeAt(2);
+    if (QFileInfo(path + QStringLiteral("-wal")).size() == 0)
+        sums[1] = QStringLiteral("log none or empty");
+    return sums;
 }
 
 struct Case

@@ -78,6 +78,7 @@ private Q_SLOTS:
         request.hardware_version = "1.0.0";
         request.record = used;
         request.serial_from_record = true;
+        const QStringList sums = record_damage::file_sums(path);
         LogCapture capture;
         const int status = run_device_command(request);
         const QString log = capture.entries().join('\n');
@@ -88,6 +89,8 @@ private Q_SLOTS:
             QVERIFY2(status == exit_status::REFUSED, qPrintable(log));
             QVERIFY2(log.contains(damage.refusal), qPrintable(log));
             QCOMPARE(_recording->calls(), 0);
+            // As the refusal tells the user to keep them.
+            QCOMPARE(record_damage::file_sums(path), sums);
         }
         // Whoever reads a refusal is never sent towards a low number.
         QVERIFY2(!log.contains("--next-serial"), qPrintable(log));

@@ -141,8 +141,7 @@ std::unique_ptr<ProductionRecord> open_record(const DeviceRequest &request, Prob
 {
     if (request.record.isEmpty())
         return nullptr;
-    auto record =
-        ProductionRecord::open(request.record, ProductionRecord::OpenMode::MustExist, problem);
+    auto record = ProductionRecord::open_for_devices(request.record, problem);
     if (record)
         record->keep_log_on_close();
     return record;

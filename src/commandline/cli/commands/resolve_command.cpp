@@ -41,8 +41,10 @@ int resolve_reserved_row(const QString &path, const QString &row_text, const QSt
         return exit_status::REFUSED;
     }
     Problem problem;
-    const auto record =
-        ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, &problem);
+    // Listing reads alone, and changes nothing of the record.
+    const auto record = row_text.isEmpty()
+        ? ProductionRecord::open_to_read(path, &problem)
+        : ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, &problem);
     if (!record) {
         log_problem(problem);
         return exit_status::REFUSED;
