@@ -103,15 +103,21 @@ void TestCommandLine::a_missing_display_is_said()
     QFETCH(QString, said);
     const DisplaySettings settings {QStringLiteral("linux"), QString(), display, wayland_display};
     QStringList asked;
-    const QString problem =
-        display_problem(platforms, settings, [&asked, answers](const QString &platform) {
+    Problem why;
+    const bool shown = check_display(
+        platforms, settings,
+        [&asked, answers](const QString &platform) {
             asked << platform;
             return answers;
-        });
+        },
+        &why);
+    const QString &problem = why.message;
     if (said.isEmpty()) {
+        QVERIFY(shown);
         QCOMPARE(problem, QString());
         return;
     }
+    QVERIFY(!shown);
     QVERIFY2(problem.startsWith(QStringLiteral("tolvik needs a graphical display, ")),
              qPrintable(problem));
     QVERIFY2(problem.contains(said), qPrintable(problem));

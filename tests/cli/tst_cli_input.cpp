@@ -23,7 +23,7 @@
 namespace {
 
 // The key that was read, as text; empty for none.
-QString text_of(const std::unique_ptr<SecretText> &key)
+QString text_of(const std::unique_ptr<LockedText> &key)
 {
     return key ? QString::fromUtf8(key->data(), int(key->size())) : QString();
 }
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(test_files::write_key_file(dir.filePath("key.txt"), content));
         Problem problem;
-        const std::unique_ptr<SecretText> input =
+        const std::unique_ptr<LockedText> input =
             read_key_from_file(dir.filePath("key.txt"), &problem);
         QCOMPARE(text_of(input), key);
         QCOMPARE(problem.message, warning);
@@ -188,7 +188,7 @@ private Q_SLOTS:
         QVERIFY(test_files::write_file(file, "private key\n"));
         QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
         Problem problem;
-        const std::unique_ptr<SecretText> key = read_key_from_file(file, &problem);
+        const std::unique_ptr<LockedText> key = read_key_from_file(file, &problem);
         QCOMPARE(!key, refused);
         if (refused) {
             QCOMPARE(problem.level, Problem::Level::Warning);
@@ -244,7 +244,7 @@ private Q_SLOTS:
             ::close(pipe_ends[1]);
         });
         Problem problem;
-        const std::unique_ptr<SecretText> read = read_key_from_stdin(&problem);
+        const std::unique_ptr<LockedText> read = read_key_from_stdin(&problem);
         // The read end closed first: tolvik-cli stops reading past what a key
         // can be, and the writer's rest then fails (EPIPE) instead of waiting.
         ::dup2(saved, STDIN_FILENO);

@@ -4,8 +4,8 @@
 // (tests/fixtures/recording_tolviklib.cpp): installs a copy into a resource
 // directory and reads back what the binding handed to it.
 
-#include "device/platform.h"
 #include "device/tolviklib.h"
+#include "platform/platform.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -127,8 +127,11 @@ bind_recording_library(const QString &library, const QString &resource_dir, QStr
         *error = QStringLiteral("cannot install ") + library;
         return nullptr;
     }
-    if (!tolviklib::create_binding(resource_dir, error))
+    Problem problem;
+    if (!tolviklib::create_binding(resource_dir, &problem)) {
+        *error = problem.message;
         return nullptr;
+    }
     const tolviklib::LibraryChoice running = running_library();
     auto recording = std::make_unique<RecordingLibrary>(resource_dir + QStringLiteral("/resources/")
                                                         + running.sub_folder + QLatin1Char('/')

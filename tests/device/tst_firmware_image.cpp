@@ -188,9 +188,9 @@ private Q_SLOTS:
 
         ImageBuffer buffer(static_cast<std::size_t>(size));
         QVERIFY(buffer.data());
-        QString error;
-        QCOMPARE(read_image(file, buffer.data(), size, &error), qint64(size));
-        QCOMPARE(error, QString());
+        Problem problem;
+        QCOMPARE(read_image(file, buffer.data(), size, &problem), qint64(size));
+        QCOMPARE(problem.message, QString());
         QVERIFY(std::memcmp(buffer.data(), original.constData(), static_cast<size_t>(size)) == 0);
     }
 
@@ -205,8 +205,8 @@ private Q_SLOTS:
 
         const qint64 claimed = 70 * 1024 * 1024;
         ImageBuffer buffer(static_cast<std::size_t>(claimed));
-        QString error;
-        QCOMPARE(read_image(file, buffer.data(), claimed, &error), qint64(original.size()));
+        Problem problem;
+        QCOMPARE(read_image(file, buffer.data(), claimed, &problem), qint64(original.size()));
         QVERIFY(std::memcmp(buffer.data(), original.constData(), original.size()) == 0);
     }
 

@@ -5,6 +5,7 @@
 
 #include "device/device_operations.h"
 #include "device/tolviklib.h"
+#include "secrets/secret_text.h"
 #include "tasks/process_thread.h"
 #include "tasks/task_queue.h"
 #include "tasks/task_record.h"
@@ -157,8 +158,8 @@ void TestOperationsAgainstSimulator::initTestCase()
     QVERIFY(_install.isValid());
     QVERIFY(ui_fixture::install_gui(_install));
     QVERIFY(install_device_library(QStringLiteral(TOLVIKLIB_PATH), _install.path()));
-    QString error;
-    QVERIFY2(tolviklib::create_binding(_install.path(), &error), qPrintable(error));
+    Problem problem;
+    QVERIFY2(tolviklib::create_binding(_install.path(), &problem), qPrintable(problem.message));
 
     // In a folder of its own, so the start message has a path to cut off.
     QVERIFY(_files.isValid());
@@ -222,10 +223,10 @@ TaskRecord TestOperationsAgainstSimulator::record_for(Operation operation, const
     case Operation::Firmware:
         return TaskRecord {&update_firmware, {url, _firmware_path}};
     case Operation::Key:
-        return TaskRecord {&set_key, {url, KEY}};
+        return TaskRecord {&set_key, {url, secret_value(KEY)}};
     case Operation::Identity:
         return TaskRecord {&set_serial_number,
-                           {QVariant::fromValue<QObject *>(_window.get()), url, KEY,
+                           {QVariant::fromValue<QObject *>(_window.get()), url, secret_value(KEY),
                             qulonglong(SERIAL_NUMBER), HARDWARE_VERSION}};
     }
     return TaskRecord {};

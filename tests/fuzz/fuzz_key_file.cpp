@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     // tolvik-cli's check in locked memory agrees with the window's decoding
     // followed by the key's rules, word for word.
     {
-        SecretText locked(size);
+        LockedText locked(size);
         FUZZ_CHECK(locked.data() != nullptr, "memory for the key");
         if (size > 0)
             std::memcpy(locked.data(), data, size);

@@ -122,7 +122,7 @@ private Q_SLOTS:
         station.station_run = QStringLiteral("line3-0800");
         QCOMPARE(*record->reserve(station, &problem)->serial_number, quint64(31));
         QCOMPARE(record->station_run_rows("line3-0800", nullptr)->size(), 1);
-        const HighWaterFile::Reading reading = HighWaterFile(path()).read();
+        const HighWaterFile::Reading reading = HighWaterFile(path()).read(nullptr);
         QCOMPARE(int(reading.state), int(HighWaterFile::State::Valid));
         QCOMPARE(reading.floor, quint64(32));
     }
@@ -131,7 +131,7 @@ private Q_SLOTS:
     {
         Problem problem;
         QVERIFY(!ProductionRecord::open(path(), Mode::MustExist, &problem));
-        QVERIFY(problem.refused);
+        QCOMPARE(problem.kind, Problem::Kind::NotFound);
         QVERIFY2(problem.message.startsWith("Production record not found: " + path()),
                  qPrintable(problem.message));
         QVERIFY(!QFile::exists(path()));
@@ -236,7 +236,7 @@ private Q_SLOTS:
         const auto again = record->reserve(ident(50), &problem);
         QCOMPARE(!again, taken);
         if (taken) {
-            QVERIFY(problem.refused);
+            QCOMPARE(problem.kind, Problem::Kind::Forbidden);
             QCOMPARE(problem.message,
                      "Serial number 50 is already written or reserved in " + path());
         }
@@ -288,7 +288,9 @@ private Q_SLOTS:
         QCOMPARE(record->set_next_serial(next, &problem), accepted);
         QCOMPARE(*record->next_serial(nullptr), accepted ? next : quint64(102));
         if (!accepted)
-            QVERIFY(problem.refused);
+            QVERIFY2(problem.kind == Problem::Kind::Forbidden
+                         || problem.kind == Problem::Kind::TooLarge,
+                     qPrintable(problem.message));
     }
 
     void a_counter_with_nothing_handed_out_may_be_set_lower()
@@ -304,7 +306,7 @@ private Q_SLOTS:
         QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, MAX_SERIAL_NUMBER);
         Problem problem;
         QVERIFY(!record->reserve(ident(), &problem));
-        QVERIFY(problem.refused);
+        QCOMPARE(problem.kind, Problem::Kind::Forbidden);
         QVERIFY2(problem.message.contains("no serial number left"), qPrintable(problem.message));
     }
 
@@ -373,7 +375,7 @@ private Q_SLOTS:
         QCOMPARE(*std::min_element(all.begin(), all.end()), quint64(1));
         QCOMPARE(*std::max_element(all.begin(), all.end()), quint64(WRITERS * EACH));
         // Raised by eight writers at once, never lowered by a slower one.
-        QCOMPARE(HighWaterFile(path()).read().floor, quint64(WRITERS * EACH + 1));
+        QCOMPARE(HighWaterFile(path()).read(nullptr).floor, quint64(WRITERS * EACH + 1));
     }
 
     void csv_fields_are_quoted_as_rfc_4180_asks_data()

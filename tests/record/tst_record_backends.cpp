@@ -90,7 +90,7 @@ const std::map<QString, Case> &cases()
              QVERIFY(
                  record->resolve(left->row, Outcome::Failed, {"operator", "bench-host"}, &problem));
              QVERIFY(!record->reserve(ident(100), &problem));
-             QVERIFY2(problem.refused, qPrintable(problem.message));
+             QVERIFY2(problem.kind == Problem::Kind::Forbidden, qPrintable(problem.message));
              QVERIFY2(problem.message.startsWith(
                           QStringLiteral("Serial number 100 may be on a device: row %1 was left "
                                          "reserved and settled as failed by operator on "
@@ -214,7 +214,7 @@ const std::map<QString, Case> &cases()
                  const auto again = record->reserve(ident(number), &problem);
                  QCOMPARE(!again, taken);
                  if (taken) {
-                     QVERIFY(problem.refused);
+                     QCOMPARE(problem.kind, Problem::Kind::Forbidden);
                      QCOMPARE(
                          problem.message,
                          QStringLiteral("Serial number %1 is already written or reserved in %2")
@@ -262,7 +262,9 @@ const std::map<QString, Case> &cases()
                  Problem problem;
                  QCOMPARE(record->set_next_serial(next, &problem), accepted);
                  if (!accepted)
-                     QVERIFY2(problem.refused, qPrintable(problem.message));
+                     QVERIFY2(problem.kind == Problem::Kind::Forbidden
+                                  || problem.kind == Problem::Kind::TooLarge,
+                              qPrintable(problem.message));
                  else
                      QCOMPARE(*record->next_serial(nullptr), next);
              }
@@ -279,7 +281,7 @@ const std::map<QString, Case> &cases()
              QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, MAX_SERIAL_NUMBER);
              Problem problem;
              QVERIFY(!record->reserve(ident(), &problem));
-             QVERIFY(problem.refused);
+             QCOMPARE(problem.kind, Problem::Kind::Forbidden);
              QVERIFY2(problem.message.contains("no serial number left"),
                       qPrintable(problem.message));
          }},
@@ -328,7 +330,7 @@ const std::map<QString, Case> &cases()
          [](Place &place) {
              Problem problem;
              QVERIFY(!place.open(Mode::MustExist, &problem));
-             QVERIFY(problem.refused);
+             QCOMPARE(problem.kind, Problem::Kind::NotFound);
              QVERIFY2(problem.message.contains("not found")
                           || problem.message.contains("Not a production record"),
                       qPrintable(problem.message));
@@ -344,14 +346,14 @@ const std::map<QString, Case> &cases()
              QVERIFY2(record->resolve(first->row, Outcome::Written, resolver, &problem),
                       qPrintable(problem.message));
              QVERIFY(!record->resolve(first->row, Outcome::Failed, resolver, &problem));
-             QVERIFY(problem.refused);
+             QCOMPARE(problem.kind, Problem::Kind::Forbidden);
              // The record's name whole, though a server's carries %2F for its socket.
              QCOMPARE(problem.message,
                       QStringLiteral("Production record %1 has no reserved row %2: see "
                                      "\"tolvik-cli resolve %1\" for the rows left reserved")
                           .arg(place.location(), QString::number(first->row)));
              QVERIFY(!record->resolve(second->row, Outcome::Cancelled, resolver, &problem));
-             QVERIFY(problem.refused);
+             QCOMPARE(problem.kind, Problem::Kind::Forbidden);
              QVERIFY(record->resolve(second->row, Outcome::Failed, resolver, &problem));
              const auto rows = record->rows(nullptr);
              QCOMPARE(rows->at(0).outcome, QString("written"));

@@ -133,18 +133,21 @@ private Q_SLOTS:
         QFETCH(QStringList, conninfo);
         QFETCH(QString, refusal);
         QVERIFY(is_server_location(uri));
-        const ServerLocation location = parse_server_location(uri);
+        Problem problem;
+        const std::optional<ServerLocation> location = parse_server_location(uri, &problem);
         if (refusal.isEmpty()) {
-            QVERIFY2(location.refusal.isEmpty(), qPrintable(location.refusal));
+            QVERIFY2(location, qPrintable(problem.message));
+            QVERIFY2(problem.message.isEmpty(), qPrintable(problem.message));
             for (const QString &part : conninfo)
-                QVERIFY2(location.conninfo.contains(part), qPrintable(location.conninfo));
+                QVERIFY2(location->conninfo.contains(part), qPrintable(location->conninfo));
         } else {
-            QVERIFY2(location.refusal.startsWith(refusal), qPrintable(location.refusal));
-            QVERIFY(location.conninfo.isEmpty());
+            QVERIFY2(problem.message.startsWith(refusal), qPrintable(problem.message));
+            // No location at all, so no connection string either.
+            QVERIFY(!location);
             // The secret is in no message.
-            QVERIFY(!location.refusal.contains("s3cret"));
+            QVERIFY(!problem.message.contains("s3cret"));
         }
-        QCOMPARE(!secret_in_location_refusal(uri).isEmpty(), refusal.contains("password"));
+        QCOMPARE(!check_no_secret_in_location(uri, nullptr), refusal.contains("password"));
     }
 
     void locations_that_are_no_uri_are_files_data()
@@ -160,7 +163,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, location);
         QVERIFY(!is_server_location(location));
-        QVERIFY(secret_in_location_refusal(location).isEmpty());
+        QVERIFY(check_no_secret_in_location(location, nullptr));
     }
 
     void a_new_record_has_its_schema_version_in_a_table()
@@ -197,7 +200,9 @@ private Q_SLOTS:
         Problem problem;
         QVERIFY(
             !ServerRecord::open(postgres_server::socket_uri(_database), Mode::MustExist, &problem));
-        QVERIFY(problem.refused);
+        // No record there, or one of a schema this program does not know.
+        QVERIFY2(problem.kind == Problem::Kind::NotFound || problem.kind == Problem::Kind::Damaged,
+                 qPrintable(problem.message));
         QVERIFY2(problem.message.contains(message), qPrintable(problem.message));
         QCOMPARE(postgres_server::admin_query(_database,
                                               {"SELECT to_regclass('schema_version') IS NOT NULL"})

@@ -301,7 +301,7 @@ void TestInputHelpers::a_locked_key_passes_the_rules_a_decoded_one_does()
     if (decoded && !check_key(*decoded, &decoded_problem))
         decoded.reset();
 
-    SecretText locked(std::size_t(bytes.size()));
+    LockedText locked(std::size_t(bytes.size()));
     QVERIFY(locked.data());
     std::memcpy(locked.data(), bytes.constData(), std::size_t(bytes.size()));
     locked.set_size(std::size_t(bytes.size()));

@@ -275,7 +275,7 @@ private Q_SLOTS:
         Problem why;
         QVERIFY(!read_station_file(path, &why));
         QCOMPARE(why.message, problem);
-        QVERIFY(!why.refused);
+        QCOMPARE(why.kind, Problem::Kind::FileError);
     }
 
     void names_the_file_in_its_problem()
@@ -290,7 +290,7 @@ private Q_SLOTS:
                  QStringLiteral("Station file %1: no [socket LABEL] section: the station has no "
                                 "socket")
                      .arg(QDir::toNativeSeparators(path)));
-        QVERIFY(why.refused);
+        QCOMPARE(why.kind, Problem::Kind::Malformed);
 
         QVERIFY(!read_station_file(folder.filePath("none"), &why));
         QCOMPARE(why.message, "Cannot read station file: " + test_files::missing_file_reason());

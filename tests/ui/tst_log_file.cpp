@@ -116,8 +116,9 @@ void TestLogFile::a_log_that_cannot_be_saved_is_reported_and_leaves_no_file()
     const QStringList before =
         QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
-    const QString error = write_file_atomically(target.filePath(path), "log line\n");
-    QVERIFY(!error.isEmpty());
+    Problem problem;
+    QVERIFY(!write_file_atomically(target.filePath(path), "log line\n", &problem));
+    QVERIFY(!problem.message.isEmpty());
     QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     QCOMPARE(ui_fixture::read_file(target.filePath(QStringLiteral("plain file"))),
              QByteArray("kept"));

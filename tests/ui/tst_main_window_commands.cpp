@@ -1,5 +1,6 @@
 #include "device/device_operations.h"
 #include "device/serial_ports.h"
+#include "secrets/secret_text.h"
 #include "settings/settings.h"
 #include "tasks/task_queue.h"
 #include "ui/combo_box_for_coms.h"
@@ -232,16 +233,16 @@ void TestMainWindowCommands::start_commands_check_in_order_data()
     r.key.clear();
     row("a key write without a key is refused", key, r, {"WARNING - You must specify key"}, {});
     r.key = "   ";
-    row("a key write takes a key of blanks", key, r, {}, {url, "   "});
+    row("a key write takes a key of blanks", key, r, {}, {url, secret_value("   ")});
     r = Row();
     r.firmware.clear();
     r.serial.clear();
     r.version.clear();
-    row("a key write needs neither firmware nor identity", key, r, {}, {url, "k3y"});
+    row("a key write needs neither firmware nor identity", key, r, {}, {url, secret_value("k3y")});
     // The device library takes 4000 bytes of UTF-8; a longer key would only fail there.
     r = Row();
     r.key = QString(4000, QLatin1Char('k'));
-    row("a key write takes a key of 4000 bytes", key, r, {}, {url, r.key});
+    row("a key write takes a key of 4000 bytes", key, r, {}, {url, secret_value(r.key)});
     r.key = QString(2001, QChar(0xe9));
     row("a key of 4002 bytes in UTF-8 is refused", key, r,
         {"WARNING - Key must not exceed 4000 bytes in UTF-8"}, {});
@@ -282,22 +283,22 @@ void TestMainWindowCommands::start_commands_check_in_order_data()
     row("an empty version is refused", ident, r, {"WARNING - You must specify version"}, {});
     r = Row();
     row("an identity write queues the window, URL, key, number and version", ident, r, {},
-        {WINDOW, url, "k3y", qulonglong(1001), "1.2.3"});
+        {WINDOW, url, secret_value("k3y"), qulonglong(1001), "1.2.3"});
     r.serial = "4294967295";
     row("the largest 32-bit serial number is queued", ident, r, {},
-        {WINDOW, url, "k3y", qulonglong(4294967295u), "1.2.3"});
+        {WINDOW, url, secret_value("k3y"), qulonglong(4294967295u), "1.2.3"});
     r.serial = "007";
     row("leading zeros of the serial number are dropped", ident, r, {},
-        {WINDOW, url, "k3y", qulonglong(7), "1.2.3"});
+        {WINDOW, url, secret_value("k3y"), qulonglong(7), "1.2.3"});
     r.serial = QString::fromUtf8("\u0664\u0662");
     row("serial digits of another script count with their values", ident, r, {},
-        {WINDOW, url, "k3y", qulonglong(42), "1.2.3"});
+        {WINDOW, url, secret_value("k3y"), qulonglong(42), "1.2.3"});
     r = Row();
     r.version = "01.002.3";
     r.key = " ";
     r.firmware.clear();
     row("a version with leading zeros travels as typed", ident, r, {},
-        {WINDOW, url, " ", qulonglong(1001), "01.002.3"});
+        {WINDOW, url, secret_value(" "), qulonglong(1001), "01.002.3"});
 }
 
 void TestMainWindowCommands::start_commands_check_in_order()

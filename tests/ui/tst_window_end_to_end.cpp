@@ -99,8 +99,8 @@ void TestWindowEndToEnd::initTestCase()
     QVERIFY(_install.isValid());
     QVERIFY(ui_fixture::install_gui(_install));
     QVERIFY(install_device_library(QStringLiteral(RECORDING_TOLVIKLIB), _install.path()));
-    QString error;
-    QVERIFY2(tolviklib::create_binding(_install.path(), &error), qPrintable(error));
+    Problem problem;
+    QVERIFY2(tolviklib::create_binding(_install.path(), &problem), qPrintable(problem.message));
     _library = std::make_unique<RecordingLibrary>(
         _install.filePath(QStringLiteral("resources/") + running_library().sub_folder
                           + QLatin1Char('/') + running_library().file_name));

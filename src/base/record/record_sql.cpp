@@ -8,7 +8,9 @@ namespace record_sql {
 
 Problem failed(const QString &what, const QSqlError &error)
 {
-    return Problem::failure(QStringLiteral("Production record: %1: %2").arg(what, error.text()));
+    return Problem::failure(Problem::Kind::Failed,
+                            QStringLiteral("Production record: %1: %2").arg(what, error.text()),
+                            error.text());
 }
 
 Problem maybe_on_a_device(quint64 number, qint64 row, const QString &user, const QString &host,
@@ -24,7 +26,12 @@ Problem maybe_on_a_device(quint64 number, qint64 row, const QString &user, const
 
 Problem refused(const QString &message)
 {
-    return Problem::refusal(message);
+    return Problem::failure(Problem::Kind::Forbidden, message);
+}
+
+Problem damaged(const QString &message)
+{
+    return Problem::failure(Problem::Kind::Damaged, message);
 }
 
 QString select_list(const std::function<QString(const RecordColumn &)> &expression)

@@ -17,8 +17,11 @@ namespace record_sql {
 // A failure of the record ("Production record: what: the driver's text"). The
 // SQLite record tells a damaged file apart with sqlite_file::explain.
 Problem failed(const QString &what, const QSqlError &error);
-// A request the record's rules forbid; nothing changed.
+// A request the record's rules forbid (Forbidden); nothing changed.
 Problem refused(const QString &message);
+// A record, or its high-water file, that is broken, no record, or of a schema
+// this program does not know (Damaged).
+Problem damaged(const QString &message);
 
 // The refusal of a given number that may be on a device: row settled it
 // "failed" by resolve, which says that nobody knows whether its device took

@@ -13,7 +13,9 @@ namespace {
 
 bool cannot_read(const QString &reason, Problem *problem)
 {
-    return report(problem, Problem::warning(QStringLiteral("Cannot read key file: ") + reason));
+    return report(problem,
+                  Problem::input(Problem::Kind::FileError,
+                                 QStringLiteral("Cannot read key file: ") + reason, reason));
 }
 
 // The length of text's UTF-8 encoding, counted without making one: the
@@ -77,42 +79,14 @@ std::size_t utf8_sequence(const unsigned char *bytes, std::size_t size)
 
 } // namespace
 
-bool check_key_text(SecretText &key, Problem *problem)
+bool open_key_file(QFile &file, const QString &path, Problem *problem)
 {
-    unsigned char *bytes = reinterpret_cast<unsigned char *>(key.data());
-    if (!bytes)
-        return report(problem, Problem::warning(QStringLiteral("You must specify key")));
-    const std::size_t size = key.size();
-    for (std::size_t i = 0; i < size;) {
-        const std::size_t length = utf8_sequence(bytes + i, size - i);
-        if (length == 0)
-            return report(problem, Problem::warning(QStringLiteral("Key file is not valid UTF-8")));
-        i += length;
-    }
-    if (std::memchr(bytes, 0, size))
-        return report(problem,
-                      Problem::warning(QStringLiteral("Key file contains a NUL character")));
-    // CR LF and a lone CR become LF, in place: the text only shrinks.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (bytes[i] == '\r') {
-            bytes[kept++] = '\n';
-            if (i + 1 < size && bytes[i + 1] == '\n')
-                ++i;
-        } else {
-            bytes[kept++] = bytes[i];
-        }
-    }
-    wipe_secret(bytes + kept, size - kept);
-    key.set_size(kept);
-    if (kept == 0)
-        return report(problem, Problem::warning(QStringLiteral("You must specify key")));
-    if (kept > std::size_t(MAX_KEY_SIZE))
-        return report(
-            problem,
-            Problem::warning(
-                QStringLiteral("Key must not exceed %1 bytes in UTF-8").arg(MAX_KEY_SIZE)));
-    return true;
+    Problem why;
+    if (open_regular_file(file, path, &why))
+        return true;
+    return report(problem,
+                  Problem::input(why.kind, QStringLiteral("Cannot read key file: ") + why.reason,
+                                 why.reason));
 }
 
 std::optional<QString> read_key_file(const QString &path, Problem *problem)
@@ -120,11 +94,8 @@ std::optional<QString> read_key_file(const QString &path, Problem *problem)
     // Picked on the window's interface thread: a FIFO, a device or a huge
     // file picked through "All files" must not freeze the window.
     QFile file;
-    Problem why;
-    if (open_regular_file(file, path, &why) != OpenedFile::Regular) {
-        cannot_read(why.message, problem);
+    if (!open_key_file(file, path, problem))
         return std::nullopt;
-    }
     // Bounded, even if the file grows while it is read.
     QByteArray bytes = file.read(MAX_KEY_FILE_SIZE + 1);
     if (file.error() != QFileDevice::NoError) {
@@ -157,14 +128,18 @@ std::optional<QString> decode_key_bytes(const char *bytes, int size, Problem *pr
     QString key = decoder.toUnicode(bytes, size);
     if (decoder.hasFailure() || decoder.needsMoreData()) {
         key.fill(QChar(0));
-        report(problem, Problem::warning(QStringLiteral("Key file is not valid UTF-8")));
+        report(
+            problem,
+            Problem::input(Problem::Kind::NotUtf8, QStringLiteral("Key file is not valid UTF-8")));
         return std::nullopt;
     }
     // The device library takes the key as a NUL-terminated string: a NUL
     // inside would silently cut the key short on its way to the device.
     if (key.contains(QChar(0))) {
         key.fill(QChar(0));
-        report(problem, Problem::warning(QStringLiteral("Key file contains a NUL character")));
+        report(problem,
+               Problem::input(Problem::Kind::NulCharacter,
+                              QStringLiteral("Key file contains a NUL character")));
         return std::nullopt;
     }
     key.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -178,21 +153,71 @@ bool check_key_fits(const QString &key, int max_length, Problem *problem)
     if (key.size() <= max_length)
         return true;
     return report(problem,
-                  Problem::warning(QStringLiteral("Key file is too long: the key may have at "
-                                                  "most %1 characters")
-                                       .arg(max_length)));
+                  Problem::input(Problem::Kind::TooLong,
+                                 QStringLiteral("Key file is too long: the key may have at "
+                                                "most %1 characters")
+                                     .arg(max_length)));
 }
 
 bool check_key(const QString &key, Problem *problem)
 {
     if (key.isEmpty())
-        return report(problem, Problem::warning(QStringLiteral("You must specify key")));
+        return report(
+            problem,
+            Problem::input(Problem::Kind::Missing, QStringLiteral("You must specify key")));
     // The library refuses a longer key with "Fail", after the record has spent
     // a serial number on it.
     if (utf8_size(key) > MAX_KEY_SIZE)
+        return report(
+            problem,
+            Problem::input(
+                Problem::Kind::TooLarge,
+                QStringLiteral("Key must not exceed %1 bytes in UTF-8").arg(MAX_KEY_SIZE)));
+    return true;
+}
+
+bool check_key_text(LockedText &key, Problem *problem)
+{
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(key.data());
+    if (!bytes)
+        return report(
+            problem,
+            Problem::input(Problem::Kind::Missing, QStringLiteral("You must specify key")));
+    const std::size_t size = key.size();
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t length = utf8_sequence(bytes + i, size - i);
+        if (length == 0)
+            return report(problem,
+                          Problem::input(Problem::Kind::NotUtf8,
+                                         QStringLiteral("Key file is not valid UTF-8")));
+        i += length;
+    }
+    if (std::memchr(bytes, 0, size))
         return report(problem,
-                      Problem::warning(QStringLiteral("Key must not exceed %1 bytes "
-                                                      "in UTF-8")
-                                           .arg(MAX_KEY_SIZE)));
+                      Problem::input(Problem::Kind::NulCharacter,
+                                     QStringLiteral("Key file contains a NUL character")));
+    // CR LF and a lone CR become LF, in place: the text only shrinks.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] == '\r') {
+            bytes[kept++] = '\n';
+            if (i + 1 < size && bytes[i + 1] == '\n')
+                ++i;
+        } else {
+            bytes[kept++] = bytes[i];
+        }
+    }
+    wipe_secret(bytes + kept, size - kept);
+    key.set_size(kept);
+    if (kept == 0)
+        return report(
+            problem,
+            Problem::input(Problem::Kind::Missing, QStringLiteral("You must specify key")));
+    if (kept > std::size_t(MAX_KEY_SIZE))
+        return report(
+            problem,
+            Problem::input(
+                Problem::Kind::TooLarge,
+                QStringLiteral("Key must not exceed %1 bytes in UTF-8").arg(MAX_KEY_SIZE)));
     return true;
 }

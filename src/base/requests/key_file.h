@@ -4,6 +4,7 @@
 #include "secrets/secret_memory.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <QtGlobal>
@@ -28,6 +29,12 @@ constexpr int MAX_KEY_LENGTH = 32767;
 // files larger than MAX_KEY_FILE_SIZE cannot be read.
 std::optional<QString> read_key_file(const QString &path, Problem *problem);
 
+// Opens the key file at path for reading without waiting on it
+// (files/regular_file.h). False, with "Cannot read key file: <reason>" of the
+// kind that the opener found (NotFound, Folder, NotRegular, FileError), when
+// it is no regular file that can be read.
+bool open_key_file(QFile &file, const QString &path, Problem *problem);
+
 // The same rules for bytes read elsewhere (standard input): strict UTF-8, no
 // NUL, line ends made LF. Wipes bytes before returning.
 std::optional<QString> decode_key_text(QByteArray &bytes, Problem *problem);
@@ -49,4 +56,4 @@ bool check_key(const QString &key, Problem *problem);
 // (tolvik-cli): strict UTF-8, no NUL, line ends made LF in place, then
 // check_key's, with the same messages. The key never leaves key's memory: no
 // QString or other copy of it is made. False, with *problem set, when refused.
-bool check_key_text(SecretText &key, Problem *problem);
+bool check_key_text(LockedText &key, Problem *problem);

@@ -19,14 +19,18 @@ std::optional<QString> device_url_for(const QString &port_text, bool acceptable,
                                       const QString &system, Problem *problem)
 {
     if (!acceptable) {
-        report(problem, Problem::warning(QStringLiteral("You must specify device URL")));
+        report(problem,
+               Problem::input(Problem::Kind::Malformed,
+                              QStringLiteral("You must specify device URL")));
         return std::nullopt;
     }
     const QString url = make_device_url(port_text, true, system);
     // The form by the same system as the pattern and the prefix above.
     const QString refusal = validate_url(url, system);
     if (!refusal.isEmpty()) {
-        report(problem, Problem::refusal(refusal));
+        // validate_url answers in text alone; whatever it refuses, the port
+        // cannot be used.
+        report(problem, Problem::failure(Problem::Kind::Unavailable, refusal));
         return std::nullopt;
     }
     return url;

@@ -93,7 +93,7 @@ SecretBuffer::~SecretBuffer()
 #endif
 }
 
-void SecretText::set_size(std::size_t size)
+void LockedText::set_size(std::size_t size)
 {
     if (!data())
         return;
@@ -135,7 +135,7 @@ qint64 read_secret(int fd, SecretBuffer &buffer)
     return read_into(fd, buffer.data(), buffer.capacity());
 }
 
-qint64 read_secret(int fd, SecretText &text)
+qint64 read_secret(int fd, LockedText &text)
 {
     const qint64 got = read_into(fd, text.data(), text.capacity());
     text.set_size(got < 0 ? 0 : std::size_t(got));

@@ -52,10 +52,10 @@ private:
 
 // A secret text as C takes it: its bytes, then a NUL, in a SecretBuffer of
 // its own that holds capacity bytes of text.
-class SecretText
+class LockedText
 {
 public:
-    explicit SecretText(std::size_t capacity) : _buffer(capacity + 1) { }
+    explicit LockedText(std::size_t capacity) : _buffer(capacity + 1) { }
 
     // Null when the system had no memory to give.
     char *data() const { return _buffer.data(); }
@@ -77,4 +77,4 @@ qint64 read_secret(int fd, SecretBuffer &buffer);
 
 // The same into text, up to its capacity(), with its size set to what was
 // read.
-qint64 read_secret(int fd, SecretText &text);
+qint64 read_secret(int fd, LockedText &text);

@@ -36,7 +36,8 @@ private:
     // Runs one task; nothing it throws gets past here, so in_process(false) still
     // follows and the worker stays ready for the next record.
     static void call_task(const TaskRecord &record);
-    // Wipes the texts the task was given (the key among them) once it has run.
+    // Wipes the values the task was given marked secret (the key,
+    // secrets/secret_text.h) once it has run, and drops the others.
     static void forget_values(TaskRecord &record);
 
     TaskQueue *_task_queue;

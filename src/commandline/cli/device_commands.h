@@ -36,8 +36,9 @@ struct DeviceRequest
 int run_device_command(const DeviceRequest &request);
 
 // Loads the device library from the installation, as the window does; false,
-// with the reason logged, when it cannot be loaded (exit status 4).
-bool bind_device_library(QString *error = nullptr);
+// with the reason logged and in *problem, when it cannot be loaded (exit
+// status 4).
+bool bind_device_library(Problem *problem = nullptr);
 
 // One device command step by step, for run_device_command and for the
 // station's worker (cli/worker/), which keeps one record open for many

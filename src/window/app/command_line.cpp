@@ -85,34 +85,36 @@ QStringList requested_platforms(const QStringList &arguments, const DisplaySetti
     return platforms;
 }
 
-QString display_problem(const QStringList &platforms, const DisplaySettings &settings,
-                        const std::function<bool(const QString &platform)> &reachable)
+bool check_display(const QStringList &platforms, const DisplaySettings &settings,
+                   const std::function<bool(const QString &platform)> &reachable, Problem *problem)
 {
     QStringList missing;
     for (const QString &platform : platforms) {
         if (needs_x11(platform)) {
             if (!settings.display.isEmpty() && reachable(platform))
-                return QString();
+                return true;
             missing << (settings.display.isEmpty()
                             ? QStringLiteral("DISPLAY is not set")
                             : QStringLiteral("the X display %1 cannot be reached")
                                   .arg(settings.display));
         } else if (needs_wayland(platform)) {
             if (reachable(platform))
-                return QString();
+                return true;
             missing << (settings.wayland_display.isEmpty()
                             ? QStringLiteral("WAYLAND_DISPLAY is not set")
                             : QStringLiteral("the Wayland display %1 cannot be reached")
                                   .arg(settings.wayland_display));
         } else {
-            return QString();
+            return true;
         }
     }
     if (missing.isEmpty())
-        return QString();
-    return QStringLiteral("tolvik needs a graphical display, and %1; for the command-line "
-                          "form, see tolvik-cli")
-        .arg(missing.join(QStringLiteral(", and ")));
+        return true;
+    return report(problem,
+                  Problem::failure(Problem::Kind::Unavailable,
+                                   QStringLiteral("tolvik needs a graphical display, and %1; for "
+                                                  "the command-line form, see tolvik-cli")
+                                       .arg(missing.join(QStringLiteral(", and ")))));
 }
 
 struct DisplayProbe::Connections

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "problem.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -32,12 +34,13 @@ struct DisplaySettings
 // The platform plug-ins Qt will try, in order.
 QStringList requested_platforms(const QStringList &arguments, const DisplaySettings &settings);
 
-// Empty when Qt can show a window: some platform tried needs no display
-// (offscreen, Windows' own), or its display answers; else one line saying
-// that a graphical display is needed and what is missing. reachable(platform)
-// is asked for "xcb" and for the "wayland" platforms only.
-QString display_problem(const QStringList &platforms, const DisplaySettings &settings,
-                        const std::function<bool(const QString &platform)> &reachable);
+// True when Qt can show a window: some platform tried needs no display
+// (offscreen, Windows' own), or its display answers; else false, with
+// *problem (Unavailable) one line saying that a graphical display is needed
+// and what is missing. reachable(platform) is asked for "xcb" and for the
+// "wayland" platforms only.
+bool check_display(const QStringList &platforms, const DisplaySettings &settings,
+                   const std::function<bool(const QString &platform)> &reachable, Problem *problem);
 
 // Asks whether the display of a platform ("xcb" or a "wayland" one) answers a
 // connection, of the display's own client library as Qt's plug-in would ask

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
 #include "app/command_line.h"
-#include "device/platform.h"
+#include "platform/platform.h"
 
 #include "device/tolviklib.h"
 #include "logs/logger.h"
@@ -43,9 +43,9 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     setup_logging();
 
     // Before any window: a tool that cannot reach the device has nothing to show.
-    QString error;
-    if (!tolviklib::create_binding(get_dir_name(), &error)) {
-        tolvik_logger().error("{}", error.toStdString());
+    Problem problem;
+    if (!tolviklib::create_binding(get_dir_name(), &problem)) {
+        log_problem(problem);
         return STARTUP_FAILED;
     }
 
@@ -57,11 +57,10 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
                                    qEnvironmentVariable("DISPLAY"),
                                    qEnvironmentVariable("WAYLAND_DISPLAY")};
     DisplayProbe probe;
-    const QString no_display =
-        display_problem(requested_platforms(arguments, display), display,
-                        [&probe](const QString &platform) { return probe.reachable(platform); });
-    if (!no_display.isEmpty()) {
-        tolvik_logger().error("{}", no_display.toStdString());
+    if (!check_display(
+            requested_platforms(arguments, display), display,
+            [&probe](const QString &platform) { return probe.reachable(platform); }, &problem)) {
+        log_problem(problem);
         return STARTUP_FAILED;
     }
 
@@ -75,7 +74,7 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     // Declared before the worker, so it is destroyed after the worker has ended.
     MainWindow window(&task_queue);
     if (!window.form_error().isEmpty()) {
-        tolvik_logger().error("{}", window.form_error().toStdString());
+        log_error(window.form_error());
         return STARTUP_FAILED;
     }
     window.show();

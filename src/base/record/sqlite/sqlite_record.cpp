@@ -34,8 +34,15 @@ constexpr int BUSY_TIMEOUT_MS = 30000;
 // file, so a missing one was lost rather than never made. "TLVH".
 constexpr qint64 KEEPS_HIGH_WATER_ID = 0x544c5648;
 
+using record_sql::damaged;
 using record_sql::refused;
 using sqlite_sql::ImmediateTransaction;
+
+// The record has had a high-water file, and it is gone.
+Problem lost_high_water(const QString &message)
+{
+    return Problem::failure(Problem::Kind::NotFound, message);
+}
 
 QVariant optional_value(const std::optional<quint64> &value)
 {
@@ -64,7 +71,7 @@ bool run(QSqlQuery &query, const QString &sql, const QVariantList &values = {})
 
 Problem high_water_damaged(const QString &path, const HighWaterFile &file, const QString &error)
 {
-    return refused(QStringLiteral("Production record %1: its high-water file %2 is damaged "
+    return damaged(QStringLiteral("Production record %1: its high-water file %2 is damaged "
                                   "(%3). Nothing was reserved or sent. Move it aside, find "
                                   "the highest number handed out, and set the next serial "
                                   "number above it (tolvik-cli record --help), which makes "
@@ -74,14 +81,15 @@ Problem high_water_damaged(const QString &path, const HighWaterFile &file, const
 
 Problem high_water_lost(const QString &path, const HighWaterFile &file)
 {
-    return refused(QStringLiteral("Production record %1 has lost its high-water file %2 "
-                                  "(deleted, or the record moved or copied without it), so a "
-                                  "rollback of the record could not be seen. Nothing was "
-                                  "reserved or sent. Put the file back beside the record; or, "
-                                  "once the numbers on the devices are known, set the next "
-                                  "serial number above them (tolvik-cli record --help), which "
-                                  "makes the file anew")
-                       .arg(path, file.path()));
+    return lost_high_water(
+        QStringLiteral("Production record %1 has lost its high-water file %2 "
+                       "(deleted, or the record moved or copied without it), so a "
+                       "rollback of the record could not be seen. Nothing was "
+                       "reserved or sent. Put the file back beside the record; or, "
+                       "once the numbers on the devices are known, set the next "
+                       "serial number above them (tolvik-cli record --help), which "
+                       "makes the file anew")
+            .arg(path, file.path()));
 }
 
 Problem rolled_back(const QString &path, quint64 next, quint64 floor)
@@ -220,22 +228,24 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &given, OpenMode 
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
         report(
             problem,
-            Problem::failure(QStringLiteral("Production record: Qt's SQLite driver is missing")));
+            Problem::failure(Problem::Kind::Unavailable,
+                             QStringLiteral("Production record: Qt's SQLite driver is missing")));
         return nullptr;
     }
 
     // An empty file beside a high-water file is a record that lost its
     // contents, not one to start afresh.
-    if (size_of(path) == 0 && HighWaterFile(path).read().state != HighWaterFile::State::Missing) {
-        report(problem,
-               record_sql::refused(
-                   QStringLiteral("Not a production record: %1 is empty, though its high-water "
-                                  "file %2 says numbers were handed out from it: it has lost its "
-                                  "contents. Nothing was changed. Keep it and its -wal, -shm and "
-                                  ".high-water files as they are, and restore the newest backup "
-                                  "(see \"A damaged record\" in the production record's "
-                                  "documentation)")
-                       .arg(path, HighWaterFile::path_for(path))));
+    if (size_of(path) == 0
+        && HighWaterFile(path).read(nullptr).state != HighWaterFile::State::Missing) {
+        report(
+            problem,
+            damaged(QStringLiteral("Not a production record: %1 is empty, though its high-water "
+                                   "file %2 says numbers were handed out from it: it has lost its "
+                                   "contents. Nothing was changed. Keep it and its -wal, -shm and "
+                                   ".high-water files as they are, and restore the newest backup "
+                                   "(see \"A damaged record\" in the production record's "
+                                   "documentation)")
+                        .arg(path, HighWaterFile::path_for(path))));
         return nullptr;
     }
     // Looked at first without a write: a refusal leaves every file as it was.
@@ -297,7 +307,8 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_view(const QString &path, bool 
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
         report(
             problem,
-            Problem::failure(QStringLiteral("Production record: Qt's SQLite driver is missing")));
+            Problem::failure(Problem::Kind::Unavailable,
+                             QStringLiteral("Production record: Qt's SQLite driver is missing")));
         return nullptr;
     }
     std::unique_ptr<SqliteRecord> view(new SqliteRecord(connection_name()));
@@ -322,7 +333,8 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_view(const QString &path, bool 
         if (!view->_copy->isValid() || !QFile::copy(path, copy)
             || !QFile::copy(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal"))) {
             report(problem,
-                   Problem::failure(QStringLiteral("Production record %1 cannot be read: no "
+                   Problem::failure(Problem::Kind::FileError,
+                                    QStringLiteral("Production record %1 cannot be read: no "
                                                    "private copy of it could be made")
                                         .arg(path)));
             return nullptr;
@@ -361,9 +373,10 @@ bool SqliteRecord::check_fit_for_benches(Problem *problem)
         return false;
     }
     const HighWaterFile file(_path);
-    const HighWaterFile::Reading reading = file.read();
+    Problem why;
+    const HighWaterFile::Reading reading = file.read(&why);
     if (reading.state == HighWaterFile::State::Damaged)
-        return report(problem, high_water_damaged(_path, file, reading.error));
+        return report(problem, high_water_damaged(_path, file, why.reason));
     bool keeps = false;
     if (!keeps_high_water(&keeps, problem))
         return false;
@@ -557,26 +570,29 @@ bool SqliteRecord::raise_high_water(const Reservation &reservation, Problem *pro
 {
     if (!reservation.serial_number)
         return true;
-    QString error;
-    if (HighWaterFile(_path).raise_to(*reservation.serial_number + 1, &error))
+    Problem why;
+    if (HighWaterFile(_path).raise_to(*reservation.serial_number + 1, &why))
         return true;
     Problem cancelled;
     finish(reservation.row, Outcome::Cancelled, std::nullopt, &cancelled);
     report(problem,
-           refused(QStringLiteral("Production record %1: cannot keep the highest number "
-                                  "handed out in %2 (%3). Nothing was sent; serial "
-                                  "number %4 is cancelled")
-                       .arg(_path, HighWaterFile::path_for(_path), error,
-                            QString::number(*reservation.serial_number))));
+           Problem::failure(why.kind,
+                            QStringLiteral("Production record %1: cannot keep the highest number "
+                                           "handed out in %2 (%3). Nothing was sent; serial "
+                                           "number %4 is cancelled")
+                                .arg(_path, HighWaterFile::path_for(_path), why.reason,
+                                     QString::number(*reservation.serial_number)),
+                            why.reason));
     return false;
 }
 
 std::optional<quint64> SqliteRecord::high_water_floor(bool *lost, Problem *problem)
 {
     const HighWaterFile file(_path);
-    const HighWaterFile::Reading reading = file.read();
+    Problem why;
+    const HighWaterFile::Reading reading = file.read(&why);
     if (reading.state == HighWaterFile::State::Damaged) {
-        report(problem, high_water_damaged(_path, file, reading.error));
+        report(problem, high_water_damaged(_path, file, why.reason));
         return std::nullopt;
     }
     bool keeps = false;
@@ -605,12 +621,14 @@ std::optional<quint64> SqliteRecord::high_water_floor(bool *lost, Problem *probl
 
 bool SqliteRecord::make_high_water_file(quint64 floor, Problem *problem)
 {
-    QString error;
-    if (!HighWaterFile(_path).raise_to(floor, &error)) {
+    Problem why;
+    if (!HighWaterFile(_path).raise_to(floor, &why)) {
         report(problem,
-               Problem::failure(QStringLiteral("Production record %1: cannot write its high-water "
+               Problem::failure(why.kind,
+                                QStringLiteral("Production record %1: cannot write its high-water "
                                                "file %2: %3")
-                                    .arg(_path, HighWaterFile::path_for(_path), error)));
+                                    .arg(_path, HighWaterFile::path_for(_path), why.reason),
+                                why.reason));
         return false;
     }
     return mark_keeping_high_water(problem);
@@ -674,6 +692,7 @@ bool SqliteRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> re
     if (query.numRowsAffected() != 1) {
         report(problem,
                Problem::failure(
+                   Problem::Kind::Failed,
                    QStringLiteral("Production record: row %1 is no longer reserved").arg(row)));
         return false;
     }
@@ -712,7 +731,9 @@ bool SqliteRecord::set_next_serial(quint64 next, Problem *problem)
 {
     if (next > MAX_SERIAL_NUMBER) {
         report(problem,
-               refused(QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
+               Problem::failure(
+                   Problem::Kind::TooLarge,
+                   QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
         return false;
     }
     ImmediateTransaction transaction(database());
@@ -776,22 +797,23 @@ bool SqliteRecord::check_not_rolled_back(Problem *problem)
     if (!read_counter(&next, problem))
         return false;
     const HighWaterFile file(_path);
-    const HighWaterFile::Reading reading = file.read();
+    Problem why;
+    const HighWaterFile::Reading reading = file.read(&why);
     bool keeps = false;
     if (!keeps_high_water(&keeps, problem))
         return false;
     if (reading.state == HighWaterFile::State::Damaged) {
         report(problem,
-               refused(QStringLiteral("Production record %1: its high-water file %2 is "
+               damaged(QStringLiteral("Production record %1: its high-water file %2 is "
                                       "damaged (%3)")
-                           .arg(_path, file.path(), reading.error)));
+                           .arg(_path, file.path(), why.reason)));
         return false;
     }
     if (reading.state == HighWaterFile::State::Missing && keeps) {
         report(problem,
-               refused(QStringLiteral("Production record %1 has lost its high-water file "
-                                      "%2: benches refuse it until it is back")
-                           .arg(_path, file.path())));
+               lost_high_water(QStringLiteral("Production record %1 has lost its high-water file "
+                                              "%2: benches refuse it until it is back")
+                                   .arg(_path, file.path())));
         return false;
     }
     if (reading.state == HighWaterFile::State::Valid && (!next || *next < reading.floor)) {

@@ -7,8 +7,8 @@
 #include "cli/worker/job_progress.h"
 #include "cli/worker/job_queue.h"
 #include "cli/worker/worker_events.h"
-#include "device/platform.h"
 #include "logs/logger.h"
+#include "platform/platform.h"
 #include "record/production_record.h"
 #include "station/station_port.h"
 
@@ -20,6 +20,20 @@
 #include <thread>
 
 namespace {
+
+// The record could not be reached, read or written (its server, its files,
+// its driver), as against a record that refuses the request by its rules.
+bool record_unreachable(const Problem &problem)
+{
+    switch (problem.kind) {
+    case Problem::Kind::Failed:
+    case Problem::Kind::FileError:
+    case Problem::Kind::Unavailable:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Reads standard input's lines into queue, telling each job's acceptance or a
 // line's refusal at once, until the input ends. Lives until the process ends.
@@ -168,7 +182,7 @@ bool Worker::run(const WorkerJob &job, int *status)
     // From the reservation to the outcome, a request to stop waits.
     const DeviceWork work;
     if (!device_job.reserve(_record.get(), &problem)) {
-        const bool unreachable = !problem.refused;
+        const bool unreachable = record_unreachable(problem);
         if (unreachable)
             problem.message =
                 QStringLiteral("The production record is unreachable: %1").arg(problem.message);
@@ -254,9 +268,9 @@ int run_worker(const QString &port, const QString &record_location)
 #endif
     // Never destroyed, as the queue below.
     EventOutput &output = *new EventOutput;
-    QString error;
-    if (!bind_device_library(&error)) {
-        output.write(worker_event::fatal(error, exit_status::STARTUP_FAILED));
+    Problem unbound;
+    if (!bind_device_library(&unbound)) {
+        output.write(worker_event::fatal(unbound.message, exit_status::STARTUP_FAILED));
         return exit_status::STARTUP_FAILED;
     }
     Problem problem;
