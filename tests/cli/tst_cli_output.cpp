@@ -391,15 +391,27 @@ private Q_SLOTS:
         QVERIFY2(entry.value("access").toString().contains(holder),
                  qPrintable(entry.value("access").toString()));
 
+        // Refused before anything is sent: the library would fail on it.
         const Run run =
             cli({"key", "--port", device.port(), "--key-file", key_file()}, {device.port()});
-        QCOMPARE(run.status, 1);
+        QCOMPARE(run.status, 3);
         QCOMPARE(run.last_line(),
-                 QStringLiteral("WARNING - Port %1 is held by another program "
+                 QStringLiteral("ERROR - Port %1 is held by another program "
                                 "(%2); close that program and try again")
                      .arg(device.port(), holder));
         QVERIFY(!run.err.contains("tolvik-devsim, process"));
         QVERIFY(!run.err.contains(QStringLiteral("process %1)").arg(lock.taker()).toUtf8()));
+        QVERIFY(device.received_nothing());
+
+        // And before a number is reserved: a held port spends none.
+        const QString record = make_record(500);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const Run ident = cli({"ident", "--port", device.port(), "--key-file", key_file(),
+                                   "--hw-version", "1.0.0", "--serial-from", record},
+                                  {device.port()});
+            QCOMPARE(ident.status, 3);
+        }
+        QCOMPARE(rows(record).size(), 0);
         QVERIFY(device.received_nothing());
     }
 

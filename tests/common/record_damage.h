@@ -304,6 +304,17 @@ inline QVector<Case> cases()
              "has schema version -1", true},
             {"an older copy put back: the rollback is seen", put_older_copy_back, "was rolled back",
              true},
+            // SQLite opens a file whose write version is above 2 read-only, and
+            // says no more than "attempt to write a readonly database".
+            {"byte 18 of the header flipped is damage, not a read-only record",
+             [](const QString &p) {
+                 if (!merge_log(p))
+                     return false;
+                 QByteArray bytes = read_all(p);
+                 bytes[18] = char(bytes[18] ^ 0x01);
+                 return write_all(p, bytes);
+             },
+             "file format bytes 18 and 19", true},
             // Its pages whole: the check of the rows' own rules finds it.
             {"the last row's outcome overwritten with text no program writes",
              [](const QString &p) {

@@ -7,6 +7,7 @@
 #include "cli/standard_output.h"
 #include "device/device_operations.h"
 #include "device/firmware_file.h"
+#include "device/port_access.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 #include "platform/platform.h"
@@ -182,6 +183,19 @@ bool report_start(const DeviceRequest &request, const PlannedOperation &operatio
     return !request.json || write_standard_output(operation_start_line(operation));
 }
 
+// A port that another program holds, or that this user may not open, fails
+// the library's call: refused before a number is spent on it, with the cause
+// and its mend. Only what the system shows without opening the port (an open
+// can reset a device): its mode and the kernel's lock table.
+bool check_port_free(const QString &port, const QString &system, Problem *problem)
+{
+    const PortAccessFacts facts = gather_port_access_facts(port, false);
+    if (!facts.exists || (!facts.held && facts.can_read_write != false))
+        return true;
+    const QString hint = port_access_hint(facts, system);
+    return hint.isEmpty() || report(problem, Problem::failure(Problem::Kind::Unavailable, hint));
+}
+
 } // namespace
 
 DeviceJob::DeviceJob(const DeviceRequest &request) : _request(request) { }
@@ -193,7 +207,7 @@ bool DeviceJob::check(Problem *problem)
     const QString system = system_name();
     const std::optional<QString> url =
         device_url_for(_request.port, port_name_acceptable(_request.port, system), system, problem);
-    if (!url)
+    if (!url || !check_port_free(_request.port, system, problem))
         return false;
     auto checked = std::make_unique<Checked>();
     checked->url = *url;

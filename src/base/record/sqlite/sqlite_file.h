@@ -28,6 +28,12 @@ std::optional<QString> record_file_path(const QString &path, Problem *problem);
 // *problem set (refused), otherwise.
 bool check_before_opening(const QString &path, ProductionRecord::OpenMode mode, Problem *problem);
 
+// Whether this user can write everything a reservation writes: the record,
+// its -wal and -shm files where they are, its high-water file, and its
+// folder (where SQLite makes the log files). False, with a FileError
+// *problem that names the file, its owner and mode and what to do.
+bool check_writable(const QString &path, Problem *problem);
+
 // The problem a failed statement on the record at path means: a damaged
 // record for SQLite's read, corruption and not-a-database errors (a read error
 // is never taken for an empty result), a read-only folder for SQLite's

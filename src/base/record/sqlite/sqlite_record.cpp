@@ -69,8 +69,18 @@ bool run(QSqlQuery &query, const QString &sql, const QVariantList &values = {})
     return query.exec();
 }
 
-Problem high_water_damaged(const QString &path, const HighWaterFile &file, const QString &error)
+Problem high_water_damaged(const QString &path, const HighWaterFile &file, const Problem &why)
 {
+    if (why.kind == Problem::Kind::FileError)
+        return Problem::failure(
+            Problem::Kind::FileError,
+            QStringLiteral("Production record %1: its high-water file %2 cannot be read by this "
+                           "user (%3). Nothing was reserved or sent. The file is not damaged: "
+                           "let the user the benches run as read and write it (see its owner "
+                           "and mode with \"ls -l %2\"), as the record itself")
+                .arg(path, file.path(), why.reason),
+            why.reason);
+    const QString &error = why.reason;
     return damaged(QStringLiteral("Production record %1: its high-water file %2 is damaged "
                                   "(%3). Nothing was reserved or sent. Move it aside, find "
                                   "the highest number handed out, and set the next serial "
@@ -257,6 +267,10 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &given, OpenMode 
             return nullptr;
         if (current && for_devices && !view->check_fit_for_benches(problem))
             return nullptr;
+        // Everything the reservation writes, before it: a reservation that
+        // could not raise the high-water file would spend a number.
+        if (for_devices && !sqlite_file::check_writable(path, problem))
+            return nullptr;
         checked = current;
     }
 
@@ -376,7 +390,7 @@ bool SqliteRecord::check_fit_for_benches(Problem *problem)
     Problem why;
     const HighWaterFile::Reading reading = file.read(&why);
     if (reading.state == HighWaterFile::State::Damaged)
-        return report(problem, high_water_damaged(_path, file, why.reason));
+        return report(problem, high_water_damaged(_path, file, why));
     bool keeps = false;
     if (!keeps_high_water(&keeps, problem))
         return false;
@@ -592,7 +606,7 @@ std::optional<quint64> SqliteRecord::high_water_floor(bool *lost, Problem *probl
     Problem why;
     const HighWaterFile::Reading reading = file.read(&why);
     if (reading.state == HighWaterFile::State::Damaged) {
-        report(problem, high_water_damaged(_path, file, why.reason));
+        report(problem, high_water_damaged(_path, file, why));
         return std::nullopt;
     }
     bool keeps = false;
@@ -804,9 +818,16 @@ bool SqliteRecord::check_not_rolled_back(Problem *problem)
         return false;
     if (reading.state == HighWaterFile::State::Damaged) {
         report(problem,
-               damaged(QStringLiteral("Production record %1: its high-water file %2 is "
-                                      "damaged (%3)")
-                           .arg(_path, file.path(), why.reason)));
+               why.kind == Problem::Kind::FileError
+                   ? Problem::failure(Problem::Kind::FileError,
+                                      QStringLiteral("Production record %1: its high-water file "
+                                                     "%2 cannot be read by this user (%3); it "
+                                                     "is not damaged")
+                                          .arg(_path, file.path(), why.reason),
+                                      why.reason)
+                   : damaged(QStringLiteral("Production record %1: its high-water file %2 is "
+                                            "damaged (%3)")
+                                 .arg(_path, file.path(), why.reason)));
         return false;
     }
     if (reading.state == HighWaterFile::State::Missing && keeps) {
