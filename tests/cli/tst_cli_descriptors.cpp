@@ -144,9 +144,9 @@ class TestCliDescriptors : public QObject
 private:
     QString path(const QString &name) const { return _dir->filePath(name); }
 
-    QStringList shim_for(const Device &device) const
+    QStringList shim_for(const LinkedSimulator &device) const
     {
-        return {QStringLiteral("LD_PRELOAD=" TOLVIK_DEMO_PORTS_SHIM),
+        return {QStringLiteral("LD_PRELOAD=" TOLVIK_DEMO_PORTS_PATH),
                 QStringLiteral("TOLVIK_DEMO_PORTS=") + device.port()};
     }
 
@@ -186,7 +186,7 @@ private Q_SLOTS:
         QFETCH(bool, device_written);
         const QString record = path("line.sqlite");
         make_record_at(_dir->path(), record, 1000);
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         QStringList arguments {"ident",      "--port",        device.port(),
                                "--key-file", path("key.txt"), "--hw-version",
@@ -206,15 +206,15 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.at(0).toObject().value("outcome").toString(), outcome);
         if (gone == 1)
-            QVERIFY2(read_file(started.err).contains("Cannot write to standard output"),
-                     read_file(started.err).constData());
+            QVERIFY2(test_files::read_file(started.err).contains("Cannot write to standard output"),
+                     test_files::read_file(started.err).constData());
         else
-            QVERIFY(!read_file(started.out).isEmpty());
+            QVERIFY(!test_files::read_file(started.out).isEmpty());
     }
 
     void a_closed_standard_input_is_an_empty_key()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const Standard standard[3] = {Standard::Closed, Standard::File, Standard::File};
         const Started started =
@@ -222,7 +222,7 @@ private Q_SLOTS:
                   shim_for(device), _dir->path(), standard);
         QVERIFY(started.pid > 0);
         QCOMPARE(wait_for(started.pid), 3);
-        const QByteArray errors = read_file(started.err);
+        const QByteArray errors = test_files::read_file(started.err);
         QVERIFY2(errors.contains("WARNING - [" + device.port().toUtf8() + "] You must specify key"),
                  errors.constData());
         QVERIFY(device.received_nothing());

@@ -245,7 +245,7 @@ private Q_SLOTS:
         // in its locked buffer.
         QTest::newRow("tolvik-cli holding a key from standard input")
             << TOLVIK_CLI_PATH << QStringList {"key", "--port", PORT, "--key-stdin"}
-            << QStringList {"LD_PRELOAD=" TOLVIK_DEMO_PORTS_SHIM, "TOLVIK_DEMO_PORTS=" + PORT,
+            << QStringList {"LD_PRELOAD=" TOLVIK_DEMO_PORTS_PATH, "TOLVIK_DEMO_PORTS=" + PORT,
                             "LC_ALL=C.UTF-8"}
             << QByteArray("secret-key-first-half-") << QByteArray("Detected system is Linux")
             << true;
@@ -302,7 +302,7 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
         const QString record = dir.filePath(QStringLiteral("line.sqlite"));
-        const QStringList environment {"LD_PRELOAD=" TOLVIK_DEMO_PORTS_SHIM,
+        const QStringList environment {"LD_PRELOAD=" TOLVIK_DEMO_PORTS_PATH,
                                        "TOLVIK_DEMO_PORTS=" + PORT, "LC_ALL=C.UTF-8"};
         const Spawned made = spawn_as_nobody(
             TOLVIK_CLI_PATH, {"record", record, "--next-serial", "1000"}, environment, dir.path());

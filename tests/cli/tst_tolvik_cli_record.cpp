@@ -5,6 +5,7 @@
 // whole-process tests: the simulator's port is a link named /dev/ttyUSB<n>.
 
 #include "cli_process.h"
+#include "fifo.h"
 #include "record_damage.h"
 #include "test_files.h"
 
@@ -26,20 +27,15 @@ const QByteArray KEY = "whole-process damage key\n";
 
 } // namespace
 
-class TestTolvikCliRecord : public QObject
+class TestTolvikCliRecord : public QObject, public CliFixture
 {
     Q_OBJECT
 
+public:
+    TestTolvikCliRecord() : CliFixture(KEY) { }
+
 private:
-    Run cli(const QStringList &arguments, const QStringList &ports = {})
-    {
-        auto process = start_tolvik_cli(arguments, ports, _dir->path());
-        return finish_tolvik_cli(*process);
-    }
-
-    QString path(const QString &name) const { return _dir->filePath(name); }
-
-    Run ident(Device &device, const QString &record)
+    Run ident(LinkedSimulator &device, const QString &record)
     {
         return cli({"ident", "--port", device.port(), "--key-file", path("key.txt"), "--hw-version",
                     "1.0.0", "--serial-from", record},
@@ -54,8 +50,7 @@ private Q_SLOTS:
                          __FILE__, __LINE__);
             return;
         }
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
+        QVERIFY(set_up());
         QVERIFY(test_files::write_key_file(path("key.txt"), KEY));
     }
 
@@ -79,7 +74,7 @@ private Q_SLOTS:
         QVERIFY(damage.damage(record));
         const QString used = record_damage::name_used(damage, record);
 
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         QStringList sums = record_damage::file_sums(record);
         const Run run = ident(device, used);
@@ -130,10 +125,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(QString, line);
-        QVERIFY(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) == 0);
+        QVERIFY(test_files::make_fifo(path("fifo")));
         QVERIFY(QDir(_dir->path()).mkdir("folder"));
         const QString record = name.startsWith('/') ? name : path(name);
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         QElapsedTimer timer;
         timer.start();
@@ -231,7 +226,7 @@ private Q_SLOTS:
             QVERIFY(::chown(changed.constData(), 0, 0) == 0);
         const QStringList sums = record_damage::file_sums(record);
 
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         // The port open to the bench's user, so that the record is what refuses.
         QVERIFY(::chmod(QFile::encodeName(QFileInfo(device.port()).canonicalFilePath()).constData(),
@@ -239,7 +234,7 @@ private Q_SLOTS:
                 == 0);
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
+        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
         environment.insert("TOLVIK_DEMO_PORTS", device.port());
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(_dir->path());
@@ -260,7 +255,7 @@ private Q_SLOTS:
 
     void the_rows_left_reserved_are_listed_and_resolved_with_who_and_when()
     {
-        Device slow;
+        LinkedSimulator slow;
         QVERIFY(slow.start({"--delay-ms", "5000"}));
         const QString record = path("record.sqlite");
         QCOMPARE(cli({"record", record, "--next-serial", "70"}).status, 0);
@@ -306,14 +301,11 @@ private Q_SLOTS:
         QCOMPARE(cli({"resolve", record}).err.contains("0 row(s) left reserved"), true);
 
         // The number stays used: the counter went past it.
-        Device next;
+        LinkedSimulator next;
         QVERIFY(next.start());
         QCOMPARE(ident(next, record).status, 0);
         QCOMPARE(next.ident_serial(), quint64(71));
     }
-
-private:
-    std::unique_ptr<QTemporaryDir> _dir;
 };
 
 QTEST_GUILESS_MAIN(TestTolvikCliRecord)

@@ -98,10 +98,7 @@ class TestFirmwareImage : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_resources.isValid());
-        QString error;
-        _recording = bind_recording_library(RECORDING_TOLVIKLIB, _resources.path(), &error);
-        QVERIFY2(_recording, qPrintable(error));
+        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB), qPrintable(_recording.error()));
     }
 
     void init() { _recording->reset(); }
@@ -227,8 +224,7 @@ private Q_SLOTS:
     }
 
 private:
-    QTemporaryDir _resources;
-    std::unique_ptr<RecordingLibrary> _recording;
+    RecordingFixture _recording;
 };
 
 QTEST_GUILESS_MAIN(TestFirmwareImage)

@@ -1,6 +1,7 @@
 #include "device/tolviklib.h"
 #include "platform/platform.h"
 
+#include "fifo.h"
 #include "log_capture.h"
 #include "recording_library.h"
 #include "stderr_capture.h"
@@ -280,7 +281,7 @@ private Q_SLOTS:
             QVERIFY(QDir().mkdir(path));
 #ifdef Q_OS_UNIX
         if (kind == "fifo")
-            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            QVERIFY(test_files::make_fifo(path));
 #endif
         if (kind == "dangling link")
             QVERIFY(QFile::link(resources.path() + "/nothing", path));
@@ -382,7 +383,7 @@ private Q_SLOTS:
             StderrCapture console;
             QVERIFY(console.is_valid());
             QVERIFY(!tolviklib::create_binding(empty.path(), &problem));
-            QVERIFY2(console.text().contains(" INFO - " + running->info_line + "\n"),
+            QVERIFY2(console.lines().contains(" INFO - " + running->info_line + "\n"),
                      qPrintable(console.text()));
         }
         QVERIFY2(problem.message.contains("No such file"), qPrintable(problem.message));

@@ -43,22 +43,32 @@ private:
     std::string _text;
 };
 
-// The message with its control characters escaped (logs/log_text.h); the
-// program's own continuation lines (LF and a tab) kept.
+// The message with its control characters escaped (logs/log_text.h), the
+// program's own continuation lines (LF and a tab) kept, and with crlf each of
+// their line feeds made CR LF.
 class EscapedMessageFlag : public spdlog::custom_flag_formatter
 {
 public:
+    explicit EscapedMessageFlag(bool crlf) : _crlf(crlf) { }
+
     void format(const spdlog::details::log_msg &msg, const std::tm &,
                 spdlog::memory_buf_t &dest) override
     {
         const std::string text = escaped_payload(msg);
-        dest.append(text.data(), text.data() + text.size());
+        for (const char c : text) {
+            if (c == '\n' && _crlf)
+                dest.push_back('\r');
+            dest.push_back(c);
+        }
     }
 
     std::unique_ptr<custom_flag_formatter> clone() const override
     {
-        return std::make_unique<EscapedMessageFlag>();
+        return std::make_unique<EscapedMessageFlag>(_crlf);
     }
+
+private:
+    bool _crlf;
 };
 
 } // namespace
@@ -67,6 +77,11 @@ std::string escaped_payload(const spdlog::details::log_msg &msg)
 {
     return escape_control_characters(std::string_view(msg.payload.data(), msg.payload.size()),
                                      true);
+}
+
+std::string console_line_end(const QString &system)
+{
+    return system == QLatin1String("windows") ? "\r\n" : "\n";
 }
 
 const char *level_name(spdlog::level::level_enum level)
@@ -95,15 +110,18 @@ std::unique_ptr<spdlog::formatter> make_formatter(const std::string &pattern,
     auto formatter =
         std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, eol);
     formatter->add_flag<LevelNameFlag>('*');
-    formatter->add_flag<EscapedMessageFlag>('~');
     // "%v" is the message: written escaped, and the tag goes just before it.
-    std::string escaped = pattern;
-    const std::size_t message = escaped.rfind("%v");
-    if (message != std::string::npos)
-        escaped.replace(message, 2, tag.empty() ? "%~" : "%&%~");
-    if (!tag.empty())
+    std::string full = pattern;
+    const std::size_t message = full.rfind("%v");
+    if (message != std::string::npos) {
+        full.replace(message, 2, "%~");
+        formatter->add_flag<EscapedMessageFlag>('~', eol == "\r\n");
+    }
+    if (!tag.empty() && message != std::string::npos) {
+        full.insert(message, "%&");
         formatter->add_flag<TagFlag>('&', "[" + escape_control_characters(tag) + "] ");
-    formatter->set_pattern(escaped);
+    }
+    formatter->set_pattern(full);
     return formatter;
 }
 

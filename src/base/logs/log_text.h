@@ -18,8 +18,8 @@
 // included, is kept as it is.
 
 // utf8 with its control characters escaped. With keep_continuations, an LF
-// followed by a tab is kept: the program's own records of several lines lead
-// every line after the first with a tab.
+// (or CR LF) followed by a tab is kept, as LF and the tab: the program's own
+// records of several lines lead every line after the first with a tab.
 std::string escape_control_characters(std::string_view utf8, bool keep_continuations = false);
 
 // The same for a text, for the pieces of outside text in a record of several

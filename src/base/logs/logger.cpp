@@ -2,6 +2,7 @@
 
 #include "logs/log_format.h"
 #include "logs/logger_handler.h"
+#include "platform/platform.h"
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -16,10 +17,10 @@ struct Logging
 
     Logging()
     {
-        // The console line always ends in a line feed, and the sink flushes
-        // after every record so that each line shows at once.
+        // The console line ends as the system's text lines do, and the sink
+        // flushes after every record so that each line shows at once.
         stream_handler = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        stream_handler->set_formatter(make_formatter(LOG_PATTERN, "\n"));
+        stream_handler->set_formatter(make_formatter(LOG_PATTERN, console_line_end(system_name())));
         stream_handler->set_level(spdlog::level::info);
 
         window_handler = std::make_shared<LoggerHandler>();
@@ -61,7 +62,8 @@ LoggerHandler &tolvik_handler()
 void set_console_tag(const QString &tag)
 {
     // The tag is the user's text: make_formatter escapes it.
-    logging().stream_handler->set_formatter(make_formatter(LOG_PATTERN, "\n", tag.toStdString()));
+    logging().stream_handler->set_formatter(
+        make_formatter(LOG_PATTERN, console_line_end(system_name()), tag.toStdString()));
 }
 
 void log_info(const QString &text)

@@ -1,9 +1,11 @@
 #include "cli/cli_input.h"
 
+#include "cli/key_file_access.h"
 #include "device/device_operations.h"
 #include "requests/key_file.h"
 #include "secrets/secret_memory.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -40,8 +42,9 @@ constexpr std::size_t MAX_KEY_INPUT = 2 * std::size_t(MAX_KEY_SIZE) + 1;
 
 // Reads fd with read(2) into locked memory, so that no stdio or QIODevice
 // buffer ever holds a copy of the key, and checks it there. Reads no more
-// than a key can be, so that the buffer fits the common locked-memory limit
-// of 64 KiB (ulimit -l 64).
+// than a key can be, so that the buffer (two pages) fits the common
+// locked-memory limit of 64 KiB (ulimit -l 64) and costs a station worker
+// little to lock and wipe for every device.
 std::unique_ptr<LockedText> read_secret_input(int fd, const QString &cannot_read, Problem *problem)
 {
     auto key = std::make_unique<LockedText>(MAX_KEY_INPUT);
@@ -63,15 +66,20 @@ std::unique_ptr<LockedText> read_secret_input(int fd, const QString &cannot_read
     return key;
 }
 
-// Refused on POSIX systems when group or others may read or write the key
-// file; Windows keeps its access rules in lists this check cannot judge.
+// Refused when anyone but the owner may read the key file: on POSIX
+// systems by its mode bits, on Windows by its access list.
 bool check_key_file_private(QFile &file, const QString &path, Problem *problem)
 {
 #if defined(_WIN32)
-    Q_UNUSED(file);
-    Q_UNUSED(path);
-    Q_UNUSED(problem);
-    return true;
+    QString reason;
+    const QString native_path = QDir::toNativeSeparators(path);
+    const std::optional<KeyFileAccess> access = key_file_access(file, &reason);
+    if (!access)
+        return report(problem,
+                      Problem::input(Problem::Kind::FileError,
+                                     QStringLiteral("Cannot read key file: ") + reason, reason));
+    const QString refusal = key_file_access_problem(native_path, *access);
+    return refusal.isEmpty() || report(problem, Problem::input(Problem::Kind::Exposed, refusal));
 #else
     struct stat status
     {

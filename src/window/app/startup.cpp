@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/command_line.h"
+#include "app/windows_console.h"
 #include "platform/platform.h"
 
 #include "device/tolviklib.h"
@@ -12,6 +13,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -23,6 +25,8 @@ constexpr int STARTUP_FAILED = 1;
 
 int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
 {
+    // Before the first line is written anywhere.
+    use_parent_console();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -63,10 +67,23 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
         log_problem(problem);
         return STARTUP_FAILED;
     }
+    // Where Qt would show its own box on Windows and end with status 2, or
+    // abort elsewhere: the plug-in's folder is gone from the installation.
+    if (!check_platform_plugin(
+            requested_platforms(arguments, display), display.system,
+            platform_plugin_dirs(get_dir_name()), get_dir_name() + QStringLiteral("/platforms"),
+            [](const QString &path) { return QFileInfo(path).isFile(); }, &problem)) {
+        log_problem(problem);
+        return STARTUP_FAILED;
+    }
 
     // Crisp on a 2x screen; Qt reads these only while creating the application.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // The display's own factor, 125 % and 150 % included: rounded to 200 %
+    // the window would not fit a 1080-line screen.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication application(argc, argv);
     // The application holds its own connection now.
     probe.release();
@@ -84,6 +101,10 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     // Emitted on the worker thread, so delivered queued, after the task's log lines.
     QObject::connect(&worker, &ProcessThread::in_process, &window,
                      &MainWindow::set_widgets_to_state);
+    // After the window's own: a close that waited for the write finds the window idle.
+    ConsoleEvents console_events(&window);
+    QObject::connect(&worker, &ProcessThread::in_process, &console_events,
+                     &ConsoleEvents::set_busy);
     worker.start();
 
     if (on_shown)
