@@ -34,8 +34,8 @@ std::string escape_control_characters(std::string_view utf8, bool keep_continuat
         if (byte == '\n' && keep_continuations && i + 1 < utf8.size() && utf8[i + 1] == '\t') {
             out += "\n\t";
             i += 2;
-        } else if (byte == '\r' && keep_continuations && i + 2 < utf8.size()
-                   && utf8[i + 1] == '\n' && utf8[i + 2] == '\t') {
+        } else if (byte == '\r' && keep_continuations && i + 2 < utf8.size() && utf8[i + 1] == '\n'
+                   && utf8[i + 2] == '\t') {
             // The same continuation with a CR LF line end, written as LF;
             // the console makes its line ends CR LF where the system has them.
             out += "\n\t";
