@@ -409,6 +409,11 @@ void SqliteRecord::keep_log_on_close()
 std::optional<ProductionRecord::Reservation> SqliteRecord::reserve(const PlannedOperation &start,
                                                                    Problem *problem)
 {
+    // Before anything is reserved, for a process that keeps the record open
+    // across devices (a station's worker) too: a reservation whose high-water
+    // file cannot be raised would be cancelled, its number spent.
+    if (!sqlite_file::check_writable(_path, problem))
+        return std::nullopt;
     ImmediateTransaction transaction(database());
     if (!transaction.is_open()) {
         report(problem,
