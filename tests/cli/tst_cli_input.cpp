@@ -192,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(test_files::write_file(file, "private key\n"));
         QVERIFY(test_files::set_access_list(file, (mode & 077) != 0));
         Problem problem;
-        const std::optional<QString> key = read_key_from_file(file, &problem);
+        const std::unique_ptr<LockedText> key = read_key_from_file(file, &problem);
         QCOMPARE(!key, refused);
         if (refused) {
             QCOMPARE(problem.level, Problem::Level::Warning);
