@@ -331,12 +331,13 @@ inline QVector<Case> cases()
              "its high-water file", true},
             {"one torn slot of the high-water file leaves the other", tear_newest_high_water_slot,
              QString(), false},
+#if !defined(Q_OS_WIN)
             // The record is its file: its log, shared memory and high-water file
-            // are found beside the file itself, whatever name reached it.
+            // are found beside the file itself, whatever name reached it. Not on
+            // Windows, where QFile::link makes a shortcut, which no program
+            // follows, and whose file status tells no link count.
             {"a symbolic link in another folder reaches the record itself", link_symbolically,
              QString(), false, symbolic_name},
-#if !defined(Q_OS_WIN)
-            // Not on Windows, which tells no link count through the file's status.
             {"a second hard link is refused: SQLite would keep a log for each name", link_hard,
              "has 2 names (hard links)", true, hard_name},
 #endif

@@ -502,8 +502,11 @@ void TestLogger::control_characters_are_written_escaped()
     tolvik_logger().warn("{}", text.toStdString());
     console.restore();
 
-    QVERIFY2(console.text().endsWith(QStringLiteral(" WARNING - ") + shown + QLatin1Char('\n')),
-             qPrintable(console.text()));
+    // Line ends as the system's (CR LF on Windows); an escaped CR is "\r".
+    QString line = console.text();
+    line.remove(QLatin1Char('\r'));
+    QVERIFY2(line.endsWith(QStringLiteral(" WARNING - ") + shown + QLatin1Char('\n')),
+             qPrintable(line));
     QCOMPARE(_window.records.size(), 1);
     QCOMPARE(_window.records.at(0).message, shown);
     QCOMPARE(escape_control_characters(QString::fromUtf8(text)).contains(QLatin1Char('\n')), false);
