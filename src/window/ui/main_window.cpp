@@ -15,6 +15,7 @@
 #include "ui/command_feedback.h"
 #include "ui/firmware_drop.h"
 #include "ui/firmware_info.h"
+#include "ui/key_field.h"
 #include "ui/key_reveal.h"
 #include "ui/log_file.h"
 #include "ui/log_view.h"
@@ -140,10 +141,12 @@ void MainWindow::make_connections()
     connect(button_clean_log, &QPushButton::clicked, _result_banner, &ResultBanner::clear);
     on_input_changes(*this, *this, combo_box_com_ports, [this] { _result_banner->clear(); });
 
-    // The key is a secret: masked unless the user holds it open on purpose.
-    line_edit_key->setEchoMode(QLineEdit::Password);
+    // The key is a secret: masked unless the user holds it open on purpose,
+    // and never in what the field tells assistive technology.
+    _key_field = new KeyField(line_edit_key);
+    connect(_key_field, &KeyField::changed, _result_banner, &ResultBanner::clear);
     if (tool_button_show_key)
-        _key_reveal = new KeyReveal(tool_button_show_key, line_edit_key);
+        _key_reveal = new KeyReveal(tool_button_show_key, _key_field);
 }
 
 void MainWindow::set_up_task_feedback()
@@ -243,7 +246,12 @@ QString MainWindow::get_firmware_path() const
 
 QString MainWindow::get_key() const
 {
-    return line_edit_key->text();
+    return _key_field->key();
+}
+
+void MainWindow::enter_key(const QString &key)
+{
+    _key_field->set_key(key);
 }
 
 std::optional<quint64> MainWindow::get_serial_number() const
@@ -338,7 +346,7 @@ void MainWindow::browse_key()
         log_problem(problem);
         return;
     }
-    line_edit_key->setText(*key);
+    _key_field->set_key(*key);
 }
 
 void MainWindow::increment_serial_number()
