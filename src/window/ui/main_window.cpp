@@ -214,6 +214,18 @@ void MainWindow::show_state(bool state)
         if (_key_reveal)
             _key_reveal->mask();
     }
+    // Disabling the focused widget would pass the focus on down the chain,
+    // and a screen reader would name each widget it passed: the focus goes
+    // first to the log, which the task's lines reach and which stays enabled,
+    // and back to the button once the task ends.
+    QWidget *focused = focusWidget();
+    for (QWidget *disabled :
+         {group_box_com_settings, group_box_firmware_update, group_box_developer_mode}) {
+        if (state && focused && (focused == disabled || disabled->isAncestorOf(focused))) {
+            text_edit_logs->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
     _status_panel->set_busy(state);
     group_box_com_settings->setEnabled(!state);
     group_box_firmware_update->setEnabled(!state);

@@ -48,7 +48,6 @@ void ResultBanner::show_outcome(const OperationReport &report)
     palette.setColor(QPalette::WindowText, TEXT_COLOUR);
     _label->setPalette(palette);
     _label->setText(text_for(report));
-    _label->show();
     announce(_label, text_for(report));
 }
 
