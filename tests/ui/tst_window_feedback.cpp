@@ -18,8 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTextEdit>
 #include <QStatusBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -61,6 +61,8 @@ QList<Alert> alerts;
 // The objects shown, and those given the focus, in order.
 QList<QObject *> shown_objects;
 QList<QObject *> focused_objects;
+// Both, in the order they came.
+QList<QObject *> shown_or_focused;
 
 void record_alerts(QAccessibleEvent *event)
 {
@@ -68,6 +70,8 @@ void record_alerts(QAccessibleEvent *event)
         shown_objects << event->object();
     if (event->type() == QAccessible::Focus)
         focused_objects << event->object();
+    if (event->type() == QAccessible::ObjectShow || event->type() == QAccessible::Focus)
+        shown_or_focused << event->object();
     if (event->type() != QAccessible::Alert)
         return;
     QAccessibleInterface *iface = event->accessibleInterface();
@@ -99,6 +103,7 @@ private Q_SLOTS:
     void a_refusal_is_withdrawn_once_old();
     void focus_returns_to_the_button_that_started_the_task();
     void the_focus_goes_straight_to_the_log_as_a_task_starts();
+    void the_outcome_shows_after_the_focus_is_back();
     void the_port_selector_has_the_first_focus();
     void each_group_has_its_own_name();
     void the_firmware_field_is_described_by_its_file();
@@ -135,6 +140,7 @@ void TestWindowFeedback::init()
     alerts.clear();
     shown_objects.clear();
     focused_objects.clear();
+    shown_or_focused.clear();
     QAccessible::installUpdateHandler(record_alerts);
 #endif
 }
@@ -397,6 +403,37 @@ void TestWindowFeedback::the_focus_goes_straight_to_the_log_as_a_task_starts()
         window->set_widgets_to_state(false);
         QTRY_VERIFY(window->group_box_firmware_update->isEnabled());
     }
+#else
+    QSKIP("This Qt has no accessibility (the Windows kits are built without it)");
+#endif
+}
+
+void TestWindowFeedback::the_outcome_shows_after_the_focus_is_back()
+{
+#if QT_CONFIG(accessibility)
+    if (!_accessible)
+        QSKIP("Qt's accessibility cannot be switched on here (no private Qt headers)");
+    auto window = shown_window();
+    QVERIFY(window);
+    window->combo_box_com_ports->setEditText(QStringLiteral("/dev/ttyUSB0"));
+    window->line_edit_firmware->setText(QStringLiteral("a.cod"));
+    window->button_update_firmware->setFocus();
+    window->button_update_firmware->click();
+    window->set_widgets_to_state(true);
+    QTRY_VERIFY(!window->group_box_firmware_update->isEnabled());
+    // As the worker sends them: the outcome, then the end of the busy state.
+    Q_EMIT operation_signaller().finished(ok_report());
+    QMetaObject::invokeMethod(
+        window.get(), [&window] { window->set_widgets_to_state(false); }, Qt::QueuedConnection);
+    shown_or_focused.clear();
+    QTRY_VERIFY(window->label_result_banner->isVisible());
+    QTRY_VERIFY(window->button_update_firmware->hasFocus());
+    // The button first: a screen reader cuts short what it is saying for a
+    // newly focused widget, and the outcome is what must be heard whole.
+    const int focused = shown_or_focused.indexOf(window->button_update_firmware);
+    const int shown = shown_or_focused.indexOf(window->label_result_banner);
+    QVERIFY(focused >= 0);
+    QVERIFY(shown > focused);
 #else
     QSKIP("This Qt has no accessibility (the Windows kits are built without it)");
 #endif

@@ -211,6 +211,7 @@ void MainWindow::show_state(bool state)
     // never runs with the key in clear.
     if (state) {
         _result_banner->clear();
+        _result_banner->hold();
         if (_key_reveal)
             _key_reveal->mask();
     }
@@ -231,8 +232,10 @@ void MainWindow::show_state(bool state)
     group_box_firmware_update->setEnabled(!state);
     group_box_developer_mode->setEnabled(!state);
     button_update_firmware->setEnabled(!state);
-    if (!state)
+    if (!state) {
         _commands->task_ended();
+        _result_banner->release();
+    }
 }
 
 void MainWindow::set_developer_mode(bool state)
