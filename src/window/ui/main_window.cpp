@@ -188,7 +188,15 @@ void MainWindow::set_up_task_feedback()
         line_edit_firmware->setText(path);
     });
     connect(button_save_log, &QPushButton::clicked, this, [this] {
-        save_log_with_dialog(this, text_edit_logs->document(), _dir_name_for_user, _system);
+        if (_log_dir.isEmpty())
+            _log_dir = default_log_directory();
+        const QString saved =
+            save_log_with_dialog(this, text_edit_logs->document(), _log_dir, _system);
+        if (saved.isEmpty())
+            return;
+        _log_dir = QFileInfo(saved).absolutePath();
+        // After the saved lines: the file holds the log up to this line.
+        log_info(QStringLiteral("Log saved to %1").arg(QDir::toNativeSeparators(saved)));
     });
 
     // Sent from the worker behind the task's log lines, ahead of in_process(false).

@@ -115,6 +115,8 @@ private:
 
     QString _dir_name;
     QString _dir_name_for_user;
+    // Where the last log was saved; empty until one is.
+    QString _log_dir;
     bool _running = false;
     QString _system;
     TaskQueue *_task_queue = nullptr;
