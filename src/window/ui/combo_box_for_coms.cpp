@@ -32,7 +32,10 @@ ComboBoxForCOMs::ComboBoxForCOMs(const QString &system, QWidget *parent) : QComb
         lineEdit()->setPlaceholderText(QStringLiteral("/dev/tty(ACM|S|USB)x"));
         setToolTip(QStringLiteral("Input format: /dev/ttyACMx, /dev/ttySx, /dev/ttyUSBx"));
     }
-    setStyleSheet(QStringLiteral("color: black"));
+    // Black on white in every palette, its list too: black was chosen for a
+    // light field, and on a dark palette's field it could not be read.
+    setStyleSheet(QStringLiteral("QComboBox, QComboBox QLineEdit, QComboBox QAbstractItemView "
+                                 "{ color: black; background-color: white; }"));
     lineEdit()->installEventFilter(this);
     keep_placeholder_grey();
     // Set on the combo box, which hands it on to its edit field (and to any
