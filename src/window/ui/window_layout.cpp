@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -77,6 +78,31 @@ private:
     QGroupBox *_group;
 };
 
+// Keeps the window's minimum width at its scrolled content's, plus the
+// vertical scroll bar, as the content's layout changes.
+class MinimumWidthFollower : public QObject
+{
+public:
+    MinimumWidthFollower(QMainWindow *window, QWidget *content, int bar)
+        : QObject(content), _window(window), _content(content), _bar(bar)
+    { }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == _content && event->type() == QEvent::LayoutRequest) {
+            const int width = _content->minimumSizeHint().width() + _bar;
+            if (width > _window->minimumWidth())
+                _window->setMinimumWidth(width);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QMainWindow *_window;
+    QWidget *_content;
+    int _bar;
+};
+
 int log_view_height_for_lines(const QTextEdit *view, int lines)
 {
     const QFontMetrics metrics(view->document()->defaultFont());
@@ -128,7 +154,8 @@ void fit_window_layout(QMainWindow &window, const FormWidgets &form, QLabel *ban
     scroll->setWidgetResizable(true);
     // Not a stop of its own in the tab order: it follows the focus instead.
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Never sideways: the window is kept as wide as the groups need.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
     window.setCentralWidget(scroll);
     // However the focus comes (Tab, a mnemonic, a task's end), its widget is
@@ -144,7 +171,8 @@ void fit_window_layout(QMainWindow &window, const FormWidgets &form, QLabel *ban
     form.group_box_key->setVisible(true);
     form.group_box_identification->setVisible(true);
     const QSize content_minimum = content->minimumSizeHint();
-    const int bar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    const int bar = qMax(scroll->verticalScrollBar()->sizeHint().width(),
+                         scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll));
     int height = form.group_box_com_settings->minimumSizeHint().height()
         + form.group_box_firmware_update->minimumSizeHint().height();
     if (QStatusBar *status = window.statusBar())
@@ -161,6 +189,9 @@ void fit_window_layout(QMainWindow &window, const FormWidgets &form, QLabel *ban
         wanted = wanted.boundedTo(room);
     }
     window.resize(wanted.expandedTo(minimum));
+    // A part that asks for more width later (a long file's details) widens
+    // the window's minimum rather than being cut at its right.
+    content->installEventFilter(new MinimumWidthFollower(&window, content, bar));
 }
 
 void show_developer_groups(QGroupBox *group, QGroupBox *key, QGroupBox *identification, bool shown)
