@@ -1,0 +1,182 @@
+#include "station/station_startup.h"
+
+#include "app/command_line.h"
+#include "device/platform.h"
+#include "logs/logger.h"
+#include "station/station_window.h"
+#include "ui/window_icon.h"
+#include "version.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int STARTUP_FAILED = 1;
+constexpr int USAGE = 2;
+
+// Qt's own options that take a value (QGuiApplication and QApplication).
+bool qt_option_takes_value(const QString &option)
+{
+    static const QStringList with_value {
+        "-platform",    "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
+        "-qwindowicon", "-qwindowtitle",       "-session",       "-style",  "-stylesheet",
+        "-display",     "-geometry",           "-title",         "-name",   "-qmljsdebugger"};
+    return with_value.contains(option);
+}
+
+} // namespace
+
+StationArguments parse_station_arguments(const QStringList &arguments)
+{
+    StationArguments parsed;
+    const auto usage = [&parsed](const QString &error) {
+        parsed.request = StationArguments::Request::Usage;
+        parsed.error = error;
+        return parsed;
+    };
+    QStringList files;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            parsed.request = StationArguments::Request::Help;
+            return parsed;
+        }
+        if (argument == QLatin1String("--version")) {
+            parsed.request = StationArguments::Request::Version;
+            return parsed;
+        }
+        if (argument == QLatin1String("--engineer")) {
+            parsed.engineer = true;
+        } else if (argument == QLatin1String("--runs")) {
+            if (i + 1 >= arguments.size())
+                return usage(QStringLiteral("--runs needs a folder"));
+            parsed.runs_folder = arguments.at(++i);
+        } else if (argument.startsWith(QLatin1String("--runs="))) {
+            parsed.runs_folder = argument.mid(7);
+            if (parsed.runs_folder.isEmpty())
+                return usage(QStringLiteral("--runs needs a folder"));
+        } else if (argument.startsWith(QLatin1String("--"))) {
+            return usage(QStringLiteral("unknown option %1").arg(argument));
+        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            // Qt's, for the application object.
+            if (qt_option_takes_value(argument))
+                ++i;
+        } else {
+            files << argument;
+        }
+    }
+    if (files.isEmpty())
+        return usage(QStringLiteral("no station file given"));
+    if (files.size() > 1)
+        return usage(QStringLiteral("one station file only, not %1").arg(files.size()));
+    parsed.station_file = files.first();
+    return parsed;
+}
+
+QString station_usage_text()
+{
+    return QStringLiteral(
+        "Usage: tolvik-station [--engineer] [--runs DIR] FILE [Qt options]\n"
+        "The station window for a bench of sockets: a tile per socket of the station file\n"
+        "FILE, each writing its device through a worker (tolvik-cli worker).\n"
+        "  --engineer   offer to settle the rows an earlier run left reserved\n"
+        "  --runs DIR   where each run's table (a CSV file) goes\n"
+        "  --help       this text\n"
+        "  --version    the version\n"
+        "See docs/station.md.\n");
+}
+
+QString worker_program_path(const QString &program_dir, const QString &system)
+{
+    return QDir(program_dir)
+        .filePath(system == QLatin1String("windows") ? QStringLiteral("tolvik-cli.exe")
+                                                     : QStringLiteral("tolvik-cli"));
+}
+
+int run_station(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const StationArguments parsed = parse_station_arguments(arguments);
+    switch (parsed.request) {
+    case StationArguments::Request::Help:
+        std::fputs(station_usage_text().toLocal8Bit().constData(), stdout);
+        return 0;
+    case StationArguments::Request::Version:
+        std::fputs(QStringLiteral("tolvik-station %1\n")
+                       .arg(QLatin1String(VERSION))
+                       .toLocal8Bit()
+                       .constData(),
+                   stdout);
+        return 0;
+    case StationArguments::Request::Usage:
+        std::fputs(QStringLiteral("tolvik-station: %1\n%2")
+                       .arg(parsed.error, station_usage_text())
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
+        return USAGE;
+    case StationArguments::Request::Run:
+        break;
+    }
+    setup_logging();
+
+    // The file first: a station that cannot run its job has nothing to show.
+    Problem problem;
+    const std::optional<StationFile> file = read_station_file(parsed.station_file, &problem);
+    if (!file) {
+        log_error(problem.message);
+        return STARTUP_FAILED;
+    }
+
+    const DisplaySettings display {system_name(), qEnvironmentVariable("QT_QPA_PLATFORM"),
+                                   qEnvironmentVariable("DISPLAY"),
+                                   qEnvironmentVariable("WAYLAND_DISPLAY")};
+    DisplayProbe probe;
+    const QString no_display =
+        display_problem(requested_platforms(arguments, display), display,
+                        [&probe](const QString &platform) { return probe.reachable(platform); });
+    if (!no_display.isEmpty()) {
+        log_error(no_display);
+        return STARTUP_FAILED;
+    }
+
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication application(argc, argv);
+    probe.release();
+
+    StationOptions options;
+    options.station_file = QFileInfo(parsed.station_file).absoluteFilePath();
+    options.worker_program =
+        worker_program_path(QCoreApplication::applicationDirPath(), options.system);
+    if (!QFileInfo(options.worker_program).isExecutable()) {
+        log_error(QStringLiteral("The worker %1 is missing: tolvik-station runs tolvik-cli from "
+                                 "its own folder")
+                      .arg(QDir::toNativeSeparators(options.worker_program)));
+        return STARTUP_FAILED;
+    }
+    options.host = QSysInfo::machineHostName();
+    options.runs_folder = parsed.runs_folder.isEmpty()
+        ? QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+              .filePath(QStringLiteral("runs"))
+        : QFileInfo(parsed.runs_folder).absoluteFilePath();
+    options.engineer = parsed.engineer;
+
+    StationWindow window(*file, options);
+    const QString icon_path =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("gui/icon.png"));
+    const QIcon icon = make_window_icon(read_icon_image(icon_path), icon_path);
+    if (!icon.isNull())
+        window.setWindowIcon(icon);
+    window.show();
+    window.begin();
+    QApplication::exec();
+    return 0;
+}
