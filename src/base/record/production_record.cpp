@@ -24,15 +24,6 @@ QString outcome_text(Outcome outcome)
     return QString();
 }
 
-const QVector<QString> &record_columns()
-{
-    static const QVector<QString> columns {
-        "id",          "started_utc",   "finished_utc",     "bench",         "port",
-        "operation",   "serial_number", "hardware_version", "firmware_size", "firmware_sha256",
-        "result_code", "outcome",       "resolved_utc",     "resolved_user", "resolved_host"};
-    return columns;
-}
-
 QString current_user_name()
 {
 #if defined(_WIN32)

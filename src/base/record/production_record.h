@@ -58,7 +58,8 @@ struct RecordRow
     QString resolved_host;
 };
 
-// The row's columns, in the order of RecordRow and of every printed form.
+// The row's columns' names, in the order of RecordRow and of every printed
+// form (record/record_columns.h lists the columns themselves).
 const QVector<QString> &record_columns();
 
 // The record's interface; each back end is a unit of its own: SqliteRecord

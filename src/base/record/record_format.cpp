@@ -1,47 +1,21 @@
 #include "record/record_format.h"
 
+#include "record/record_columns.h"
 #include "text/text_table.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QStringList>
 
 namespace {
 
-template<typename Number> QString text_of(const std::optional<Number> &value)
-{
-    return value ? QString::number(*value) : QString();
-}
-
 QStringList fields_of(const RecordRow &row)
 {
-    return {QString::number(row.id),
-            row.started_utc,
-            row.finished_utc,
-            row.bench,
-            row.port,
-            row.operation,
-            text_of(row.serial_number),
-            row.hardware_version,
-            text_of(row.firmware_size),
-            row.firmware_sha256,
-            text_of(row.result_code),
-            row.outcome,
-            row.resolved_utc,
-            row.resolved_user,
-            row.resolved_host};
-}
-
-template<typename Number> QJsonValue json_of(const std::optional<Number> &value)
-{
-    return value ? QJsonValue(double(*value)) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonValue json_of(const QString &text)
-{
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+    QStringList fields;
+    for (const RecordColumn &column : record_column_list())
+        fields << field_text(row, column);
+    return fields;
 }
 
 } // namespace
@@ -84,21 +58,8 @@ QByteArray format_rows_as_json(const QVector<RecordRow> &rows)
     QJsonArray array;
     for (const RecordRow &row : rows) {
         QJsonObject object;
-        object.insert(QStringLiteral("id"), double(row.id));
-        object.insert(QStringLiteral("started_utc"), json_of(row.started_utc));
-        object.insert(QStringLiteral("finished_utc"), json_of(row.finished_utc));
-        object.insert(QStringLiteral("bench"), json_of(row.bench));
-        object.insert(QStringLiteral("port"), json_of(row.port));
-        object.insert(QStringLiteral("operation"), json_of(row.operation));
-        object.insert(QStringLiteral("serial_number"), json_of(row.serial_number));
-        object.insert(QStringLiteral("hardware_version"), json_of(row.hardware_version));
-        object.insert(QStringLiteral("firmware_size"), json_of(row.firmware_size));
-        object.insert(QStringLiteral("firmware_sha256"), json_of(row.firmware_sha256));
-        object.insert(QStringLiteral("result_code"), json_of(row.result_code));
-        object.insert(QStringLiteral("outcome"), json_of(row.outcome));
-        object.insert(QStringLiteral("resolved_utc"), json_of(row.resolved_utc));
-        object.insert(QStringLiteral("resolved_user"), json_of(row.resolved_user));
-        object.insert(QStringLiteral("resolved_host"), json_of(row.resolved_host));
+        for (const RecordColumn &column : record_column_list())
+            object.insert(QLatin1String(column.name), field_json(row, column));
         array.append(object);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Indented);

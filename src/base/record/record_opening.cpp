@@ -3,9 +3,9 @@
 // so that no two files include each other.
 
 #include "record/production_record.h"
-#include "record/server_location.h"
-#include "record/server_record.h"
-#include "record/sqlite_record.h"
+#include "record/server/server_location.h"
+#include "record/server/server_record.h"
+#include "record/sqlite/sqlite_record.h"
 
 std::unique_ptr<ProductionRecord> ProductionRecord::open(const QString &location, OpenMode mode,
                                                          Problem *problem)

@@ -2,7 +2,7 @@
 
 #include "device/platform.h"
 #include "files/regular_file.h"
-#include "record/server_location.h"
+#include "record/server/server_location.h"
 #include "requests/firmware_file.h"
 #include "requests/hardware_version.h"
 #include "settings/ini_reader.h"

@@ -1,6 +1,6 @@
-#include "record/server_schema.h"
+#include "record/server/server_schema.h"
 
-#include "record/record_schema.h"
+#include "record/record_sql.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

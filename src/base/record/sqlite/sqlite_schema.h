@@ -6,18 +6,10 @@
 #include <QSqlError>
 #include <QString>
 
-class QSqlQuery;
-
-// The record's SQLite schema, and the pieces of Qt SQL handling that opening
-// the record and its operations share (read_row and the problems also serve
-// the server's record). Only the record's own files use these.
-namespace record_sql {
-
-// A failure of the file ("Production record: what: the driver's text"). The
-// SQLite record tells a damaged file apart with sqlite_file::explain.
-Problem failed(const QString &what, const QSqlError &error);
-// A request the record's rules forbid; nothing changed.
-Problem refused(const QString &message);
+// The record's SQLite schema and its migrations, and the transaction that
+// opening the record and its operations share. Only the SQLite record's own
+// files use these.
+namespace sqlite_sql {
 
 // BEGIN IMMEDIATE takes the write lock at once, so two processes never both
 // read the counter and then both try to advance it; the busy timeout makes the
@@ -50,8 +42,4 @@ private:
 bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::OpenMode mode,
                     Problem *problem);
 
-// The row at the query's current position, its columns selected in the order
-// of record_columns(); both back ends read their rows with it.
-RecordRow read_row(const QSqlQuery &query);
-
-} // namespace record_sql
+} // namespace sqlite_sql

@@ -1,8 +1,7 @@
-#include "record/server_connection.h"
+#include "record/server/server_connection.h"
 
 #include "logs/logger.h"
-#include "record/record_schema.h"
-#include "record/server_statement.h"
+#include "record/server/server_statement.h"
 
 #include <QAtomicInteger>
 #include <QSqlQuery>

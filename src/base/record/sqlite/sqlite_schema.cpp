@@ -1,6 +1,7 @@
-#include "record/record_schema.h"
+#include "record/sqlite/sqlite_schema.h"
 
-#include "record/sqlite_file.h"
+#include "record/record_sql.h"
+#include "record/sqlite/sqlite_file.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -181,7 +182,7 @@ bool migrate_from(QSqlDatabase &db, const QString &path, int version, Problem *p
 
 bool migrate_under_lock(QSqlDatabase &db, const QString &path, Mode mode, Problem *problem)
 {
-    record_sql::ImmediateTransaction transaction(db);
+    sqlite_sql::ImmediateTransaction transaction(db);
     if (!transaction.is_open()) {
         report(problem,
                sqlite_file::explain(path, QStringLiteral("cannot lock %1").arg(path),
@@ -216,17 +217,7 @@ bool switch_to_wal(QSqlDatabase &db, const QString &path, Problem *problem)
 
 } // namespace
 
-namespace record_sql {
-
-Problem failed(const QString &what, const QSqlError &error)
-{
-    return Problem::failure(QStringLiteral("Production record: %1: %2").arg(what, error.text()));
-}
-
-Problem refused(const QString &message)
-{
-    return Problem::refusal(message);
-}
+namespace sqlite_sql {
 
 ImmediateTransaction::ImmediateTransaction(const QSqlDatabase &database) : _database(database)
 {
@@ -262,32 +253,4 @@ bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::Open
         && (in_wal || switch_to_wal(db, path, problem));
 }
 
-RecordRow read_row(const QSqlQuery &query)
-{
-    const auto number = [&](int column) -> std::optional<qint64> {
-        const QVariant value = query.value(column);
-        if (value.isNull())
-            return std::nullopt;
-        return value.toLongLong();
-    };
-    RecordRow row;
-    row.id = query.value(0).toLongLong();
-    row.started_utc = query.value(1).toString();
-    row.finished_utc = query.value(2).toString();
-    row.bench = query.value(3).toString();
-    row.port = query.value(4).toString();
-    row.operation = query.value(5).toString();
-    if (const std::optional<qint64> serial = number(6))
-        row.serial_number = quint64(*serial);
-    row.hardware_version = query.value(7).toString();
-    row.firmware_size = number(8);
-    row.firmware_sha256 = query.value(9).toString();
-    row.result_code = number(10);
-    row.outcome = query.value(11).toString();
-    row.resolved_utc = query.value(12).toString();
-    row.resolved_user = query.value(13).toString();
-    row.resolved_host = query.value(14).toString();
-    return row;
-}
-
-} // namespace record_sql
+} // namespace sqlite_sql

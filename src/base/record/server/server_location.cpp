@@ -1,4 +1,4 @@
-#include "record/server_location.h"
+#include "record/server/server_location.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -423,6 +423,9 @@ private Q_SLOTS:
         QCOMPARE(object.value("serial_number").toDouble(), 4000000001.0);
         QVERIFY(object.value("finished_utc").isNull());
         QCOMPARE(object.value("result_code").toInt(), -6);
+        QVERIFY(object.value("id").isDouble());
+        QVERIFY(object.value("firmware_size").isNull());
+        QCOMPARE(object.value("bench").toString(), QStringLiteral("bench,1"));
         const QList<QByteArray> table = format_rows_as_table({row}).split('\n');
         QVERIFY(table.at(0).startsWith("id  started_utc"));
         QVERIFY(table.at(1).contains("4000000001"));

@@ -2,8 +2,8 @@
 // that ctest starts: what the URI may hold, the bench role of the docs, the
 // server's own guards, and a connection lost and mended.
 
-#include "record/server_location.h"
-#include "record/server_record.h"
+#include "record/server/server_location.h"
+#include "record/server/server_record.h"
 
 #include "postgres_server.h"
 #include "test_files.h"

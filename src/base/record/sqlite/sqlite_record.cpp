@@ -1,9 +1,10 @@
-#include "record/sqlite_record.h"
+#include "record/sqlite/sqlite_record.h"
 
 #include "device/device_operations.h"
 #include "record/high_water_file.h"
-#include "record/record_schema.h"
-#include "record/sqlite_file.h"
+#include "record/record_sql.h"
+#include "record/sqlite/sqlite_file.h"
+#include "record/sqlite/sqlite_schema.h"
 
 #include <QAtomicInteger>
 #include <QFileInfo>
@@ -28,8 +29,8 @@ constexpr int BUSY_TIMEOUT_MS = 30000;
 // file, so a missing one was lost rather than never made. "TLVH".
 constexpr qint64 KEEPS_HIGH_WATER_ID = 0x544c5648;
 
-using record_sql::ImmediateTransaction;
 using record_sql::refused;
+using sqlite_sql::ImmediateTransaction;
 
 QVariant optional_value(const std::optional<quint64> &value)
 {
@@ -106,7 +107,7 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &path, OpenMode m
     }
     // Checked on every opening: a damaged page could otherwise read as fewer
     // rows, or no counter, and a number be handed out twice.
-    if (!record_sql::prepare_schema(record->database(), path, mode, problem)
+    if (!sqlite_sql::prepare_schema(record->database(), path, mode, problem)
         || !sqlite_file::verify_integrity(record->database(), path, problem))
         return nullptr;
     return record;
@@ -572,10 +573,9 @@ std::optional<QVector<RecordRow>> SqliteRecord::select_rows(const QString &where
     query.setForwardOnly(true);
     // where is one of this file's own constant clauses.
     if (!run(query,
-             QStringLiteral("SELECT id, started_utc, finished_utc, bench, port, operation,"
-                            " serial_number, hardware_version, firmware_size, firmware_sha256,"
-                            " result_code, outcome, resolved_utc, resolved_user, resolved_host"
-                            " FROM operations")
+             QStringLiteral("SELECT %1 FROM operations")
+                     .arg(record_sql::select_list(
+                         [](const RecordColumn &column) { return QLatin1String(column.name); }))
                  + where + QStringLiteral(" ORDER BY id"))) {
         report(problem,
                sqlite_file::explain(_path, QStringLiteral("cannot read the record"),

@@ -1,10 +1,10 @@
-#include "record/server_record.h"
+#include "record/server/server_record.h"
 
 #include "device/device_operations.h"
-#include "record/record_schema.h"
-#include "record/server_location.h"
-#include "record/server_schema.h"
-#include "record/server_statement.h"
+#include "record/record_sql.h"
+#include "record/server/server_location.h"
+#include "record/server/server_schema.h"
+#include "record/server/server_statement.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -36,10 +36,13 @@ bool exec(QSqlQuery &query, const QString &sql, QSqlError *error)
     return false;
 }
 
-QString time_column(const char *column)
+// A time as the SQLite record keeps it; every other column as it is.
+QString selected(const RecordColumn &column)
 {
+    if (column.kind != RecordColumn::Kind::Time)
+        return QLatin1String(column.name);
     return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
-        .arg(QLatin1String(column));
+        .arg(QLatin1String(column.name));
 }
 
 } // namespace
@@ -88,85 +91,11 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
     const QString bench = QSysInfo::machineHostName();
     const bool counted = start.operation == DeviceOperation::IdentityWrite && !start.serial_number;
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
-        ServerStatement statement;
-        if (counted) {
-            // One statement: the counter's row lock orders the benches, and the
-            // row with the number it took commits with it.
-            if (!statement.exec(
-                    db,
-                    QStringLiteral("WITH taken AS (UPDATE counter SET next_serial = next_serial + 1"
-                                   " WHERE id = 1 AND next_serial <= %1"
-                                   " RETURNING next_serial - 1 AS serial_number)"
-                                   " INSERT INTO operations (bench, port, operation, serial_number,"
-                                   " hardware_version, outcome)"
-                                   " SELECT $1, $2, 'ident', serial_number, $3, 'reserved'"
-                                   " FROM taken RETURNING id, serial_number")
-                        .arg(MAX_SERIAL_NUMBER),
-                    {bench, start.port, optional_text(start.hardware_version)}, error))
-                return ServerConnection::Attempt::Failed;
-            if (statement.rows() == 1) {
-                reservation.row = statement.text(0, 0).toLongLong();
-                reservation.serial_number = statement.text(0, 1).toULongLong();
-                return ServerConnection::Attempt::Done;
-            }
-            // No row: no counter, or every number handed out.
-            QSqlQuery query(db);
-            if (!exec(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"), error))
-                return ServerConnection::Attempt::Failed;
-            report(stop,
-                   refused(query.next()
-                               ? QStringLiteral("Production record %1 has no serial number "
-                                                "left: %2 has been handed out")
-                                     .arg(_uri, QString::number(MAX_SERIAL_NUMBER))
-                               // Never a hint to set a number: with the
-                               // counter lost, the rows say what is used.
-                               : QStringLiteral("Production record %1 has no counter: it is "
-                                                "damaged, or its making stopped before the "
-                                                "first number. Nothing was reserved or sent; "
-                                                "its owner sets a number above every one in "
-                                                "its rows (tolvik-cli record --help)")
-                                     .arg(_uri)));
-            return ServerConnection::Attempt::Stopped;
-        }
-        if (start.serial_number) {
-            // The counter must never hand this number out again; taking its
-            // row lock first also orders this with every counted reservation.
-            if (!statement.exec(db,
-                                QStringLiteral("UPDATE counter SET next_serial ="
-                                               " GREATEST(next_serial, $1) WHERE id = 1"),
-                                {qlonglong(*start.serial_number + 1)}, error))
-                return ServerConnection::Attempt::Failed;
-        }
-        if (!statement.exec(
-                db,
-                QStringLiteral("INSERT INTO operations (bench, port, operation, serial_number,"
-                               " hardware_version, firmware_size, firmware_sha256, outcome)"
-                               " VALUES ($1, $2, $3, $4, $5, $6, $7, 'reserved') RETURNING id"),
-                {bench, start.port, operation_word(start.operation),
-                 start.serial_number ? QVariant(qlonglong(*start.serial_number))
-                                     : QVariant(QVariant::LongLong),
-                 optional_text(start.hardware_version), optional_value(start.firmware_size),
-                 optional_text(start.firmware_sha256)},
-                error)) {
-            // unique_violation: the server's index found the number in a live row.
-            if (error->nativeErrorCode() == QLatin1String("23505") && start.serial_number) {
-                report(stop,
-                       refused(QStringLiteral("Serial number %1 is already written or "
-                                              "reserved in %2")
-                                   .arg(QString::number(*start.serial_number), _uri)));
-                return ServerConnection::Attempt::Stopped;
-            }
+        if (counted)
+            return take_counted_number(db, bench, start, &reservation, error, stop);
+        if (start.serial_number && !take_given_number(db, *start.serial_number, error))
             return ServerConnection::Attempt::Failed;
-        }
-        if (statement.rows() != 1) {
-            *error = QSqlError(QStringLiteral("Unable to create query"),
-                               QStringLiteral("the new row's id did not come back"),
-                               QSqlError::StatementError);
-            return ServerConnection::Attempt::Failed;
-        }
-        reservation.row = statement.text(0, 0).toLongLong();
-        reservation.serial_number = start.serial_number;
-        return ServerConnection::Attempt::Done;
+        return add_reserved_row(db, bench, start, &reservation, error, stop);
     };
     // A given number takes two statements; every other reservation is one,
     // and so a transaction of its own without BEGIN and COMMIT.
@@ -174,6 +103,105 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
                          problem))
         return std::nullopt;
     return reservation;
+}
+
+ServerConnection::Attempt ServerRecord::take_counted_number(QSqlDatabase &db, const QString &bench,
+                                                            const PlannedOperation &start,
+                                                            Reservation *reservation,
+                                                            QSqlError *error, Problem *stop)
+{
+    ServerStatement statement;
+    // One statement: the counter's row lock orders the benches, and the row
+    // with the number it took commits with it.
+    if (!statement.exec(
+            db,
+            QStringLiteral("WITH taken AS (UPDATE counter SET next_serial = next_serial + 1"
+                           " WHERE id = 1 AND next_serial <= %1"
+                           " RETURNING next_serial - 1 AS serial_number)"
+                           " INSERT INTO operations (bench, port, operation, serial_number,"
+                           " hardware_version, outcome)"
+                           " SELECT $1, $2, 'ident', serial_number, $3, 'reserved'"
+                           " FROM taken RETURNING id, serial_number")
+                .arg(MAX_SERIAL_NUMBER),
+            {bench, start.port, optional_text(start.hardware_version)}, error))
+        return ServerConnection::Attempt::Failed;
+    if (statement.rows() == 1) {
+        reservation->row = statement.text(0, 0).toLongLong();
+        reservation->serial_number = statement.text(0, 1).toULongLong();
+        return ServerConnection::Attempt::Done;
+    }
+    // No row: no counter, or every number handed out.
+    return refuse_without_number(db, error, stop);
+}
+
+ServerConnection::Attempt ServerRecord::refuse_without_number(QSqlDatabase &db, QSqlError *error,
+                                                              Problem *stop)
+{
+    QSqlQuery query(db);
+    if (!exec(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"), error))
+        return ServerConnection::Attempt::Failed;
+    report(stop,
+           refused(query.next() ? QStringLiteral("Production record %1 has no serial number "
+                                                 "left: %2 has been handed out")
+                                      .arg(_uri, QString::number(MAX_SERIAL_NUMBER))
+                                // Never a hint to set a number: with the counter
+                                // lost, the rows say what is used.
+                                : QStringLiteral("Production record %1 has no counter: it is "
+                                                 "damaged, or its making stopped before the "
+                                                 "first number. Nothing was reserved or sent; "
+                                                 "its owner sets a number above every one in "
+                                                 "its rows (tolvik-cli record --help)")
+                                      .arg(_uri)));
+    return ServerConnection::Attempt::Stopped;
+}
+
+bool ServerRecord::take_given_number(QSqlDatabase &db, quint64 number, QSqlError *error)
+{
+    // The counter must never hand this number out again; taking its row lock
+    // first also orders this with every counted reservation.
+    ServerStatement statement;
+    return statement.exec(db,
+                          QStringLiteral("UPDATE counter SET next_serial ="
+                                         " GREATEST(next_serial, $1) WHERE id = 1"),
+                          {qlonglong(number + 1)}, error);
+}
+
+ServerConnection::Attempt ServerRecord::add_reserved_row(QSqlDatabase &db, const QString &bench,
+                                                         const PlannedOperation &start,
+                                                         Reservation *reservation, QSqlError *error,
+                                                         Problem *stop)
+{
+    ServerStatement statement;
+    if (!statement.exec(
+            db,
+            QStringLiteral("INSERT INTO operations (bench, port, operation, serial_number,"
+                           " hardware_version, firmware_size, firmware_sha256, outcome)"
+                           " VALUES ($1, $2, $3, $4, $5, $6, $7, 'reserved') RETURNING id"),
+            {bench, start.port, operation_word(start.operation),
+             start.serial_number ? QVariant(qlonglong(*start.serial_number))
+                                 : QVariant(QVariant::LongLong),
+             optional_text(start.hardware_version), optional_value(start.firmware_size),
+             optional_text(start.firmware_sha256)},
+            error)) {
+        // unique_violation: the server's index found the number in a live row.
+        if (error->nativeErrorCode() == QLatin1String("23505") && start.serial_number) {
+            report(stop,
+                   refused(QStringLiteral("Serial number %1 is already written or "
+                                          "reserved in %2")
+                               .arg(QString::number(*start.serial_number), _uri)));
+            return ServerConnection::Attempt::Stopped;
+        }
+        return ServerConnection::Attempt::Failed;
+    }
+    if (statement.rows() != 1) {
+        *error = QSqlError(QStringLiteral("Unable to create query"),
+                           QStringLiteral("the new row's id did not come back"),
+                           QSqlError::StatementError);
+        return ServerConnection::Attempt::Failed;
+    }
+    reservation->row = statement.text(0, 0).toLongLong();
+    reservation->serial_number = start.serial_number;
+    return ServerConnection::Attempt::Done;
 }
 
 bool ServerRecord::settle(qint64 row, const QString &sets, const QVariantList &values,
@@ -317,11 +345,7 @@ std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where
         // where is one of this file's own constant clauses; the times read
         // as the SQLite record keeps them.
         if (!exec(query,
-                  QStringLiteral("SELECT id, %1, %2, bench, port, operation, serial_number,"
-                                 " hardware_version, firmware_size, firmware_sha256, result_code,"
-                                 " outcome, %3, resolved_user, resolved_host FROM operations")
-                          .arg(time_column("started_utc"), time_column("finished_utc"),
-                               time_column("resolved_utc"))
+                  QStringLiteral("SELECT %1 FROM operations").arg(record_sql::select_list(selected))
                       + where + QStringLiteral(" ORDER BY id"),
                   error))
             return ServerConnection::Attempt::Failed;

@@ -1,4 +1,4 @@
-#include "record/server_statement.h"
+#include "record/server/server_statement.h"
 
 #include <QSqlDriver>
 

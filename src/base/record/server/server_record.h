@@ -2,7 +2,7 @@
 
 #include "record/production_record.h"
 
-#include "record/server_connection.h"
+#include "record/server/server_connection.h"
 
 #include <QString>
 #include <QVariant>
@@ -45,6 +45,23 @@ public:
 
 private:
     explicit ServerRecord(const QString &uri);
+
+    // The steps of a reservation, each within the attempt that
+    // ServerConnection runs: a counted ident takes the counter's next number
+    // and adds its row in one statement, and says why when there is none; a
+    // given number first moves the counter past it; every other operation
+    // only adds its row. stop: as ServerConnection::Body's.
+    ServerConnection::Attempt take_counted_number(QSqlDatabase &db, const QString &bench,
+                                                  const PlannedOperation &start,
+                                                  Reservation *reservation, QSqlError *error,
+                                                  Problem *stop);
+    ServerConnection::Attempt refuse_without_number(QSqlDatabase &db, QSqlError *error,
+                                                    Problem *stop);
+    bool take_given_number(QSqlDatabase &db, quint64 number, QSqlError *error);
+    ServerConnection::Attempt add_reserved_row(QSqlDatabase &db, const QString &bench,
+                                               const PlannedOperation &start,
+                                               Reservation *reservation, QSqlError *error,
+                                               Problem *stop);
 
     // Sets the columns of a row still reserved, in one statement; what an
     // attempt whose answer was lost with its connection already did counts

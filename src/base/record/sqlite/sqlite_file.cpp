@@ -1,4 +1,4 @@
-#include "record/sqlite_file.h"
+#include "record/sqlite/sqlite_file.h"
 
 #include "files/regular_file.h"
 

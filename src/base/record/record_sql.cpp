@@ -1,0 +1,36 @@
+#include "record/record_sql.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+namespace record_sql {
+
+Problem failed(const QString &what, const QSqlError &error)
+{
+    return Problem::failure(QStringLiteral("Production record: %1: %2").arg(what, error.text()));
+}
+
+Problem refused(const QString &message)
+{
+    return Problem::refusal(message);
+}
+
+QString select_list(const std::function<QString(const RecordColumn &)> &expression)
+{
+    QStringList list;
+    for (const RecordColumn &column : record_column_list())
+        list << expression(column);
+    return list.join(QLatin1String(", "));
+}
+
+RecordRow read_row(const QSqlQuery &query)
+{
+    RecordRow row;
+    const QVector<RecordColumn> &columns = record_column_list();
+    for (int index = 0; index < columns.size(); ++index)
+        set_field(&row, columns.at(index), query.value(index));
+    return row;
+}
+
+} // namespace record_sql

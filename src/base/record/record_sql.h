@@ -1,0 +1,31 @@
+#pragma once
+
+#include "record/record_columns.h"
+
+#include <QSqlError>
+#include <QString>
+
+#include <functional>
+
+class QSqlQuery;
+
+// What both back ends share of their Qt SQL handling: their problems, and
+// their rows read and selected in the order of record_column_list(). Only
+// the record's own files use these.
+namespace record_sql {
+
+// A failure of the record ("Production record: what: the driver's text"). The
+// SQLite record tells a damaged file apart with sqlite_file::explain.
+Problem failed(const QString &what, const QSqlError &error);
+// A request the record's rules forbid; nothing changed.
+Problem refused(const QString &message);
+
+// The SELECT list of every column, each as expression gives it (its name, or
+// a conversion of it), in the order read_row reads them.
+QString select_list(const std::function<QString(const RecordColumn &)> &expression);
+
+// The row at the query's current position, its columns selected with
+// select_list(); both back ends read their rows with it.
+RecordRow read_row(const QSqlQuery &query);
+
+} // namespace record_sql

@@ -1,0 +1,87 @@
+#include "cli/commands/record_command.h"
+
+#include "cli/exit_status.h"
+#include "logs/logger.h"
+#include "record/production_record.h"
+#include "record/record_format.h"
+#include "requests/serial_number.h"
+
+#include <memory>
+
+namespace {
+
+int print_record(const QString &path, bool csv, bool json)
+{
+    Problem problem;
+    const auto record =
+        ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, &problem);
+    std::optional<QVector<RecordRow>> rows;
+    if (record)
+        rows = record->rows(&problem);
+    // A record that cannot be read whole prints nothing: a part of it would
+    // pass for all of it.
+    if (!rows) {
+        log_problem(problem);
+        return exit_status::REFUSED;
+    }
+    const int status = write_out(csv        ? format_rows_as_csv(*rows)
+                                     : json ? format_rows_as_json(*rows)
+                                            : format_rows_as_table(*rows));
+    // On standard error, so that the printed forms stay the rows alone.
+    const std::optional<quint64> next = record->next_serial(&problem);
+    if (next)
+        tolvik_logger().info("Next serial number: {}", *next);
+    // Its rows are what is needed to set a rolled-back record right, so they
+    // are printed; the status says the benches refuse it.
+    if (!record->check_not_rolled_back(&problem)) {
+        log_problem(problem);
+        return exit_status::REFUSED;
+    }
+    return status;
+}
+
+int set_next_serial(const QString &path, const QString &digits)
+{
+    Problem problem;
+    const std::optional<quint64> next = check_serial_number(digits, &problem);
+    std::unique_ptr<ProductionRecord> record;
+    if (next)
+        record =
+            ProductionRecord::open(path, ProductionRecord::OpenMode::CreateIfMissing, &problem);
+    if (record && record->set_next_serial(*next, &problem)) {
+        tolvik_logger().info("Next serial number: {}", *next);
+        return exit_status::ACCEPTED;
+    }
+    log_problem(problem);
+    return exit_status::REFUSED;
+}
+
+} // namespace
+
+RecordCommand::RecordCommand()
+    : Command(
+        QStringLiteral("record"),
+        "Print the production record RECORD, or set its next serial number.", "RECORD",
+        "the production record: a SQLite file, or a postgresql:// URI",
+        {flag_option("csv", "print as CSV (RFC 4180)"), flag_option("json", "print as JSON"),
+         value_option("next-serial",
+                      "create the record if missing, and make N the next serial number", "N")})
+{ }
+
+bool RecordCommand::check(const CommandLine &line, Problem *problem) const
+{
+    if (line.is_set("csv") && line.is_set("json"))
+        return report(problem,
+                      Problem::warning(QStringLiteral("--csv and --json exclude each other")));
+    if (line.is_set("next-serial") && (line.is_set("csv") || line.is_set("json")))
+        return report(problem,
+                      Problem::warning(QStringLiteral("--next-serial prints nothing to format")));
+    return true;
+}
+
+int RecordCommand::run(const CommandLine &line) const
+{
+    if (line.is_set("next-serial"))
+        return set_next_serial(line.positional(), line.value("next-serial"));
+    return print_record(line.positional(), line.is_set("csv"), line.is_set("json"));
+}
