@@ -173,6 +173,12 @@ void TestStationUnits::tells_what_stops_the_station_data()
     QTest::newRow("a job the record refused stops it") << QByteArray(
         R"({"event":"refused","id":"1","reason":"Production record postgresql://r/l: cannot connect","exit_status":3})")
                                                        << true;
+    QTest::newRow("a job refused with the record marked unreachable stops it") << QByteArray(
+        R"({"event":"refused","id":"1","reason":"The production record is unreachable: timeout","exit_status":3,"record_unreachable":true})")
+                                                                               << true;
+    QTest::newRow("an end marked so stops it") << QByteArray(
+        R"({"event":"ended","id":"1","outcome":"failed","exit_status":1,"record_unreachable":true})")
+                                               << true;
     QTest::newRow("a job whose image changed does not") << QByteArray(
         R"({"event":"refused","id":"1","reason":"The image's SHA-256 differs","exit_status":3})")
                                                         << false;

@@ -168,6 +168,7 @@ private Q_SLOTS:
     void fails_a_socket_whose_worker_cannot_start();
     void starts_a_socket_on_plug_in_and_waits_when_it_goes();
     void fails_the_write_whose_port_went_and_no_other();
+    void says_when_a_failed_writes_port_had_gone();
     void stops_every_socket_when_the_record_is_unusable_data();
     void stops_every_socket_when_the_record_is_unusable();
     void refuses_to_close_during_a_write();
@@ -342,6 +343,7 @@ void TestStationWindow::starts_a_socket_on_plug_in_and_waits_when_it_goes()
     bench.add_socket("A1", READY + "\n" + written_job() + "\n" + written_job(), false, true);
     // Present when the station starts: not written again unasked.
     bench.add_socket("A2", READY + "\n" + written_job(), true, true);
+    bench.add_socket("A3", READY + "\n" + written_job());
     bench.open();
     QTRY_COMPARE(bench.detail(0), QString("Plug a device in to start"));
     QTRY_COMPARE(bench.detail(1), QString("Ready"));
@@ -350,12 +352,20 @@ void TestStationWindow::starts_a_socket_on_plug_in_and_waits_when_it_goes()
     QCOMPARE(bench.jobs_sent("A1"), 1);
     bench.unplug("A1");
     QTRY_COMPARE(bench.state(0), QString("Waiting"));
-    QCOMPARE(bench.detail(0), QString("Plug a device in to start"));
+    QCOMPARE(bench.detail(0),
+             QString("Plug a device in to start\nLast device: OK, serial number 100041"));
     bench.plug("A1");
     QTRY_COMPARE(bench.jobs_sent("A1"), 2);
     QTRY_COMPARE(bench.state(0), QString("OK"));
     QCOMPARE(bench.detail(0), QString("Serial number 100042"));
     QCOMPARE(bench.jobs_sent("A2"), 0);
+    // A socket the operator starts keeps its result when its device goes.
+    QVERIFY(bench.session(2)->start());
+    QTRY_COMPARE(bench.state(2), QString("OK"));
+    bench.unplug("A3");
+    QTest::qWait(4 * bench.options.port_poll_ms);
+    QCOMPARE(bench.state(2), QString("OK"));
+    QCOMPARE(bench.detail(2), QString("Serial number 100041"));
 }
 
 void TestStationWindow::fails_the_write_whose_port_went_and_no_other()
@@ -382,6 +392,24 @@ void TestStationWindow::fails_the_write_whose_port_went_and_no_other()
     QVERIFY2(table.contains(",A1,/dev/ttyUSB1,1,100041,failed,-5,2.50,The port went away during "
                             "the write (Fail (result code -5))\r\n"),
              table.constData());
+}
+
+void TestStationWindow::says_when_a_failed_writes_port_had_gone()
+{
+    Bench bench;
+    // The worker ends the job as the port goes, ahead of the watcher.
+    bench.options.port_poll_ms = 60000;
+    bench.add_socket("A1",
+                     READY + "\njob\n" + accepted_and_started() + "\nsleep 300\n"
+                         + ended("failed", -9, 1, "Fail (result code -9)"));
+    bench.open();
+    QTRY_VERIFY(bench.can_start(0));
+    QVERIFY(bench.session(0)->start());
+    QTRY_COMPARE(bench.state(0), QString("Writing 0:00"));
+    bench.unplug("A1");
+    QTRY_COMPARE(bench.state(0), QString("FAIL"));
+    QCOMPARE(bench.detail(0),
+             QString("Fail (result code -9)\nThe port went away during the write"));
 }
 
 void TestStationWindow::stops_every_socket_when_the_record_is_unusable_data()

@@ -51,3 +51,9 @@ void PortWatcher::look()
         Q_EMIT presence_changed(i, present);
     }
 }
+
+bool PortWatcher::present_now(int index)
+{
+    const QStringList listed = _probe == PortProbe::Enumerator ? list_port_names() : QStringList();
+    return port_present(_ports.at(index), _probe, listed, _system);
+}

@@ -38,6 +38,9 @@ public:
     // Looks now, then every interval; each port's first state is reported.
     void start();
     void look();
+    // Whether the port at index is there now, looked at afresh; a change is
+    // still reported by the next look().
+    bool present_now(int index);
 
 Q_SIGNALS:
     // The port at index (in the order given) came or went.

@@ -6,6 +6,16 @@
 #include <QDateTime>
 #include <QTime>
 
+namespace {
+
+QString tile_detail_suffix(const SocketView &view)
+{
+    return view.serial_number ? QStringLiteral(", serial number %1").arg(*view.serial_number)
+                              : QString();
+}
+
+} // namespace
+
 SocketSession::SocketSession(const StationSocket &socket, const StationJob &job,
                              const QString &station_run, const WorkerCommand &command,
                              const WorkerBounds &bounds, QObject *parent)
@@ -187,7 +197,14 @@ void SocketSession::on_event(const WorkerEvent &event)
                 reason = QStringLiteral("The device operation failed");
             if (event.exit_status == 5 && event.serial_number)
                 reason += QStringLiteral(" (the record still holds the row as reserved)");
-            end_job(event.outcome, reason, event.port_hint);
+            QString hint = event.port_hint;
+            if (!_abandoned && _port_check && !_port_check()) {
+                // Looked at now, ahead of the watcher: the device went as it
+                // was written (the watcher's news then finds the job ended).
+                hint = QStringLiteral("The port went away during the write")
+                    + (hint.isEmpty() ? QString() : QLatin1Char('\n') + hint);
+            }
+            end_job(event.outcome, reason, hint);
         }
         if (stops_the_station(event))
             Q_EMIT record_unusable(event.reason);
@@ -341,9 +358,22 @@ void SocketSession::set_port_present(bool present)
         return;
     }
     if (!present && _phase != Phase::Busy) {
-        // The device was taken off: the socket waits for the next one.
         _start_when_ready = false;
-        show_waiting(waiting_note());
+        if (_view.state == SocketView::State::Waiting) {
+            show_waiting(waiting_note());
+        } else if (_socket.start_on_plug) {
+            // The device was taken off: the socket waits for the next one,
+            // and says how the last one went, which may have ended only as
+            // its port went.
+            const QString last = _view.state == SocketView::State::Ok
+                ? QStringLiteral("Last device: OK") + tile_detail_suffix(_view)
+                : QStringLiteral("Last device: FAIL, ") + _view.reason;
+            show_waiting(waiting_note() + QLatin1Char('\n') + last);
+        } else {
+            // Started by the operator only: the result stays until the next
+            // start, so a device that failed as it was pulled out still shows.
+            Q_EMIT changed();
+        }
         return;
     }
     // Only an appearance starts a socket: a device left in its socket when

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 class WorkerProcess;
@@ -91,6 +92,9 @@ public:
     bool start();
     // From the port watcher: whether the socket's port is there.
     void set_port_present(bool present);
+    // Asks whether the port is there now, for a write that failed: its port
+    // may have gone a moment before the watcher would have looked.
+    void set_port_check(std::function<bool()> check) { _port_check = std::move(check); }
     // No new job starts from now on (the record cannot be used).
     void stop_new_starts();
     // Ends the worker at the end of its input, waiting up to milliseconds
@@ -147,4 +151,5 @@ private:
     QTimer _watch; // hang and ready bounds
     QTimer _restart;
     QTimer _vanish_grace;
+    std::function<bool()> _port_check;
 };

@@ -12,13 +12,14 @@
 #include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -93,7 +94,8 @@ StationWindow::StationWindow(const StationFile &file, const StationOptions &opti
         new ReservedRowsPanel(file.job.record, options.host, record_time_now(), options.engineer);
     layout->addWidget(_reserved);
 
-    layout->addWidget(make_tiles(), 1);
+    QWidget *tiles = make_tiles();
+    layout->addWidget(tiles, 1);
 
     auto *bottom = new QHBoxLayout;
     _totals = new QLabel;
@@ -115,6 +117,7 @@ StationWindow::StationWindow(const StationFile &file, const StationOptions &opti
     bottom->addWidget(_start_all);
     layout->addLayout(bottom);
     setCentralWidget(central);
+    fit_to_tiles(static_cast<QScrollArea *>(tiles)->widget());
 
     _announcer = new Announcer(statusBar());
     statusBar()->showMessage(QStringLiteral("Station run %1").arg(_run.id()));
@@ -126,6 +129,8 @@ StationWindow::StationWindow(const StationFile &file, const StationOptions &opti
     _ports = new PortWatcher(ports, options.system, options.port_poll_ms, this);
     connect(_ports, &PortWatcher::presence_changed, this,
             [this](int index, bool present) { _sessions.at(index)->set_port_present(present); });
+    for (int i = 0; i < _sessions.size(); ++i)
+        _sessions.at(i)->set_port_check([this, i] { return _ports->present_now(i); });
     show_totals();
     update_start_all();
 }
@@ -137,17 +142,40 @@ QWidget *StationWindow::make_job_box()
     // The job is the engineer's: the operator reads it and changes nothing.
     auto *box = new QGroupBox(QStringLiteral("Job (set by the station file)"));
     box->setObjectName(QStringLiteral("group_box_job"));
-    auto *form = new QFormLayout(box);
-    for (const QString &line : job_lines(_file.job, _options.station_file)) {
+    auto *grid = new QGridLayout(box);
+    grid->setVerticalSpacing(2);
+    const QStringList lines = job_lines(_file.job, _options.station_file);
+    // Two to a row, so that the tiles keep the height.
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
         const int colon = line.indexOf(QStringLiteral(": "));
         auto *value = new QLabel(line.mid(colon + 2));
         value->setTextFormat(Qt::PlainText);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         auto *name = new QLabel(line.left(colon) + QLatin1Char(':'));
         name->setBuddy(value);
-        form->addRow(name, value);
+        const int row = i / 2;
+        const int column = (i % 2) * 2;
+        grid->addWidget(name, row, column);
+        grid->addWidget(value, row, column + 1);
     }
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
     return box;
+}
+
+void StationWindow::fit_to_tiles(QWidget *tiles)
+{
+    // Every tile in sight where the screen has the room; else as much as it
+    // has, and the tiles scroll.
+    const QSize all = tiles->sizeHint();
+    const QSize scroll = tiles->parentWidget()->parentWidget()->sizeHint();
+    QSize wanted = sizeHint();
+    wanted.setWidth(std::max(wanted.width(), all.width() + 40));
+    wanted.setHeight(wanted.height() - scroll.height() + all.height() + 8);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        wanted = wanted.boundedTo(screen->availableSize() * 0.95);
+    resize(wanted);
 }
 
 QWidget *StationWindow::make_tiles()

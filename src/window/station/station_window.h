@@ -71,6 +71,7 @@ protected:
 private:
     QWidget *make_job_box();
     QWidget *make_tiles();
+    void fit_to_tiles(QWidget *tiles);
     void stop_station(const QString &reason);
     void show_totals();
     void update_start_all();

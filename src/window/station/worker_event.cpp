@@ -95,6 +95,7 @@ std::optional<WorkerEvent> parse_worker_event(const QByteArray &line, QString *e
     event.exit_status = object.value(QLatin1String("exit_status")).toInt();
     event.reason = object.value(QLatin1String("reason")).toString();
     event.port_hint = object.value(QLatin1String("port_hint")).toString();
+    event.record_unreachable = object.value(QLatin1String("record_unreachable")).toBool();
     if (*kind == Kind::Ended && event.outcome != QLatin1String("written")
         && event.outcome != QLatin1String("failed")
         && event.outcome != QLatin1String("cancelled")) {
@@ -131,13 +132,15 @@ bool stops_the_station(const WorkerEvent &event)
     using Kind = WorkerEvent::Kind;
     switch (event.kind) {
     case Kind::Ended:
-        return event.exit_status == STATUS_RECORD_INCOMPLETE;
+        return event.record_unreachable || event.exit_status == STATUS_RECORD_INCOMPLETE;
     case Kind::Fatal:
         return event.exit_status == STATUS_REFUSED;
     case Kind::Refused:
         // The record's every message begins so (record/*.cpp).
-        return event.exit_status == STATUS_REFUSED
-            && event.reason.startsWith(QLatin1String("Production record"));
+        return event.record_unreachable
+            || (event.exit_status == STATUS_REFUSED
+                && (event.reason.startsWith(QLatin1String("Production record"))
+                    || event.reason.startsWith(QLatin1String("The production record"))));
     default:
         return false;
     }

@@ -35,6 +35,8 @@ struct WorkerEvent
     int exit_status = 0;
     QString reason; // the failure's one line; empty on success
     QString port_hint; // what to look at on the port, when that applies
+    // refused and ended: the record could not be reached
+    bool record_unreachable = false;
 
     bool written() const { return kind == Kind::Ended && outcome == QLatin1String("written"); }
 };
@@ -50,10 +52,11 @@ std::optional<WorkerEvent> parse_worker_event(const QByteArray &line, QString *e
 QByteArray job_line(const StationJob &job, const QString &id, const QString &station_run);
 
 // Whether the event says that the record cannot be used, which stops every
-// socket: an outcome that could not be written to the record (status 5), a
-// worker that could not open the record (fatal, status 3), or a job the
-// record refused (status 3, the reason being the record's: unreachable,
-// rolled back, out of numbers), since every socket shares the record.
+// socket: the record unreachable (as the worker marks it, or an outcome that
+// could not be written to the record, status 5), a worker that could not
+// open the record (fatal, status 3), or a job the record refused (status 3,
+// the reason being the record's: rolled back, out of numbers), since every
+// socket shares the record.
 // Refusals of the job's own inputs (an image whose digest changed) are the
 // socket's alone.
 bool stops_the_station(const WorkerEvent &event);
