@@ -20,5 +20,5 @@ GRANT USAGE ON SCHEMA public TO tolvik_bench;
 GRANT SELECT ON schema_version, counter, operations TO tolvik_bench;
 GRANT UPDATE (next_serial) ON counter TO tolvik_bench;
 GRANT INSERT (bench, port, operation, serial_number, hardware_version, firmware_size,
-              firmware_sha256, outcome) ON operations TO tolvik_bench;
+              firmware_sha256, outcome, station_run) ON operations TO tolvik_bench;
 GRANT UPDATE (outcome, result_code) ON operations TO tolvik_bench;

@@ -80,6 +80,8 @@ public:
     }
 
     QString port() const { return _port; }
+    // The device loses its power at once: its line hangs up, its link stays.
+    bool kill_device() { return _simulator.kill(); }
     QByteArray stored(const char *name) const { return read_file(_simulator.stored(name)); }
     bool has_stored(const char *name) const { return QFile::exists(_simulator.stored(name)); }
     bool received_nothing() const

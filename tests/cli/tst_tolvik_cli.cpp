@@ -814,7 +814,7 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 3); // header, one row, and the empty rest
         QVERIFY(lines.at(0).startsWith("id,started_utc,finished_utc,bench,port,operation"));
         QVERIFY(lines.at(0).endsWith("\r"));
-        QVERIFY(lines.at(1).contains(",ident,1,1.0.0,,,0,written,,,\r"));
+        QVERIFY(lines.at(1).contains(",ident,1,1.0.0,,,0,written,,,,\r"));
         QCOMPARE(csv.last_line(), QString("INFO - Next serial number: 2"));
     }
 

@@ -117,7 +117,11 @@ private Q_SLOTS:
         QVERIFY2(record, qPrintable(problem.message));
         QCOMPARE(query_value(path(), "PRAGMA user_version").toInt(), RECORD_SCHEMA_VERSION);
         QCOMPARE(record->rows(nullptr)->first().serial_number, std::optional<quint64>(30));
-        QCOMPARE(*record->reserve(ident(), &problem)->serial_number, quint64(31));
+        QVERIFY(record->rows(nullptr)->first().station_run.isEmpty());
+        PlannedOperation station = ident();
+        station.station_run = QStringLiteral("line3-0800");
+        QCOMPARE(*record->reserve(station, &problem)->serial_number, quint64(31));
+        QCOMPARE(record->station_run_rows("line3-0800", nullptr)->size(), 1);
         const HighWaterFile::Reading reading = HighWaterFile(path()).read();
         QCOMPARE(int(reading.state), int(HighWaterFile::State::Valid));
         QCOMPARE(reading.floor, quint64(32));
@@ -413,9 +417,9 @@ private Q_SLOTS:
         QCOMPARE(csv,
                  QByteArray("id,started_utc,finished_utc,bench,port,operation,serial_number,"
                             "hardware_version,firmware_size,firmware_sha256,result_code,outcome,"
-                            "resolved_utc,resolved_user,resolved_host\r\n"
+                            "resolved_utc,resolved_user,resolved_host,station_run\r\n"
                             "4,2026-01-02T03:04:05.678Z,,\"bench,1\",COM3,ident,4000000001,1.2.3,"
-                            ",,-6,failed,,,\r\n"));
+                            ",,-6,failed,,,,\r\n"));
         const QJsonArray json = QJsonDocument::fromJson(format_rows_as_json({row})).array();
         QCOMPARE(json.size(), 1);
         const QJsonObject object = json.first().toObject();

@@ -103,6 +103,59 @@ const std::map<QString, Case> &cases()
              QVERIFY(row.started_utc <= row.finished_utc);
              QVERIFY(!row.bench.isEmpty());
          }},
+        {"a station run's rows are listed apart, in their order",
+         [](Place &place) {
+             auto record = place.create(1);
+             Problem problem;
+             for (const char *run : {"line3-0800", "", "line3-0800", "line3-1400"}) {
+                 PlannedOperation start = ident();
+                 start.station_run = QString::fromLatin1(run);
+                 const auto reservation = record->reserve(start, &problem);
+                 QVERIFY2(reservation, qPrintable(problem.message));
+                 QVERIFY(record->finish(reservation->row, Outcome::Written, 0, &problem));
+             }
+             const auto morning = record->station_run_rows("line3-0800", &problem);
+             QVERIFY2(morning, qPrintable(problem.message));
+             QCOMPARE(morning->size(), 2);
+             QCOMPARE(morning->at(0).serial_number, std::optional<quint64>(1));
+             QCOMPARE(morning->at(1).serial_number, std::optional<quint64>(3));
+             QCOMPARE(morning->at(1).station_run, QString("line3-0800"));
+             QCOMPARE(record->station_run_rows("line3-2200", &problem)->size(), 0);
+             QVERIFY(record->rows(nullptr)->at(1).station_run.isEmpty());
+         }},
+        {"the pace of earlier writes is that of written rows of the same kind, newest first",
+         [](Place &place) {
+             auto record = place.create(1);
+             PlannedOperation image;
+             image.port = QStringLiteral("/dev/ttyUSB0");
+             image.operation = DeviceOperation::FirmwareUpdate;
+             image.firmware_size = 10;
+             image.firmware_sha256 = QString(64, QLatin1Char('a'));
+             PlannedOperation other = image;
+             other.firmware_sha256 = QString(64, QLatin1Char('b'));
+             const std::pair<PlannedOperation, Outcome> writes[] = {{image, Outcome::Written},
+                                                                    {other, Outcome::Written},
+                                                                    {image, Outcome::Failed},
+                                                                    {image, Outcome::Written},
+                                                                    {ident(), Outcome::Written}};
+             for (const auto &write : writes) {
+                 const auto reservation = record->reserve(write.first, nullptr);
+                 QVERIFY(reservation);
+                 QThread::msleep(20);
+                 QVERIFY(record->finish(reservation->row, write.second, 0, nullptr));
+             }
+             Problem problem;
+             const auto seconds = record->recent_write_seconds(image, 20, &problem);
+             QVERIFY2(seconds, qPrintable(problem.message));
+             QCOMPARE(seconds->size(), 2);
+             for (const double value : *seconds)
+                 QVERIFY2(value >= 0.015 && value < 5, qPrintable(QString::number(value)));
+             QCOMPARE(record->recent_write_seconds(image, 1, nullptr)->size(), 1);
+             QCOMPARE(record->recent_write_seconds(ident(), 20, nullptr)->size(), 1);
+             PlannedOperation key;
+             key.operation = DeviceOperation::KeyWrite;
+             QCOMPARE(record->recent_write_seconds(key, 20, nullptr)->size(), 0);
+         }},
         {"a failed number is never counted out again",
          [](Place &place) {
              auto record = place.create(7);

@@ -205,6 +205,43 @@ private Q_SLOTS:
                  !sql.isEmpty());
     }
 
+    void a_record_of_schema_2_gains_the_station_run_and_keeps_its_rows()
+    {
+        auto owner = create(10);
+        QVERIFY(owner);
+        QVERIFY(owner->reserve(counted_ident(), nullptr));
+        owner.reset();
+        // As the previous release left it.
+        QString error;
+        postgres_server::admin_query(_database,
+                                     {"DROP INDEX operations_station_run",
+                                      "ALTER TABLE operations DROP COLUMN station_run",
+                                      "UPDATE schema_version SET version = 2"},
+                                     &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Problem problem;
+        auto record =
+            ServerRecord::open(postgres_server::socket_uri(_database), Mode::MustExist, &problem);
+        QVERIFY2(record, qPrintable(problem.message));
+        QCOMPARE(
+            postgres_server::admin_query(_database, {"SELECT version FROM schema_version"}).toInt(),
+            3);
+        QCOMPARE(record->rows(nullptr)->size(), 1);
+        QVERIFY(record->rows(nullptr)->at(0).station_run.isEmpty());
+        PlannedOperation station = counted_ident();
+        station.station_run = QStringLiteral("line3-0800");
+        QCOMPARE(*record->reserve(station, &problem)->serial_number, quint64(11));
+        QCOMPARE(record->station_run_rows("line3-0800", &problem)->size(), 1);
+        // The record keeps no longer a run than the rules take.
+        postgres_server::admin_query(
+            _database,
+            {QStringLiteral("INSERT INTO operations (bench, port, operation, outcome, station_run)"
+                            " VALUES ('b', 'p', 'key', 'reserved', '%1')")
+                 .arg(QString(65, QLatin1Char('r')))},
+            &error);
+        QVERIFY2(error.contains("check"), qPrintable(error));
+    }
+
     void the_server_refuses_one_number_in_two_live_rows_whatever_the_client()
     {
         QVERIFY(create(1));
@@ -255,7 +292,10 @@ private Q_SLOTS:
         Problem problem;
         auto bench = ServerRecord::open(uri, Mode::MustExist, &problem);
         QVERIFY2(bench, qPrintable(problem.message));
-        const auto reservation = bench->reserve(counted_ident(), &problem);
+        // A station's row, with its run.
+        PlannedOperation station = counted_ident();
+        station.station_run = QStringLiteral("line3-0800");
+        const auto reservation = bench->reserve(station, &problem);
         QVERIFY2(reservation, qPrintable(problem.message));
         QCOMPARE(*reservation->serial_number, quint64(100));
         QVERIFY2(bench->finish(reservation->row, Outcome::Written, 0, &problem),

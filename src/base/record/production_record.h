@@ -19,7 +19,7 @@
 // returns; no lock is held while a device is being written. One object per
 // thread; the key never comes near it.
 
-constexpr int RECORD_SCHEMA_VERSION = 2;
+constexpr int RECORD_SCHEMA_VERSION = 3;
 
 // How a row ends. A row is written as "reserved" before the device call and
 // changed once the call has returned; a row still "reserved" when no process
@@ -36,6 +36,9 @@ struct PlannedOperation
     QString hardware_version; // ident only
     std::optional<qint64> firmware_size; // firmware only
     QString firmware_sha256; // firmware only, lower-case hex
+    // The station run the row belongs to (requests/station_run.h); empty
+    // for none, as for every row a station did not write.
+    QString station_run;
 };
 
 struct RecordRow
@@ -56,6 +59,8 @@ struct RecordRow
     QString resolved_utc;
     QString resolved_user;
     QString resolved_host;
+    // Schema 3: the station run, empty for none.
+    QString station_run;
 };
 
 // The row's columns' names, in the order of RecordRow and of every printed
@@ -122,6 +127,17 @@ public:
 
     // The rows still "reserved", oldest first.
     virtual std::optional<QVector<RecordRow>> reserved_rows(Problem *problem) = 0;
+
+    // The rows of one station run, oldest first.
+    virtual std::optional<QVector<RecordRow>> station_run_rows(const QString &station_run,
+                                                               Problem *problem) = 0;
+
+    // How many seconds, from reservation to outcome, the latest count
+    // written rows of like's operation (and, for a firmware update, of its
+    // image's SHA-256) took, newest first: the pace that a station's
+    // estimate of the time left goes by.
+    virtual std::optional<QVector<double>> recent_write_seconds(const PlannedOperation &like,
+                                                                int count, Problem *problem) = 0;
 
     // Who settles a row by hand, and where.
     struct Resolver

@@ -46,6 +46,7 @@ const QVector<RecordColumn> &record_column_list()
         {"resolved_utc", Kind::Time, &RecordRow::resolved_utc},
         {"resolved_user", Kind::Text, &RecordRow::resolved_user},
         {"resolved_host", Kind::Text, &RecordRow::resolved_host},
+        {"station_run", Kind::Text, &RecordRow::station_run},
     };
     return columns;
 }

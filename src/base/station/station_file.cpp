@@ -120,8 +120,11 @@ private:
                 fail(QStringLiteral("[job] %1: unknown key").arg(entry.first));
             else if (known && key != QLatin1String("operation") && key != QLatin1String("record")
                      && !taken.contains(key))
-                fail(QStringLiteral("[job] %1: a %2 job takes none")
-                         .arg(entry.first, operation_word(operation)));
+                fail(QStringLiteral("[job] %1: %2 %3 job takes none")
+                         .arg(entry.first,
+                              operation == DeviceOperation::IdentityWrite ? QStringLiteral("an")
+                                                                          : QStringLiteral("a"),
+                              operation_word(operation)));
         }
 
         const auto required = [&](const char *key) -> QString {

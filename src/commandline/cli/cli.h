@@ -8,9 +8,11 @@
 //   tolvik-cli key --port PORT (--key-file F | --key-stdin) [--record RECORD] [--json]
 //   tolvik-cli ident --port PORT (--key-file F | --key-stdin) --hw-version X.Y.Z
 //                    (--serial N [--record RECORD] | --serial-from RECORD) [--json]
-//   tolvik-cli record RECORD [--csv | --json]
+//   tolvik-cli record RECORD [--station-run ID] [--csv | --json]
 //   tolvik-cli record RECORD --next-serial N
 //   tolvik-cli resolve RECORD [--row ID (--written | --failed)]
+//   tolvik-cli worker --port PORT --record RECORD    (docs/station.md)
+//   tolvik-cli station check FILE
 //
 // Log lines go to standard error in the window's format, with the port before
 // the message; listings, ident's "PORT SERIAL" and --json's lines go to

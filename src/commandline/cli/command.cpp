@@ -15,6 +15,11 @@ Command::Command(const QString &name, const char *description, const char *posit
       _options(options)
 { }
 
+void Command::set_word(const char *word)
+{
+    _word = QString::fromLatin1(word);
+}
+
 bool Command::check(const CommandLine &, Problem *) const
 {
     return true;
@@ -44,8 +49,14 @@ int Command::execute(const QStringList &arguments) const
             return usage_error(
                 parser, QStringLiteral("--%1 given more than once").arg(option.names().first()));
 
-    // The first positional argument is the command itself.
-    const QStringList positional = parser.positionalArguments().mid(1);
+    // The first positional argument is the command itself, then its word.
+    QStringList positional = parser.positionalArguments().mid(1);
+    if (!_word.isEmpty()) {
+        if (positional.value(0) != _word)
+            return usage_error(
+                parser, QStringLiteral("%1 takes the word %2 first: %1 %2").arg(_name, _word));
+        positional.removeFirst();
+    }
     const int wanted = _positional.isEmpty() ? 0 : 1;
     if (positional.size() != wanted)
         return usage_error(
@@ -79,7 +90,9 @@ int Command::execute(const QStringList &arguments) const
 QString Command::help(const QCommandLineParser &parser) const
 {
     const QString qt_help = parser.helpText();
-    QString usage = QStringLiteral("Usage: %1 %2 [options]").arg(QLatin1String(PROGRAM), _name);
+    QString usage = QStringLiteral("Usage: %1 %2 [options]")
+                        .arg(QLatin1String(PROGRAM),
+                             _word.isEmpty() ? _name : _name + QLatin1Char(' ') + _word);
     if (!_positional.isEmpty())
         usage += QLatin1Char(' ') + _positional;
     return usage + qt_help.mid(qt_help.indexOf(QLatin1Char('\n')));

@@ -55,6 +55,10 @@ protected:
     Command(const QString &name, const char *description, const char *positional,
             const char *positional_description, const QList<QCommandLineOption> &options);
 
+    // A command of several actions is named by its name and a word
+    // ("station check"); the word must follow the name.
+    void set_word(const char *word);
+
     // The checks that only this command knows, between its options: false
     // with *problem's message for the usage error. Passes by default.
     virtual bool check(const CommandLine &line, Problem *problem) const;
@@ -66,6 +70,7 @@ private:
     int usage_error(const QCommandLineParser &parser, const QString &message) const;
 
     QString _name;
+    QString _word;
     QString _description;
     QString _positional;
     QString _positional_description;

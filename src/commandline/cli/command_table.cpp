@@ -6,6 +6,8 @@
 #include "cli/commands/ports_command.h"
 #include "cli/commands/record_command.h"
 #include "cli/commands/resolve_command.h"
+#include "cli/commands/station_command.h"
+#include "cli/commands/worker_command.h"
 
 #include <memory>
 #include <vector>
@@ -24,6 +26,8 @@ const std::vector<std::unique_ptr<const Command>> &commands()
         all.push_back(std::make_unique<IdentCommand>());
         all.push_back(std::make_unique<RecordCommand>());
         all.push_back(std::make_unique<ResolveCommand>());
+        all.push_back(std::make_unique<WorkerCommand>());
+        all.push_back(std::make_unique<StationCommand>());
         return all;
     }();
     return table;

@@ -7,6 +7,7 @@
 #include "cli/standard_output.h"
 #include "device/device_operations.h"
 #include "device/platform.h"
+#include "device/tolviklib.h"
 #include "logs/logger.h"
 #include "record/production_record.h"
 #include "requests/firmware_file.h"
@@ -15,6 +16,7 @@
 #include "requests/port_entry.h"
 #include "requests/serial_number.h"
 #include "secrets/secret_memory.h"
+#include "settings/settings.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,9 +49,11 @@ struct Secret
     ~Secret() { wipe_secret(text); }
 };
 
+} // namespace
+
 // A device command whose inputs have all passed: what goes to the library,
 // and what the record is told before the call.
-struct CheckedRequest
+struct DeviceJob::Checked
 {
     QString url;
     std::optional<FirmwareImage> image; // firmware
@@ -57,16 +61,42 @@ struct CheckedRequest
     PlannedOperation start;
 };
 
+namespace {
+
+using Checked = DeviceJob::Checked;
+
 int refuse(const Problem &problem)
 {
     log_problem(problem);
     return exit_status::REFUSED;
 }
 
+// A station's job is pinned to one image: another image, or none at all, is
+// refused before anything is reserved.
+bool check_pinned_image(const DeviceRequest &request, const Checked &checked, Problem *problem)
+{
+    if (request.firmware_sha256.isEmpty())
+        return true;
+    if (checked.image->length == 0)
+        return report(problem,
+                      Problem::refusal(QStringLiteral("Firmware file %1 is empty; a station job "
+                                                      "writes no empty image")
+                                           .arg(request.firmware_path)));
+    if (checked.start.firmware_sha256 != request.firmware_sha256)
+        return report(
+            problem,
+            Problem::refusal(QStringLiteral("Firmware file %1 has the SHA-256 %2, not "
+                                            "the job's %3: it is not the image the "
+                                            "job was set up with")
+                                 .arg(request.firmware_path, checked.start.firmware_sha256,
+                                      request.firmware_sha256)));
+    return true;
+}
+
 // The image is read whole once, here, before anything is reserved: the size
 // and SHA-256 in the record are those of the very bytes the library gets,
 // whatever becomes of the file afterwards.
-bool check_firmware(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
+bool check_firmware(const DeviceRequest &request, Checked *checked, Problem *problem)
 {
     if (!check_firmware_path(request.firmware_path, problem))
         return false;
@@ -75,10 +105,10 @@ bool check_firmware(const DeviceRequest &request, CheckedRequest *checked, Probl
         return false;
     checked->start.firmware_size = checked->image->length;
     checked->start.firmware_sha256 = QString::fromLatin1(checked->image->sha256_hex());
-    return true;
+    return check_pinned_image(request, *checked, problem);
 }
 
-bool check_key_input(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
+bool check_key_input(const DeviceRequest &request, Checked *checked, Problem *problem)
 {
     std::optional<QString> key = request.key_stdin ? read_key_from_stdin(problem)
                                                    : read_key_from_file(request.key_file, problem);
@@ -90,7 +120,7 @@ bool check_key_input(const DeviceRequest &request, CheckedRequest *checked, Prob
     return true;
 }
 
-bool check_identity(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
+bool check_identity(const DeviceRequest &request, Checked *checked, Problem *problem)
 {
     if (!request.serial_from_record) {
         checked->start.serial_number = check_serial_number(request.serial_number, problem);
@@ -103,7 +133,7 @@ bool check_identity(const DeviceRequest &request, CheckedRequest *checked, Probl
     return true;
 }
 
-bool check_inputs(const DeviceRequest &request, CheckedRequest *checked, Problem *problem)
+bool check_inputs(const DeviceRequest &request, Checked *checked, Problem *problem)
 {
     switch (request.operation) {
     case DeviceOperation::FirmwareUpdate:
@@ -114,25 +144,6 @@ bool check_inputs(const DeviceRequest &request, CheckedRequest *checked, Problem
         break;
     }
     return check_key_input(request, checked, problem) && check_identity(request, checked, problem);
-}
-
-// Every input, in the window's order: the port, then the firmware file or the
-// key, then serial number and hardware version. Null, with *problem set, at
-// the first one refused.
-std::unique_ptr<CheckedRequest> check_request(const DeviceRequest &request, Problem *problem)
-{
-    const QString system = system_name();
-    const std::optional<QString> url =
-        device_url_for(request.port, port_name_acceptable(request.port, system), system, problem);
-    if (!url)
-        return nullptr;
-    auto checked = std::make_unique<CheckedRequest>();
-    checked->url = *url;
-    checked->start.port = request.port;
-    checked->start.operation = request.operation;
-    if (!check_inputs(request, checked.get(), problem))
-        return nullptr;
-    return checked;
 }
 
 // The record the request names; null without one, and null with *problem set
@@ -146,61 +157,6 @@ std::unique_ptr<ProductionRecord> open_record(const DeviceRequest &request, Prob
     if (record)
         record->keep_log_on_close();
     return record;
-}
-
-// The operation's row, durably, before any byte goes to the device; without a
-// record, the serial number given.
-std::optional<Reservation> reserve_row(ProductionRecord *record, const DeviceRequest &request,
-                                       const PlannedOperation &start, Problem *problem)
-{
-    if (!record)
-        return Reservation {0, start.serial_number};
-    // Also tells, should another bench hold the record a while, what is waited for.
-    log_info(QStringLiteral("Reserving a row in the production record %1").arg(request.record));
-    std::optional<Reservation> reservation = record->reserve(start, problem);
-    if (reservation && request.serial_from_record)
-        log_info(QStringLiteral("Serial number %1 taken from the production record")
-                     .arg(*reservation->serial_number));
-    return reservation;
-}
-
-// A request to stop came before the device was written: the row says so.
-int cancel_row(ProductionRecord *record, const Reservation &reservation)
-{
-    Problem problem;
-    if (record && !record->finish(reservation.row, Outcome::Cancelled, std::nullopt, &problem))
-        log_problem(problem);
-    return interrupted_exit_status();
-}
-
-std::optional<int32_t> write_device(const DeviceRequest &request, const CheckedRequest &checked,
-                                    const Reservation &reservation)
-{
-    switch (request.operation) {
-    case DeviceOperation::FirmwareUpdate:
-        return update_firmware(checked.url, request.firmware_path, *checked.image);
-    case DeviceOperation::KeyWrite:
-        return set_key(checked.url, checked.key.text);
-    case DeviceOperation::IdentityWrite:
-        break;
-    }
-    return set_serial_number(nullptr, checked.url, checked.key.text,
-                             reservation.serial_number.value_or(0), checked.start.hardware_version);
-}
-
-// Records the outcome; RECORD_INCOMPLETE when the record cannot take it.
-int finish_row(ProductionRecord *record, const Reservation &reservation,
-               std::optional<int32_t> result)
-{
-    const bool accepted = result && *result == 0;
-    Problem problem;
-    if (record
-        && !record->finish(reservation.row, accepted ? Outcome::Written : Outcome::Failed, result,
-                           &problem)) {
-        log_problem(problem);
-        return exit_status::RECORD_INCOMPLETE;
-    }
-    return accepted ? exit_status::ACCEPTED : exit_status::FAILED;
 }
 
 // What a script reads once the operation has ended, and the exit status: with
@@ -237,11 +193,107 @@ bool report_start(const DeviceRequest &request, const PlannedOperation &operatio
 
 } // namespace
 
+DeviceJob::DeviceJob(const DeviceRequest &request) : _request(request) { }
+
+DeviceJob::~DeviceJob() = default;
+
+bool DeviceJob::check(Problem *problem)
+{
+    const QString system = system_name();
+    const std::optional<QString> url =
+        device_url_for(_request.port, port_name_acceptable(_request.port, system), system, problem);
+    if (!url)
+        return false;
+    auto checked = std::make_unique<Checked>();
+    checked->url = *url;
+    checked->start.port = _request.port;
+    checked->start.operation = _request.operation;
+    checked->start.station_run = _request.station_run;
+    if (!check_inputs(_request, checked.get(), problem))
+        return false;
+    _operation = checked->start;
+    _checked = std::move(checked);
+    return true;
+}
+
+bool DeviceJob::reserve(ProductionRecord *record, Problem *problem)
+{
+    if (!record) {
+        _row = 0;
+        _operation.serial_number = _checked->start.serial_number;
+        return true;
+    }
+    // Also tells, should another bench hold the record a while, what is waited for.
+    log_info(QStringLiteral("Reserving a row in the production record %1").arg(_request.record));
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<Reservation> reservation = record->reserve(_checked->start, problem);
+    _reserve_seconds = clock.nsecsElapsed() / 1e9;
+    if (!reservation)
+        return false;
+    if (_request.serial_from_record)
+        log_info(QStringLiteral("Serial number %1 taken from the production record")
+                     .arg(*reservation->serial_number));
+    _row = reservation->row;
+    _operation.serial_number = reservation->serial_number;
+    return true;
+}
+
+std::optional<int32_t> DeviceJob::write()
+{
+    switch (_request.operation) {
+    case DeviceOperation::FirmwareUpdate:
+        return update_firmware(_checked->url, _request.firmware_path, *_checked->image);
+    case DeviceOperation::KeyWrite:
+        return set_key(_checked->url, _checked->key.text);
+    case DeviceOperation::IdentityWrite:
+        break;
+    }
+    return set_serial_number(nullptr, _checked->url, _checked->key.text,
+                             _operation.serial_number.value_or(0), _operation.hardware_version);
+}
+
+int DeviceJob::finish(ProductionRecord *record, std::optional<int32_t> result)
+{
+    const bool accepted = result && *result == 0;
+    Problem problem;
+    QElapsedTimer clock;
+    clock.start();
+    if (record
+        && !record->finish(_row, accepted ? Outcome::Written : Outcome::Failed, result, &problem)) {
+        log_problem(problem);
+        return exit_status::RECORD_INCOMPLETE;
+    }
+    if (record)
+        note_record_timing(_reserve_seconds, clock.nsecsElapsed() / 1e9);
+    return accepted ? exit_status::ACCEPTED : exit_status::FAILED;
+}
+
+int DeviceJob::cancel(ProductionRecord *record)
+{
+    Problem problem;
+    if (record && !record->finish(_row, Outcome::Cancelled, std::nullopt, &problem))
+        log_problem(problem);
+    return interrupted_exit_status();
+}
+
+bool bind_device_library(QString *error)
+{
+    QString why;
+    if (!tolviklib::create_binding(get_dir_name(), &why)) {
+        tolvik_logger().error("{}", why.toStdString());
+        if (error)
+            *error = why;
+        return false;
+    }
+    return true;
+}
+
 int run_device_command(const DeviceRequest &request)
 {
     Problem problem;
-    const std::unique_ptr<CheckedRequest> checked = check_request(request, &problem);
-    if (!checked)
+    DeviceJob job(request);
+    if (!job.check(&problem))
         return refuse(problem);
     const std::unique_ptr<ProductionRecord> record = open_record(request, &problem);
     if (!record && !request.record.isEmpty())
@@ -249,32 +301,23 @@ int run_device_command(const DeviceRequest &request)
 
     // From the reservation to the outcome, a request to stop waits.
     const DeviceWork work;
-    QElapsedTimer record_clock;
-    record_clock.start();
-    const std::optional<Reservation> reservation =
-        reserve_row(record.get(), request, checked->start, &problem);
-    const double reserve_seconds = record_clock.nsecsElapsed() / 1e9;
-    if (!reservation)
+    if (!job.reserve(record.get(), &problem))
         return refuse(problem);
-    PlannedOperation operation = checked->start;
-    operation.serial_number = reservation->serial_number;
+    const PlannedOperation &operation = job.operation();
     QElapsedTimer operation_clock;
     operation_clock.start();
     if (!report_start(request, operation)) {
-        cancel_row(record.get(), *reservation);
+        job.cancel(record.get());
         return exit_status::OUTPUT_FAILED;
     }
     if (interrupt_signal() != 0) {
-        const int status = cancel_row(record.get(), *reservation);
+        const int status = job.cancel(record.get());
         if (request.json)
             write_standard_output(operation_end_line(operation, std::nullopt, Outcome::Cancelled,
                                                      status, operation_clock.nsecsElapsed() / 1e9));
         return status;
     }
-    const std::optional<int32_t> result = write_device(request, *checked, *reservation);
-    record_clock.start();
-    const int status = finish_row(record.get(), *reservation, result);
-    if (record && status != exit_status::RECORD_INCOMPLETE)
-        note_record_timing(reserve_seconds, record_clock.nsecsElapsed() / 1e9);
+    const std::optional<int32_t> result = job.write();
+    const int status = job.finish(record.get(), result);
     return report_outcome(request, operation, result, status, operation_clock.nsecsElapsed() / 1e9);
 }

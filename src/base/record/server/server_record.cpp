@@ -36,6 +36,19 @@ bool exec(QSqlQuery &query, const QString &sql, QSqlError *error)
     return false;
 }
 
+// The same with values bound to the text's "?" in order, never spliced into it.
+bool exec_bound(QSqlQuery &query, const QString &sql, const QVariantList &values, QSqlError *error)
+{
+    if (query.prepare(sql)) {
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (query.exec())
+            return true;
+    }
+    *error = query.lastError();
+    return false;
+}
+
 // A time as the SQLite record keeps it; every other column as it is.
 QString selected(const RecordColumn &column)
 {
@@ -119,11 +132,13 @@ ServerConnection::Attempt ServerRecord::take_counted_number(QSqlDatabase &db, co
                            " WHERE id = 1 AND next_serial <= %1"
                            " RETURNING next_serial - 1 AS serial_number)"
                            " INSERT INTO operations (bench, port, operation, serial_number,"
-                           " hardware_version, outcome)"
-                           " SELECT $1, $2, 'ident', serial_number, $3, 'reserved'"
+                           " hardware_version, outcome, station_run)"
+                           " SELECT $1, $2, 'ident', serial_number, $3, 'reserved', $4"
                            " FROM taken RETURNING id, serial_number")
                 .arg(MAX_SERIAL_NUMBER),
-            {bench, start.port, optional_text(start.hardware_version)}, error))
+            {bench, start.port, optional_text(start.hardware_version),
+             optional_text(start.station_run)},
+            error))
         return ServerConnection::Attempt::Failed;
     if (statement.rows() == 1) {
         reservation->row = statement.text(0, 0).toLongLong();
@@ -175,13 +190,14 @@ ServerConnection::Attempt ServerRecord::add_reserved_row(QSqlDatabase &db, const
     if (!statement.exec(
             db,
             QStringLiteral("INSERT INTO operations (bench, port, operation, serial_number,"
-                           " hardware_version, firmware_size, firmware_sha256, outcome)"
-                           " VALUES ($1, $2, $3, $4, $5, $6, $7, 'reserved') RETURNING id"),
+                           " hardware_version, firmware_size, firmware_sha256, outcome,"
+                           " station_run)"
+                           " VALUES ($1, $2, $3, $4, $5, $6, $7, 'reserved', $8) RETURNING id"),
             {bench, start.port, operation_word(start.operation),
              start.serial_number ? QVariant(qlonglong(*start.serial_number))
                                  : QVariant(QVariant::LongLong),
              optional_text(start.hardware_version), optional_value(start.firmware_size),
-             optional_text(start.firmware_sha256)},
+             optional_text(start.firmware_sha256), optional_text(start.station_run)},
             error)) {
         // unique_violation: the server's index found the number in a live row.
         if (error->nativeErrorCode() == QLatin1String("23505") && start.serial_number) {
@@ -333,7 +349,43 @@ std::optional<QVector<RecordRow>> ServerRecord::reserved_rows(Problem *problem)
     return select_rows(QStringLiteral(" WHERE outcome = 'reserved'"), problem);
 }
 
-std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where, Problem *problem)
+std::optional<QVector<RecordRow>> ServerRecord::station_run_rows(const QString &station_run,
+                                                                 Problem *problem)
+{
+    return select_rows(QStringLiteral(" WHERE station_run = ?"), problem, {station_run});
+}
+
+std::optional<QVector<double>> ServerRecord::recent_write_seconds(const PlannedOperation &like,
+                                                                  int count, Problem *problem)
+{
+    QVector<double> seconds;
+    const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
+        seconds.clear();
+        ServerStatement statement;
+        // Newest first along the primary key: the latest rows of a kind are
+        // found without reading the older ones.
+        if (!statement.exec(
+                db,
+                QStringLiteral("SELECT EXTRACT(EPOCH FROM finished_utc - started_utc)"
+                               " FROM operations WHERE outcome = 'written'"
+                               " AND operation = $1"
+                               " AND firmware_sha256 IS NOT DISTINCT FROM $2"
+                               " AND finished_utc IS NOT NULL"
+                               " ORDER BY id DESC LIMIT $3"),
+                {operation_word(like.operation), optional_text(like.firmware_sha256), count},
+                error))
+            return ServerConnection::Attempt::Failed;
+        for (int row = 0; row < statement.rows(); ++row)
+            seconds.append(statement.text(row, 0).toDouble());
+        return ServerConnection::Attempt::Done;
+    };
+    if (!_connection.run(QStringLiteral("cannot read the record"), false, body, problem))
+        return std::nullopt;
+    return seconds;
+}
+
+std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where, Problem *problem,
+                                                            const QVariantList &values)
 {
     QVector<RecordRow> rows;
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
@@ -342,12 +394,12 @@ std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where
         // Row by row from the server, not all held twice; nothing else runs
         // on the connection until the last is read.
         query.setForwardOnly(true);
-        // where is one of this file's own constant clauses; the times read
-        // as the SQLite record keeps them.
-        if (!exec(query,
-                  QStringLiteral("SELECT %1 FROM operations").arg(record_sql::select_list(selected))
-                      + where + QStringLiteral(" ORDER BY id"),
-                  error))
+        // where is one of this file's own constant clauses, its values bound;
+        // the times read as the SQLite record keeps them.
+        const QString sql =
+            QStringLiteral("SELECT %1 FROM operations").arg(record_sql::select_list(selected))
+            + where + QStringLiteral(" ORDER BY id");
+        if (values.isEmpty() ? !exec(query, sql, error) : !exec_bound(query, sql, values, error))
             return ServerConnection::Attempt::Failed;
         while (query.next())
             rows.append(record_sql::read_row(query));

@@ -36,6 +36,10 @@ public:
     std::optional<quint64> next_serial(Problem *problem) override;
     std::optional<QVector<RecordRow>> rows(Problem *problem) override;
     std::optional<QVector<RecordRow>> reserved_rows(Problem *problem) override;
+    std::optional<QVector<RecordRow>> station_run_rows(const QString &station_run,
+                                                       Problem *problem) override;
+    std::optional<QVector<double>> recent_write_seconds(const PlannedOperation &like, int count,
+                                                        Problem *problem) override;
     // Takes a role that may write the resolved_ columns: the record's owner,
     // or a supervisor's role; a bench's may not (docs/bench-role.sql).
     bool resolve(qint64 row, Outcome outcome, const Resolver &resolver, Problem *problem) override;
@@ -69,7 +73,8 @@ private:
     // a condition on the same values that holds once the row is so.
     bool settle(qint64 row, const QString &sets, const QVariantList &values, const QString &same,
                 const Problem &not_reserved, Problem *problem);
-    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem);
+    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem,
+                                                  const QVariantList &values = {});
 
     ServerConnection _connection;
     QString _uri;

@@ -1,6 +1,7 @@
 #include "record/server/server_schema.h"
 
 #include "record/record_sql.h"
+#include "requests/station_run.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -104,8 +105,34 @@ bool add_resolution_columns(QSqlDatabase &database, QSqlError *error)
     return false;
 }
 
-const std::function<bool(QSqlDatabase &, QSqlError *)> MIGRATIONS[] = {create_schema_1,
-                                                                       add_resolution_columns};
+// Schema 2 to 3: the station run a row belongs to, the index that lists one
+// run's rows, and the benches' right to give it (docs/bench-role.sql).
+bool add_station_run_column(QSqlDatabase &database, QSqlError *error)
+{
+    const QString statements[] = {
+        QStringLiteral("ALTER TABLE operations ADD COLUMN station_run text"
+                       " CHECK (station_run IS NULL OR char_length(station_run) BETWEEN 1 AND %1)")
+            .arg(MAX_STATION_RUN_LENGTH),
+        QStringLiteral("CREATE INDEX operations_station_run ON operations (station_run)"
+                       " WHERE station_run IS NOT NULL"),
+        QStringLiteral("DO $$ BEGIN\n"
+                       "  IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'tolvik_bench') THEN\n"
+                       "    GRANT INSERT (station_run) ON operations TO tolvik_bench;\n"
+                       "  END IF;\n"
+                       "END $$"),
+    };
+    for (const QString &statement : statements) {
+        QSqlQuery query(database);
+        if (!query.exec(statement)) {
+            *error = query.lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::function<bool(QSqlDatabase &, QSqlError *)> MIGRATIONS[] = {
+    create_schema_1, add_resolution_columns, add_station_run_column};
 static_assert(sizeof(MIGRATIONS) / sizeof(MIGRATIONS[0]) == RECORD_SCHEMA_VERSION,
               "one migration step for each schema version");
 

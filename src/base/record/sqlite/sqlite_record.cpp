@@ -274,11 +274,12 @@ bool SqliteRecord::add_reserved_row(const PlannedOperation &start, Reservation *
     if (!run(query,
              QStringLiteral("INSERT INTO operations (started_utc, bench, port, operation,"
                             " serial_number, hardware_version, firmware_size, firmware_sha256,"
-                            " outcome) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                            " outcome, station_run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
              {record_time_now(), QSysInfo::machineHostName(), start.port,
               operation_word(start.operation), optional_value(reservation->serial_number),
               optional_text(start.hardware_version), optional_value(start.firmware_size),
-              optional_text(start.firmware_sha256), outcome_text(Outcome::Reserved)})) {
+              optional_text(start.firmware_sha256), outcome_text(Outcome::Reserved),
+              optional_text(start.station_run)})) {
         report(problem,
                sqlite_file::explain(_path, QStringLiteral("cannot add a row"), query.lastError()));
         return false;
@@ -567,16 +568,48 @@ std::optional<QVector<RecordRow>> SqliteRecord::reserved_rows(Problem *problem)
     return select_rows(QStringLiteral(" WHERE outcome = 'reserved'"), problem);
 }
 
-std::optional<QVector<RecordRow>> SqliteRecord::select_rows(const QString &where, Problem *problem)
+std::optional<QVector<RecordRow>> SqliteRecord::station_run_rows(const QString &station_run,
+                                                                 Problem *problem)
+{
+    return select_rows(QStringLiteral(" WHERE station_run = ?"), problem, {station_run});
+}
+
+std::optional<QVector<double>> SqliteRecord::recent_write_seconds(const PlannedOperation &like,
+                                                                  int count, Problem *problem)
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    // where is one of this file's own constant clauses.
+    // Newest first along the primary key: the latest rows of a kind are
+    // found without reading the older ones.
+    if (!run(query,
+             QStringLiteral("SELECT (julianday(finished_utc) - julianday(started_utc)) * 86400.0"
+                            " FROM operations WHERE outcome = 'written' AND operation = ?"
+                            " AND firmware_sha256 IS ? AND finished_utc IS NOT NULL"
+                            " ORDER BY id DESC LIMIT ?"),
+             {operation_word(like.operation), optional_text(like.firmware_sha256), count})) {
+        report(problem,
+               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
+                                    query.lastError()));
+        return std::nullopt;
+    }
+    QVector<double> seconds;
+    while (query.next())
+        seconds.append(query.value(0).toDouble());
+    return seconds;
+}
+
+std::optional<QVector<RecordRow>> SqliteRecord::select_rows(const QString &where, Problem *problem,
+                                                            const QVariantList &values)
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    // where is one of this file's own constant clauses; its values are bound.
     if (!run(query,
              QStringLiteral("SELECT %1 FROM operations")
                      .arg(record_sql::select_list(
                          [](const RecordColumn &column) { return QLatin1String(column.name); }))
-                 + where + QStringLiteral(" ORDER BY id"))) {
+                 + where + QStringLiteral(" ORDER BY id"),
+             values)) {
         report(problem,
                sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
                                     query.lastError()));

@@ -4,6 +4,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariantList>
 
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ public:
 
     std::optional<QVector<RecordRow>> rows(Problem *problem) override;
     std::optional<QVector<RecordRow>> reserved_rows(Problem *problem) override;
+    std::optional<QVector<RecordRow>> station_run_rows(const QString &station_run,
+                                                       Problem *problem) override;
+    std::optional<QVector<double>> recent_write_seconds(const PlannedOperation &like, int count,
+                                                        Problem *problem) override;
     bool resolve(qint64 row, Outcome outcome, const Resolver &resolver, Problem *problem) override;
     bool check_not_rolled_back(Problem *problem) override;
 
@@ -64,7 +69,8 @@ private:
     bool highest_serial_in_rows(std::optional<quint64> *highest, Problem *problem);
     bool keeps_high_water(bool *keeps, Problem *problem);
     bool mark_keeping_high_water(Problem *problem);
-    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem);
+    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem,
+                                                  const QVariantList &values = {});
 
     QString _connection_name;
     QString _path;

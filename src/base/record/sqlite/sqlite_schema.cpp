@@ -2,6 +2,7 @@
 
 #include "record/record_sql.h"
 #include "record/sqlite/sqlite_file.h"
+#include "requests/station_run.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -57,7 +58,27 @@ bool add_resolution_columns(QSqlDatabase &database)
     return true;
 }
 
-const std::function<bool(QSqlDatabase &)> MIGRATIONS[] = {create_schema_1, add_resolution_columns};
+// Schema 2 to 3: the station run a row belongs to, and the index that lists
+// one run's rows.
+bool add_station_run_column(QSqlDatabase &database)
+{
+    const QString statements[] = {
+        QStringLiteral("ALTER TABLE operations ADD COLUMN station_run TEXT"
+                       " CHECK (station_run IS NULL OR length(station_run) BETWEEN 1 AND %1)")
+            .arg(MAX_STATION_RUN_LENGTH),
+        QStringLiteral("CREATE INDEX operations_station_run ON operations (station_run)"
+                       " WHERE station_run IS NOT NULL"),
+    };
+    for (const QString &statement : statements) {
+        QSqlQuery query(database);
+        if (!query.exec(statement))
+            return false;
+    }
+    return true;
+}
+
+const std::function<bool(QSqlDatabase &)> MIGRATIONS[] = {create_schema_1, add_resolution_columns,
+                                                          add_station_run_column};
 static_assert(sizeof(MIGRATIONS) / sizeof(MIGRATIONS[0]) == RECORD_SCHEMA_VERSION,
               "one migration step for each schema version");
 

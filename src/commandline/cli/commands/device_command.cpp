@@ -1,24 +1,7 @@
 #include "cli/commands/device_command.h"
 
 #include "cli/exit_status.h"
-#include "device/tolviklib.h"
 #include "logs/logger.h"
-#include "settings/settings.h"
-
-namespace {
-
-// Loads the device library from the installation, as the window does.
-bool bind_device_library()
-{
-    QString error;
-    if (!tolviklib::create_binding(get_dir_name(), &error)) {
-        tolvik_logger().error("{}", error.toStdString());
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 // The device commands are named by their operations' words.
 DeviceCommand::DeviceCommand(DeviceOperation operation, const char *description,

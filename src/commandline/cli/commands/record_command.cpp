@@ -5,19 +5,22 @@
 #include "record/production_record.h"
 #include "record/record_format.h"
 #include "requests/serial_number.h"
+#include "requests/station_run.h"
 
 #include <memory>
 
 namespace {
 
-int print_record(const QString &path, bool csv, bool json)
+// station_run: the rows of that run alone; empty for every row.
+int print_record(const QString &path, const QString &station_run, bool csv, bool json)
 {
     Problem problem;
     const auto record =
         ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, &problem);
     std::optional<QVector<RecordRow>> rows;
     if (record)
-        rows = record->rows(&problem);
+        rows = station_run.isEmpty() ? record->rows(&problem)
+                                     : record->station_run_rows(station_run, &problem);
     // A record that cannot be read whole prints nothing: a part of it would
     // pass for all of it.
     if (!rows) {
@@ -59,13 +62,13 @@ int set_next_serial(const QString &path, const QString &digits)
 } // namespace
 
 RecordCommand::RecordCommand()
-    : Command(
-        QStringLiteral("record"),
-        "Print the production record RECORD, or set its next serial number.", "RECORD",
-        "the production record: a SQLite file, or a postgresql:// URI",
-        {flag_option("csv", "print as CSV (RFC 4180)"), flag_option("json", "print as JSON"),
-         value_option("next-serial",
-                      "create the record if missing, and make N the next serial number", "N")})
+    : Command(QStringLiteral("record"),
+              "Print the production record RECORD, or set its next serial number.", "RECORD",
+              "the production record: a SQLite file, or a postgresql:// URI",
+              {flag_option("csv", "print as CSV (RFC 4180)"), flag_option("json", "print as JSON"),
+               value_option("next-serial",
+                            "create the record if missing, and make N the next serial number", "N"),
+               value_option("station-run", "print the rows of this station run alone", "ID")})
 { }
 
 bool RecordCommand::check(const CommandLine &line, Problem *problem) const
@@ -76,6 +79,12 @@ bool RecordCommand::check(const CommandLine &line, Problem *problem) const
     if (line.is_set("next-serial") && (line.is_set("csv") || line.is_set("json")))
         return report(problem,
                       Problem::warning(QStringLiteral("--next-serial prints nothing to format")));
+    if (line.is_set("next-serial") && line.is_set("station-run"))
+        return report(problem,
+                      Problem::warning(QStringLiteral("--next-serial and --station-run "
+                                                      "exclude each other")));
+    if (line.is_set("station-run") && !check_station_run(line.value("station-run"), problem))
+        return false;
     return true;
 }
 
@@ -83,5 +92,6 @@ int RecordCommand::run(const CommandLine &line) const
 {
     if (line.is_set("next-serial"))
         return set_next_serial(line.positional(), line.value("next-serial"));
-    return print_record(line.positional(), line.is_set("csv"), line.is_set("json"));
+    return print_record(line.positional(), line.value("station-run"), line.is_set("csv"),
+                        line.is_set("json"));
 }

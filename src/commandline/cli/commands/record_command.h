@@ -2,7 +2,8 @@
 
 #include "cli/command.h"
 
-// tolvik-cli record RECORD [--csv | --json]: prints the production record.
+// tolvik-cli record RECORD [--station-run ID] [--csv | --json]: prints the
+// production record, or the rows of one station run.
 // tolvik-cli record RECORD --next-serial N: creates it if needed and sets its
 // next serial number.
 class RecordCommand : public Command

@@ -1,0 +1,74 @@
+#include "cli/worker/job_progress.h"
+
+#include <algorithm>
+#include <chrono>
+
+std::optional<double> PaceBook::typical_seconds(const QString &kind)
+{
+    QVector<double> sorted = durations(kind);
+    if (sorted.isEmpty())
+        return std::nullopt;
+    std::sort(sorted.begin(), sorted.end());
+    const int middle = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted.at(middle) : (sorted.at(middle - 1) + sorted.at(middle)) / 2;
+}
+
+void PaceBook::add(const QString &kind, double seconds)
+{
+    QVector<double> &kept = durations(kind);
+    kept.prepend(seconds);
+    if (kept.size() > KEPT)
+        kept.resize(KEPT);
+}
+
+QVector<double> &PaceBook::durations(const QString &kind)
+{
+    auto found = _durations.find(kind);
+    if (found == _durations.end()) {
+        QVector<double> loaded;
+        if (_loader) {
+            if (const std::optional<QVector<double>> earlier = _loader(kind))
+                loaded = earlier->mid(0, KEPT);
+        }
+        found = _durations.insert(kind, loaded);
+    }
+    return *found;
+}
+
+ProgressEstimate estimate_progress(double elapsed, std::optional<double> typical)
+{
+    if (!typical || *typical <= 0)
+        return {};
+    return {std::min(99.0, 100.0 * elapsed / *typical), std::max(0.0, *typical - elapsed)};
+}
+
+ProgressTicker::ProgressTicker(EventOutput *output, const QString &id,
+                               std::optional<double> typical_seconds)
+    : _output(output), _id(id), _typical(typical_seconds), _thread([this] { run(); })
+{ }
+
+ProgressTicker::~ProgressTicker()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stop = true;
+    }
+    _wake.notify_one();
+    _thread.join();
+}
+
+void ProgressTicker::run()
+{
+    using clock = std::chrono::steady_clock;
+    const clock::time_point start = clock::now();
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (int tick = 1;; ++tick) {
+        // Each tick on the second from the start, however long a write took.
+        if (_wake.wait_until(lock, start + std::chrono::seconds(tick), [this] { return _stop; }))
+            return;
+        const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        const ProgressEstimate estimate = estimate_progress(elapsed, _typical);
+        _output->write(
+            worker_event::progress(_id, elapsed, estimate.percent, estimate.seconds_left));
+    }
+}
