@@ -39,6 +39,11 @@ SocketSession::SocketSession(const StationSocket &socket, const StationJob &job,
     _view.note = QStringLiteral("Starting the worker");
 }
 
+qint64 SocketSession::worker_pid() const
+{
+    return _worker->pid();
+}
+
 void SocketSession::begin()
 {
     launch();

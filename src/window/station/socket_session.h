@@ -84,6 +84,8 @@ public:
     const StationSocket &socket() const { return _socket; }
     const SocketView &view() const { return _view; }
     bool writing() const { return _phase == Phase::Busy; }
+    // The worker's process id while it runs, else 0 (for the logs and tests).
+    qint64 worker_pid() const;
 
     // Starts the worker.
     void begin();

@@ -26,6 +26,8 @@ public:
     // Starts program with arguments; a process still running is killed first.
     void start(const QString &program, const QStringList &arguments);
     bool running() const;
+    // The process's id while it runs, else 0.
+    qint64 pid() const { return _process->processId(); }
     // Writes one job line; false when the process is not running.
     bool send(const QByteArray &line);
     // End of input: the worker finishes its job and exits.
