@@ -1,6 +1,7 @@
 // The station window's pure parts: the worker's JSON lines, the keys and
 // texts of a tile, the run's CSV table, the command line, the ports' presence
 // and the rows an earlier run left reserved.
+#include "requests/station_run.h"
 #include "station/port_watcher.h"
 #include "station/reserved_rows.h"
 #include "station/socket_tile.h"
@@ -41,6 +42,8 @@ private Q_SLOTS:
     void sees_a_port_as_a_path_or_in_the_list();
     void keeps_rows_left_by_earlier_runs_of_this_computer();
     void shows_the_job_read_only();
+    void names_each_run_as_the_record_takes_it_data();
+    void names_each_run_as_the_record_takes_it();
 };
 
 void TestStationUnits::parses_events_data()
@@ -372,13 +375,17 @@ void TestStationUnits::keeps_rows_left_by_earlier_runs_of_this_computer()
         made.bench = bench;
         made.started_utc = started;
         made.port = "/dev/ttyUSB0";
+        made.station_run = "bench3-20270105T010000Z-00ff";
         return made;
     };
     const QVector<RecordRow> reserved {
         row(1, "bench3", "2027-01-05T01:59:59.999Z"), row(2, "bench4", "2027-01-05T01:00:00.000Z"),
-        row(3, "bench3", "2027-01-05T02:00:00.000Z"), row(4, "bench3", "2027-01-05T02:00:01.000Z")};
+        row(3, "bench3", "2027-01-05T02:00:00.000Z"), row(4, "bench3", "2027-01-05T02:00:01.000Z"),
+        row(5, "bench3", "2027-01-05T01:00:00.000Z")};
+    QVector<RecordRow> with_command = reserved;
+    with_command.last().station_run.clear(); // tolvik-cli ident's, no station's
     const QVector<RecordRow> left =
-        rows_left_by_earlier_runs(reserved, "bench3", "2027-01-05T02:00:00.000Z");
+        rows_left_by_earlier_runs(with_command, "bench3", "2027-01-05T02:00:00.000Z");
     QCOMPARE(left.size(), 1);
     QCOMPARE(left.first().id, qint64(1));
     RecordRow numbered = left.first();
@@ -406,6 +413,24 @@ void TestStationUnits::shows_the_job_read_only()
     QCOMPARE(StationWindow::job_lines(job, QString()),
              QStringList({"Operation: Identity write", "Key file: /srv/line3/key.txt",
                           "Hardware version: 1.0.3", "Record: /srv/line3/line3.sqlite"}));
+}
+
+void TestStationUnits::names_each_run_as_the_record_takes_it_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("a plain host name") << "bench3";
+    QTest::newRow("a long one") << QString(63, 'b');
+    QTest::newRow("one with characters a run's name has not") << QString::fromUtf8("bänk 3+4");
+    QTest::newRow("none") << "";
+}
+
+void TestStationUnits::names_each_run_as_the_record_takes_it()
+{
+    QFETCH(QString, host);
+    const QString id = new_station_run_id(host);
+    Problem problem;
+    QVERIFY2(check_station_run(id, &problem), qPrintable(id));
+    QVERIFY(id != new_station_run_id(host) || id != new_station_run_id(host));
 }
 
 QTEST_MAIN(TestStationUnits)

@@ -540,6 +540,7 @@ void TestStationWindow::lists_rows_left_reserved_for_the_engineer_only()
             planned.port = "/dev/ttyUSB3";
             planned.operation = DeviceOperation::IdentityWrite;
             planned.hardware_version = "1.0.3";
+            planned.station_run = "earlier-run";
             const auto reservation = record->reserve(planned, &problem);
             QVERIFY2(reservation, qPrintable(problem.message));
             row = reservation->row;

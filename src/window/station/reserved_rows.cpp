@@ -50,7 +50,7 @@ QVector<RecordRow> rows_left_by_earlier_runs(const QVector<RecordRow> &reserved,
     for (const RecordRow &row : reserved) {
         // The record's times are ISO 8601 in UTC with milliseconds: as text
         // they sort as the times do.
-        if (row.bench == host && row.started_utc < before_utc)
+        if (!row.station_run.isEmpty() && row.bench == host && row.started_utc < before_utc)
             left << row;
     }
     return left;

@@ -9,10 +9,11 @@
 class QLabel;
 class QGridLayout;
 
-// Of the rows still reserved, those an earlier run on this computer left:
-// kept by host, and begun before the station started (rows of the run now
-// going are not yet there when it looks). After a power cut the device may
-// hold its number or not, and only a person who has looked at it can say.
+// Of the rows still reserved, those an earlier station run on this computer
+// left: a station's (a run's name kept with them), kept by host, and begun
+// before the station started (rows of the run now going are not yet there
+// when it looks). A row tolvik-cli's own commands left is theirs to settle. After a power cut the
+// device may hold its number or not, and only a person who has looked at it can say.
 QVector<RecordRow> rows_left_by_earlier_runs(const QVector<RecordRow> &reserved,
                                              const QString &host, const QString &before_utc);
 

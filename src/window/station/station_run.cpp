@@ -26,8 +26,18 @@ template<typename T> QString optional_number(const std::optional<T> &value)
 
 QString new_station_run_id(const QString &host)
 {
+    // Within what the record keeps as a run's name (requests/station_run.h):
+    // the host's name cut to 40 characters, anything else in it a '-'.
+    QString name = host.left(40);
+    for (QChar &c : name) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.')
+            && c != QLatin1Char('_'))
+            c = QLatin1Char('-');
+    }
+    if (name.isEmpty())
+        name = QStringLiteral("station");
     return QStringLiteral("%1-%2-%3")
-        .arg(host, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmssZ")))
+        .arg(name, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmssZ")))
         .arg(QRandomGenerator::global()->bounded(0x10000), 4, 16, QLatin1Char('0'));
 }
 

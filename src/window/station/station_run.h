@@ -21,7 +21,8 @@ struct StationTotals
     int numbers_used = 0;
 };
 
-// "<host>-<UTC time>-<4 hex digits>": unique across the benches of a record.
+// "<host>-<UTC time>-<4 hex digits>": unique across the benches of a record,
+// and a name the record takes for a run (requests/station_run.h).
 QString new_station_run_id(const QString &host);
 
 // The CSV table's first line and one job's line (RFC 4180, CR LF).
