@@ -124,8 +124,9 @@ SocketTile::SocketTile(SocketSession *session, int index, QWidget *parent)
     _port_text->set_text(session->socket().port);
     _detail->setWordWrap(true);
     _detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Two lines of a reason and a hint's line, so that tiles keep one height.
-    _detail->setMinimumHeight(_detail->fontMetrics().lineSpacing() * 4);
+    // A reason and a port's hint of a few lines each, so that tiles keep one
+    // height whatever they show.
+    _detail->setMinimumHeight(_detail->fontMetrics().lineSpacing() * 6);
     _progress->setTextVisible(false);
     _progress->setMaximumHeight(_progress->fontMetrics().height() / 2 + 4);
     make_alert(_state);

@@ -172,7 +172,7 @@ void StationWindow::fit_to_tiles(QWidget *tiles)
     const QSize scroll = tiles->parentWidget()->parentWidget()->sizeHint();
     QSize wanted = sizeHint();
     wanted.setWidth(std::max(wanted.width(), all.width() + 40));
-    wanted.setHeight(wanted.height() - scroll.height() + all.height() + 8);
+    wanted.setHeight(wanted.height() - scroll.height() + all.height() + 24);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         wanted = wanted.boundedTo(screen->availableSize() * 0.95);
     resize(wanted);
