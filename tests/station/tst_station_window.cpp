@@ -212,6 +212,12 @@ void TestStationWindow::shows_each_socket_from_its_events()
     QTRY_COMPARE(bench.state(0), state);
     QCOMPARE(bench.detail(0), detail);
     QVERIFY(bench.can_start(0));
+#if QT_CONFIG(accessibility)
+    // Spoken as the tool's own result banner is: the socket, then the result.
+    QVERIFY2(bench.tile(0)->state_label()->accessibleName().startsWith(
+                 "A1: " + state + ", " + detail.section('\n', 0, 0), Qt::CaseInsensitive),
+             qPrintable(bench.tile(0)->state_label()->accessibleName()));
+#endif
     // The other socket was not touched.
     QCOMPARE(bench.state(1), QString("Waiting"));
     QCOMPARE(bench.jobs_sent("A2"), 0);
@@ -268,7 +274,7 @@ void TestStationWindow::counts_written_failed_and_numbers_used()
     bench.open();
     QCOMPARE(bench.window->totals_label()->text(),
              QString("Written 0    Failed 0    Numbers used 0"));
-    QTRY_VERIFY(bench.window->start_all_button()->isEnabled());
+    QTRY_VERIFY(bench.can_start(0) && bench.can_start(1));
     bench.window->start_all();
     QTRY_VERIFY(bench.state(0) == "OK" && bench.state(1) == "FAIL");
     QTRY_VERIFY(bench.can_start(0));
