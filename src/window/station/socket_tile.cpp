@@ -128,6 +128,10 @@ SocketTile::SocketTile(SocketSession *session, int index, QWidget *parent)
     // height whatever they show.
     _detail->setMinimumHeight(_detail->fontMetrics().lineSpacing() * 6);
     _progress->setTextVisible(false);
+    // Its room kept while hidden: a tile keeps its height as it starts writing.
+    QSizePolicy keep_room = _progress->sizePolicy();
+    keep_room.setRetainSizeWhenHidden(true);
+    _progress->setSizePolicy(keep_room);
     _progress->setMaximumHeight(_progress->fontMetrics().height() / 2 + 4);
     make_alert(_state);
 
