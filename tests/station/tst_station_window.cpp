@@ -106,6 +106,7 @@ struct Bench
         options.host = QSysInfo::machineHostName();
         options.runs_folder = dir.filePath("runs");
         options.bounds.hang_ms = 1500;
+        options.bounds.start_ms = 2500;
         options.bounds.ready_ms = 5000;
         options.bounds.restart_ms = 100;
         options.bounds.vanish_grace_ms = 1500;
@@ -165,6 +166,7 @@ private Q_SLOTS:
     void counts_written_failed_and_numbers_used();
     void fails_only_the_socket_whose_worker_crashed_and_starts_it_again();
     void stops_a_worker_that_hangs();
+    void stops_a_worker_that_never_starts_its_job();
     void fails_a_socket_whose_worker_cannot_start();
     void starts_a_socket_on_plug_in_and_waits_when_it_goes();
     void fails_the_write_whose_port_went_and_no_other();
@@ -321,6 +323,21 @@ void TestStationWindow::stops_a_worker_that_hangs()
     QTRY_VERIFY(bench.can_start(0));
     QVERIFY(bench.session(0)->start());
     QTRY_COMPARE(bench.state(0), QString("OK"));
+}
+
+void TestStationWindow::stops_a_worker_that_never_starts_its_job()
+{
+    Bench bench;
+    bench.add_socket("A1", READY + "\njob\nemit {\"event\":\"accepted\",\"id\":\"$ID\"}\nhang");
+    bench.open();
+    QTRY_VERIFY(bench.can_start(0));
+    QVERIFY(bench.session(0)->start());
+    QTest::qWait(bench.options.bounds.hang_ms + 300);
+    // Longer than a write's bound: the record may still be trying.
+    QVERIFY(bench.session(0)->writing());
+    QTRY_COMPARE(bench.state(0), QString("FAIL"));
+    QCOMPARE(bench.detail(0),
+             QString("The worker did not start the job within 2.5 s; it was stopped"));
 }
 
 void TestStationWindow::fails_a_socket_whose_worker_cannot_start()

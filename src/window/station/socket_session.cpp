@@ -100,15 +100,17 @@ void SocketSession::send_job()
     _view = SocketView {};
     _view.state = SocketView::State::Writing;
     _view.note = QStringLiteral("Waiting for the worker");
-    _watch.start(_bounds.hang_ms);
+    _watch.start(_bounds.start_ms);
     Q_EMIT changed();
 }
 
 void SocketSession::on_event(const WorkerEvent &event)
 {
     using Kind = WorkerEvent::Kind;
-    if (_phase == Phase::Busy)
-        _watch.start(_bounds.hang_ms);
+    if (_phase == Phase::Busy) {
+        const bool writing = (_current && _current->row) || event.kind == Kind::Started;
+        _watch.start(writing ? _bounds.hang_ms : _bounds.start_ms);
+    }
     switch (event.kind) {
     case Kind::Ready:
         _watch.stop();
@@ -326,9 +328,12 @@ void SocketSession::on_hang()
     }
     if (_phase != Phase::Busy)
         return;
-    _ended_by_window =
-        QStringLiteral("No word from the worker for %1 s during the write; it was stopped")
-            .arg(_bounds.hang_ms / 1000.0);
+    const bool started = _current && _current->row;
+    _ended_by_window = started
+        ? QStringLiteral("No word from the worker for %1 s during the write; it was stopped")
+              .arg(_bounds.hang_ms / 1000.0)
+        : QStringLiteral("The worker did not start the job within %1 s; it was stopped")
+              .arg(_bounds.start_ms / 1000.0);
     note(_ended_by_window);
     _worker->kill();
 }

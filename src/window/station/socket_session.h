@@ -52,8 +52,12 @@ struct JobResult
 // The bounds on a worker, in milliseconds.
 struct WorkerBounds
 {
-    // No event at all for this long during a write: the worker hangs.
+    // No event at all for this long during a write (progress comes every
+    // second): the worker hangs.
     int hang_ms = 15000;
+    // From the job sent to its start: the record on a server keeps trying a
+    // lost connection for 30 s before the worker says it is unreachable.
+    int start_ms = 60000;
     // From the start to "ready" (the library loaded, the record opened).
     int ready_ms = 60000;
     // Before a worker that ended mid-run is started again.
