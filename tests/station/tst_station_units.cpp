@@ -341,8 +341,13 @@ void TestStationUnits::sees_a_port_as_a_path_or_in_the_list()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString port = dir.filePath("ttyUSB7");
+#ifdef Q_OS_WIN
+    // Windows makes a shortcut file of a link; a stable name is Linux's.
+    const QString link = port;
+#else
     const QString link = dir.filePath("by-path-port0");
     QVERIFY(QFile::link(port, link));
+#endif
     QCOMPARE(port_probe_for("linux"), PortProbe::Path);
     QCOMPARE(port_probe_for("windows"), PortProbe::Enumerator);
     // A stable name whose device has gone is a link to nothing.

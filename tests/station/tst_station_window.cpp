@@ -295,9 +295,16 @@ void TestStationWindow::fails_only_the_socket_whose_worker_crashed_and_starts_it
     QTRY_VERIFY(bench.window->start_all_button()->isEnabled() && bench.can_start(1));
     bench.window->start_all();
     QTRY_COMPARE(bench.state(0), QString("FAIL"));
+#ifdef Q_OS_WIN
+    // abort() ends a Windows process with status 3, no signal.
+    const QString how = "with status 3";
+#else
+    const QString how = "by signal 6";
+#endif
     QCOMPARE(bench.detail(0),
-             QString("The worker ended by signal 6 during the write; row 1 stays reserved until "
-                     "an engineer resolves it"));
+             QString("The worker ended %1 during the write; row 1 stays reserved "
+                     "until an engineer resolves it")
+                 .arg(how));
     // The other socket writes on.
     QCOMPARE(bench.state(1), QString("Writing 0:01"));
     QTRY_COMPARE(bench.state(1), QString("OK"));
