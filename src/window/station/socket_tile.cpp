@@ -173,17 +173,14 @@ SocketTile::SocketTile(SocketSession *session, int index, QWidget *parent)
     log_layout->addWidget(_log);
     log_layout->addWidget(close);
     _log_window->resize(720, 420);
-    connect(close, &QDialogButtonBox::rejected, _log_window, &QDialog::hide);
+    connect(close, &QDialogButtonBox::rejected, _log_window, &QDialog::reject);
 
     connect(_start, &QPushButton::clicked, session, &SocketSession::start);
-    connect(_log_button, &QPushButton::clicked, this, [this] {
-        _log_window->show();
-        _log_window->raise();
-        _log_window->activateWindow();
-    });
+    connect(_log_button, &QPushButton::clicked, this, &SocketTile::open_log);
+    connect(_log_window, &QDialog::finished, _log, &QPlainTextEdit::clear);
     connect(session, &SocketSession::changed, this, &SocketTile::show_view);
     connect(session, &SocketSession::result, this, &SocketTile::announce_result);
-    connect(session, &SocketSession::log_line, _log, &QPlainTextEdit::appendPlainText);
+    connect(session, &SocketSession::log_line, this, &SocketTile::add_log_line);
     show_view();
 }
 
@@ -227,6 +224,29 @@ void SocketTile::show_view()
     }
     for (QWidget *part : std::initializer_list<QWidget *> {this, _name, _port, _state, _detail})
         part->setPalette(colours);
+}
+
+void SocketTile::add_log_line(const QString &line)
+{
+    _log_lines.push_back(line);
+    while (_log_lines.size() > static_cast<size_t>(LOG_LINES))
+        _log_lines.pop_front();
+    if (_log_window->isVisible())
+        _log->appendPlainText(line);
+}
+
+void SocketTile::open_log()
+{
+    if (!_log_window->isVisible()) {
+        QStringList lines;
+        for (const QString &line : _log_lines)
+            lines << line;
+        _log->setPlainText(lines.join(QLatin1Char('\n')));
+        _log->moveCursor(QTextCursor::End);
+    }
+    _log_window->show();
+    _log_window->raise();
+    _log_window->activateWindow();
 }
 
 void SocketTile::announce_result(const QString &text)

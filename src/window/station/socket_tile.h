@@ -5,6 +5,8 @@
 #include <QFrame>
 #include <QKeySequence>
 
+#include <deque>
+
 class ElidedLabel;
 class QDialog;
 class QLabel;
@@ -30,9 +32,12 @@ class SocketTile : public QFrame
 {
     Q_OBJECT
 public:
-    // Lines a socket's log keeps; older ones go, so that a long run holds
-    // the same memory after its thousandth device as after its first.
-    static constexpr int LOG_LINES = 5000;
+    // Lines a socket's log keeps (its last hundred devices or so); older
+    // ones go, so that a long run holds the same memory after its thousandth
+    // device as after its hundredth. They are kept as text and go into the
+    // log's view only while its window is open: a text document holds many
+    // times a line's size.
+    static constexpr int LOG_LINES = 600;
 
     SocketTile(SocketSession *session, int index, QWidget *parent = nullptr);
 
@@ -40,12 +45,15 @@ public:
     QPushButton *log_button() const { return _log_button; }
     QLabel *state_label() const { return _state; }
     QLabel *detail_label() const { return _detail; }
+    // The log window's view: the socket's last LOG_LINES lines while it is open.
     QPlainTextEdit *log() const { return _log; }
     QDialog *log_window() const { return _log_window; }
 
 private:
     void show_view();
     void announce_result(const QString &text);
+    void add_log_line(const QString &line);
+    void open_log();
 
     SocketSession *_session;
     QLabel *_name;
@@ -58,4 +66,5 @@ private:
     QPushButton *_log_button;
     QDialog *_log_window;
     QPlainTextEdit *_log;
+    std::deque<QString> _log_lines;
 };
