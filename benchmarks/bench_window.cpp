@@ -18,6 +18,7 @@
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
+#include "secrets/secret_text.h"
 #include "tasks/process_thread.h"
 #include "tasks/task_queue.h"
 #include "ui/combo_box_for_coms.h"
@@ -109,9 +110,9 @@ class Bench : public QObject
 public:
     bool start(const QString &install_dir)
     {
-        QString error;
-        if (!tolviklib::create_binding(install_dir, &error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+        Problem problem;
+        if (!tolviklib::create_binding(install_dir, &problem)) {
+            std::fprintf(stderr, "%s\n", qPrintable(problem.message));
             return false;
         }
         set_port_enumerator([] {
@@ -246,8 +247,9 @@ int stall(Bench &bench, int tasks)
     clock.start();
     ticker.start();
     for (int task = 0; task < tasks; ++task)
-        bench.queue.put(TaskRecord {
-            &set_key, {QStringLiteral("com://") + BENCH_PORT, QStringLiteral("k%1").arg(task)}});
+        bench.queue.put(TaskRecord {&set_key,
+                                    {QStringLiteral("com://") + BENCH_PORT,
+                                     secret_value(QStringLiteral("k%1").arg(task))}});
     bench.wait_for_tasks(tasks);
     const double total = clock.nsecsElapsed() / 1e9;
     ticker.stop();

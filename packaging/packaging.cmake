@@ -126,10 +126,10 @@ endforeach()
 
 # Common to all packages.
 set(CPACK_PACKAGE_NAME tolvik)
-set(CPACK_PACKAGE_VENDOR "tolvik developers")
+set(CPACK_PACKAGE_VENDOR "${TOLVIK_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "${TOLVIK_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "service tool for devices on a serial port")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${TOLVIK_SUMMARY}")
 set(CPACK_PACKAGE_DESCRIPTION "\
 A desktop tool with one window for servicing a device attached over a serial
 port. Through the device maker's library it writes a firmware image into the
@@ -179,7 +179,7 @@ endif()
 set(CPACK_DEBIAN_COMMANDLINE_PACKAGE_NAME tolvik-cli)
 string(REGEX REPLACE ", $" "" CPACK_DEBIAN_COMMANDLINE_PACKAGE_DEPENDS "${qt_plugins}")
 set(CPACK_DEBIAN_COMMANDLINE_DESCRIPTION "\
-command-line service tool for devices on a serial port
+${TOLVIK_CLI_SUMMARY}
 tolvik-cli writes a firmware image, a cryptographic key, or the identity
 (key, serial number and hardware version in one call) into a device attached
 over a serial port, through the device maker's library, which comes with it;

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void the_platforms_are_those_qt_tries();
     void a_missing_display_is_said_data();
     void a_missing_display_is_said();
+    void a_missing_platform_plugin_is_said_data();
+    void a_missing_platform_plugin_is_said();
 };
 
 void TestCommandLine::only_help_and_version_are_answered_data()
@@ -103,15 +105,21 @@ void TestCommandLine::a_missing_display_is_said()
     QFETCH(QString, said);
     const DisplaySettings settings {QStringLiteral("linux"), QString(), display, wayland_display};
     QStringList asked;
-    const QString problem =
-        display_problem(platforms, settings, [&asked, answers](const QString &platform) {
+    Problem why;
+    const bool shown = check_display(
+        platforms, settings,
+        [&asked, answers](const QString &platform) {
             asked << platform;
             return answers;
-        });
+        },
+        &why);
+    const QString &problem = why.message;
     if (said.isEmpty()) {
+        QVERIFY(shown);
         QCOMPARE(problem, QString());
         return;
     }
+    QVERIFY(!shown);
     QVERIFY2(problem.startsWith(QStringLiteral("tolvik needs a graphical display, ")),
              qPrintable(problem));
     QVERIFY2(problem.contains(said), qPrintable(problem));
@@ -119,6 +127,53 @@ void TestCommandLine::a_missing_display_is_said()
     // An unset DISPLAY is not worth a connection.
     if (display.isEmpty())
         QVERIFY(!asked.contains(QStringLiteral("xcb")));
+}
+
+void TestCommandLine::a_missing_platform_plugin_is_said_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QStringList>("platforms");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("Windows: the installation's own folder")
+        << "windows" << QStringList {"windows"} << QStringList {"C:/tolvik/platforms/qwindows.dll"}
+        << "";
+    QTest::newRow("Windows: the folder of QT_PLUGIN_PATH")
+        << "windows" << QStringList {"offscreen"}
+        << QStringList {"D:/qt/plugins/platforms/qoffscreen.dll"} << "";
+    QTest::newRow("Windows: platforms\\ gone from the installation")
+        << "windows" << QStringList {"windows"} << QStringList()
+        << "tolvik cannot open its window: Qt's plug-in for the platform \"windows\" "
+           "(qwindows.dll) is not in C:\\tolvik\\platforms; install tolvik again";
+    QTest::newRow("Windows: another platform's plug-in does not serve")
+        << "windows" << QStringList {"windows"}
+        << QStringList {"C:/tolvik/platforms/qoffscreen.dll"}
+        << "tolvik cannot open its window: Qt's plug-in for the platform \"windows\" "
+           "(qwindows.dll) is not in C:\\tolvik\\platforms; install tolvik again";
+    QTest::newRow("Linux: the second of the variable's list")
+        << "linux" << QStringList {"wayland", "xcb"}
+        << QStringList {"D:/qt/plugins/platforms/libqxcb.so"} << "";
+    QTest::newRow("Linux: none of them")
+        << "linux" << QStringList {"xcb"} << QStringList()
+        << "tolvik cannot open its window: Qt's plug-in for the platform \"xcb\" "
+           "(libqxcb.so) is not in C:/tolvik/platforms; install tolvik again";
+}
+
+void TestCommandLine::a_missing_platform_plugin_is_said()
+{
+    QFETCH(QString, system);
+    QFETCH(QStringList, platforms);
+    QFETCH(QStringList, present);
+    QFETCH(QString, said);
+    const QStringList dirs {"", "C:/tolvik/platforms", "D:/qt/plugins/platforms"};
+    Problem problem;
+    const bool found = check_platform_plugin(
+        platforms, system, dirs, "C:/tolvik/platforms",
+        [&present](const QString &path) { return present.contains(path); }, &problem);
+    QCOMPARE(found, said.isEmpty());
+    QCOMPARE(problem.message, said);
+    if (!found)
+        QCOMPARE(problem.kind, Problem::Kind::Unavailable);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -1,6 +1,8 @@
 // tolvik-cli's input rules, by table, for both systems' port names.
 
 #include "cli/cli_input.h"
+#include "cli/key_file_access.h"
+#include "cli/standard_output.h"
 #include "requests/hardware_version.h"
 #include "requests/key_file.h"
 #include "requests/port_entry.h"
@@ -18,6 +20,8 @@
 #include <fcntl.h>
 #include <io.h>
 #endif
+
+Q_DECLARE_METATYPE(QVector<AccessGrant>)
 
 class TestCliInput : public QObject
 {
@@ -155,11 +159,32 @@ private Q_SLOTS:
 
     void a_key_file_others_may_read_is_refused()
     {
-#ifdef Q_OS_WIN
-        QSKIP("Unix only: Windows keeps no mode bits on a file, and its access lists are not read");
-#else
         QFETCH(int, mode);
         QFETCH(bool, refused);
+#ifdef Q_OS_WIN
+        // The mode's group and other bits as an entry for Everyone in the
+        // file's own access list.
+        QTemporaryDir dir;
+        const QString file = dir.filePath("key.txt");
+        QVERIFY(test_files::write_file(file, "private key\n"));
+        QVERIFY(test_files::set_access_list(file, (mode & 077) != 0));
+        Problem problem;
+        const std::optional<QString> key = read_key_from_file(file, &problem);
+        QCOMPARE(!key, refused);
+        if (refused) {
+            QCOMPARE(problem.level, Problem::Level::Warning);
+            const QString native = QDir::toNativeSeparators(file);
+            QVERIFY2(problem.message.startsWith(
+                         QStringLiteral("Key file %1 may be read by Everyone: "
+                                        "a key file must be readable by its "
+                                        "owner, SYSTEM and Administrators only. "
+                                        "Run icacls \"%1\" /inheritance:r /grant:r ")
+                             .arg(native)),
+                     qPrintable(problem.message));
+            QVERIFY2(problem.message.endsWith(QStringLiteral(":F\" /remove \"Everyone\"")),
+                     qPrintable(problem.message));
+        }
+#else
         QTemporaryDir dir;
         const QString file = dir.filePath("key.txt");
         QVERIFY(test_files::write_file(file, "private key\n"));
@@ -177,6 +202,63 @@ private Q_SLOTS:
                          .arg(file));
         }
 #endif
+    }
+
+    // Windows' rule, on the access list as GetSecurityInfo gives it.
+    void a_key_file_whose_access_list_lets_others_read_is_refused_data()
+    {
+        QTest::addColumn<bool>("lists");
+        QTest::addColumn<bool>("has_list");
+        QTest::addColumn<QVector<AccessGrant>>("grants");
+        QTest::addColumn<QString>("refusal");
+        const AccessGrant owner {AccountKind::Owner, "BENCH7\\tech", true};
+        const AccessGrant system {AccountKind::System, "NT AUTHORITY\\SYSTEM", true};
+        const AccessGrant admins {AccountKind::Administrators, "BUILTIN\\Administrators", true};
+        const AccessGrant users {AccountKind::Other, "BUILTIN\\Users", true};
+        const AccessGrant everyone {AccountKind::Other, "\\Everyone", true};
+        const AccessGrant writer {AccountKind::Other, "BENCH7\\operator", false};
+        const QString fix = R"(icacls "C:\keys\k.txt" /inheritance:r /grant:r "BENCH7\tech:F")";
+        QTest::newRow("owner, SYSTEM and Administrators: a profile's own file")
+            << true << true << QVector<AccessGrant> {owner, system, admins} << "";
+        QTest::newRow("the owner alone") << true << true << QVector<AccessGrant> {owner} << "";
+        QTest::newRow("nobody at all (an empty list)")
+            << true << true << QVector<AccessGrant>() << "";
+        QTest::newRow("another account that may only write is not a reader")
+            << true << true << QVector<AccessGrant> {owner, writer} << "";
+        QTest::newRow("the Users of the machine, inherited from C:\\")
+            << true << true << QVector<AccessGrant> {owner, system, admins, users}
+            << "Key file C:\\keys\\k.txt may be read by BUILTIN\\Users: a key file must be "
+               "readable by its owner, SYSTEM and Administrators only. Run "
+                + fix + R"( /remove "BUILTIN\Users")";
+        QTest::newRow("everyone and the users, each named once")
+            << true << true << QVector<AccessGrant> {users, owner, everyone, users}
+            << "Key file C:\\keys\\k.txt may be read by BUILTIN\\Users, \\Everyone: a key file "
+               "must be readable by its owner, SYSTEM and Administrators only. Run "
+                + fix + R"( /remove "BUILTIN\Users" "\Everyone")";
+        QTest::newRow("no list at all lets everyone in")
+            << true << false << QVector<AccessGrant>()
+            << "Key file C:\\keys\\k.txt has no access list, so everyone may read it: a key file "
+               "must be readable by its owner only. Run "
+                + fix;
+        QTest::newRow("a FAT USB stick keeps no lists")
+            << false << true << QVector<AccessGrant>()
+            << "Key file C:\\keys\\k.txt is on a drive whose file system keeps no access lists "
+               "(FAT or exFAT, as on most USB sticks): anyone who can reach the drive may read "
+               "it. Keep key files on an NTFS drive, readable by their owner only";
+    }
+
+    void a_key_file_whose_access_list_lets_others_read_is_refused()
+    {
+        QFETCH(bool, lists);
+        QFETCH(bool, has_list);
+        QFETCH(QVector<AccessGrant>, grants);
+        QFETCH(QString, refusal);
+        KeyFileAccess access;
+        access.file_system_keeps_lists = lists;
+        access.has_list = has_list;
+        access.grants = grants;
+        access.owner = QStringLiteral("BENCH7\\tech");
+        QCOMPARE(key_file_access_problem(QStringLiteral("C:\\keys\\k.txt"), access), refusal);
     }
 
     void a_key_on_standard_input_is_read_whole_data()
@@ -227,6 +309,37 @@ private Q_SLOTS:
         QCOMPARE(problem.message, warning);
         QCOMPARE(read.value_or(QString()).size(), key.size());
         QVERIFY(read.value_or(QString()) == key);
+    }
+
+    // Standard output is written as bytes on Windows: every printed form,
+    // CSV's CR LF included, has one CR LF per line there.
+    void printed_lines_end_as_the_systems_text_lines_data()
+    {
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("Linux: a listing as it is")
+            << "linux" << QByteArray("COM5 a\nCOM6 b\n") << QByteArray("COM5 a\nCOM6 b\n");
+        QTest::newRow("Linux: CSV keeps its CR LF")
+            << "linux" << QByteArray("a,b\r\n1,2\r\n") << QByteArray("a,b\r\n1,2\r\n");
+        QTest::newRow("Windows: a listing in CR LF")
+            << "windows" << QByteArray("COM5 a\nCOM6 b\n") << QByteArray("COM5 a\r\nCOM6 b\r\n");
+        QTest::newRow("Windows: CSV's CR LF is not doubled")
+            << "windows" << QByteArray("a,b\r\n1,2\r\n") << QByteArray("a,b\r\n1,2\r\n");
+        QTest::newRow("Windows: a line feed first")
+            << "windows" << QByteArray("\n\n") << QByteArray("\r\n\r\n");
+        QTest::newRow("Windows: a lone CR stays")
+            << "windows" << QByteArray("a\rb") << QByteArray("a\rb");
+        QTest::newRow("Windows: a number without a line end")
+            << "windows" << QByteArray("7001") << QByteArray("7001");
+    }
+
+    void printed_lines_end_as_the_systems_text_lines()
+    {
+        QFETCH(QString, system);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, written);
+        QCOMPARE(text_lines_for(bytes, system), written);
     }
 };
 

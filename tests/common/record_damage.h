@@ -86,8 +86,7 @@ inline bool make_record(const QString &path)
                        .arg(n);
     history << QStringLiteral("UPDATE counter SET next_serial = %1").arg(MERGED_UP_TO + 1)
             << QStringLiteral("COMMIT") << QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)");
-    QString error;
-    if (!run_sql(path, history) || !HighWaterFile(path).raise_to(MERGED_UP_TO + 1, &error))
+    if (!run_sql(path, history) || !HighWaterFile(path).raise_to(MERGED_UP_TO + 1, nullptr))
         return false;
     QFile::remove(copy_path(path));
     if (!QFile::copy(path, copy_path(path)))

@@ -4,14 +4,15 @@
 // (tests/fixtures/recording_tolviklib.cpp): installs a copy into a resource
 // directory and reads back what the binding handed to it.
 
-#include "device/platform.h"
 #include "device/tolviklib.h"
+#include "platform/platform.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <memory>
@@ -127,8 +128,11 @@ bind_recording_library(const QString &library, const QString &resource_dir, QStr
         *error = QStringLiteral("cannot install ") + library;
         return nullptr;
     }
-    if (!tolviklib::create_binding(resource_dir, error))
+    Problem problem;
+    if (!tolviklib::create_binding(resource_dir, &problem)) {
+        *error = problem.message;
         return nullptr;
+    }
     const tolviklib::LibraryChoice running = running_library();
     auto recording = std::make_unique<RecordingLibrary>(resource_dir + QStringLiteral("/resources/")
                                                         + running.sub_folder + QLatin1Char('/')
@@ -139,3 +143,31 @@ bind_recording_library(const QString &library, const QString &resource_dir, QStr
     }
     return recording;
 }
+
+// The recording stand-in bound as this process's device library for a whole
+// test case: bind() from initTestCase, then the recording side through ->.
+// The library goes into a resource folder of the fixture's own, or into the
+// installation folder a test gives.
+class RecordingFixture
+{
+public:
+    // False, with the reason in error(), when it cannot be bound.
+    bool bind(const QString &library, const QString &folder = QString())
+    {
+        if (folder.isEmpty() && !_resources.isValid()) {
+            _error = QStringLiteral("cannot make a resource folder: ") + _resources.errorString();
+            return false;
+        }
+        _recording =
+            bind_recording_library(library, folder.isEmpty() ? _resources.path() : folder, &_error);
+        return _recording != nullptr;
+    }
+
+    QString error() const { return _error; }
+    RecordingLibrary *operator->() const { return _recording.get(); }
+
+private:
+    QTemporaryDir _resources;
+    std::unique_ptr<RecordingLibrary> _recording;
+    QString _error;
+};

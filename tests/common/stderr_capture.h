@@ -181,6 +181,20 @@ public:
         return QString::fromUtf8(bytes());
     }
 
+    // The text with the system's console line end (CR LF on Windows) read as
+    // a line feed; a lone line feed on Windows is marked "<lone LF>", so that
+    // no comparison with the lines expected passes with one.
+    QString lines() const
+    {
+        QString lines = text();
+#ifdef Q_OS_WIN
+        lines.replace(QLatin1String("\r\n"), QLatin1String("\x1f"));
+        lines.replace(QLatin1Char('\n'), QLatin1String("<lone LF>"));
+        lines.replace(QLatin1Char('\x1f'), QLatin1Char('\n'));
+#endif
+        return lines;
+    }
+
 private:
 #ifdef Q_OS_WIN
     static stderr_capture_detail::ProcessStderrFile &file()

@@ -19,9 +19,9 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString resource_dir = QString::fromLocal8Bit(argv[1]);
-    QString error;
-    if (!tolviklib::create_binding(resource_dir, &error)) {
-        std::fprintf(stderr, "probe: %s\n", error.toLocal8Bit().constData());
+    Problem problem;
+    if (!tolviklib::create_binding(resource_dir, &problem)) {
+        std::fprintf(stderr, "probe: %s\n", problem.message.toLocal8Bit().constData());
         return 1;
     }
     RecordingLibrary recording(resource_dir + QStringLiteral("/resources/linux/tolviklib.so"));

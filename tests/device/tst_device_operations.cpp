@@ -1,6 +1,7 @@
 #include "device/device_operations.h"
 #include "device/operation_report.h"
 #include "device/tolviklib.h"
+#include "secrets/secret_text.h"
 #include "tasks/process_thread.h"
 #include "tasks/task_queue.h"
 #include "tasks/task_record.h"
@@ -63,10 +64,7 @@ class TestDeviceOperations : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_resources.isValid());
-        QString error;
-        _recording = bind_recording_library(RECORDING_TOLVIKLIB, _resources.path(), &error);
-        QVERIFY2(_recording, qPrintable(error));
+        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB), qPrintable(_recording.error()));
         QVERIFY(_firmware.isValid());
     }
 
@@ -86,8 +84,8 @@ private Q_SLOTS:
 
         const QString path = write_firmware("image.cod", QByteArray("\x7f\x00\x01", 3));
         QObject *no_window = nullptr;
-        const QVariantList ident_args {QVariant::fromValue(no_window), URL, KEY, qulonglong(1234),
-                                       QStringLiteral("HW-2.1")};
+        const QVariantList ident_args {QVariant::fromValue(no_window), URL, secret_value(KEY),
+                                       qulonglong(1234), QStringLiteral("HW-2.1")};
         const QString update_start =
             start({"Starting firmware update", "COM port: " + URL, "Firmware file: image.cod"});
         const QString key_start = start({"Starting key setting", "COM port: " + URL});
@@ -104,11 +102,11 @@ private Q_SLOTS:
             << QStringList {update_start, "INFO - Please wait...", "ERROR - Fail"}
             << QByteArray("qarn_firmware_update");
         QTest::newRow("a key write that the library accepts ends with Ok")
-            << TaskRecord {&set_key, {URL, KEY}} << 0
+            << TaskRecord {&set_key, {URL, secret_value(KEY)}} << 0
             << QStringList {key_start, "INFO - Please wait...", "INFO - Ok"}
             << QByteArray("qarn_write_key");
         QTest::newRow("a key write with a negative result code ends with Fail")
-            << TaskRecord {&set_key, {URL, KEY}} << -1
+            << TaskRecord {&set_key, {URL, secret_value(KEY)}} << -1
             << QStringList {key_start, "INFO - Please wait...", "ERROR - Fail"}
             << QByteArray("qarn_write_key");
         QTest::newRow("an identity write that the library accepts ends with Ok")
@@ -400,9 +398,9 @@ private Q_SLOTS:
         connect(&worker, &ProcessThread::in_process, &window, [&sequence](bool busy) {
             sequence.append(busy ? QStringLiteral("busy true") : QStringLiteral("busy false"));
         });
-        queue.put(
-            TaskRecord {&set_serial_number,
-                        {QVariant::fromValue<QObject *>(&window), URL, KEY, qulonglong(9), "B"}});
+        queue.put(TaskRecord {
+            &set_serial_number,
+            {QVariant::fromValue<QObject *>(&window), URL, secret_value(KEY), qulonglong(9), "B"}});
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(sequence.contains("busy false"), 10000);
         worker.stop();
@@ -425,8 +423,8 @@ private Q_SLOTS:
     void a_window_stored_under_its_own_type_still_gets_the_request()
     {
         Window window;
-        set_serial_number(QVariantList {QVariant::fromValue(&window), URL, KEY, qulonglong(11),
-                                        QStringLiteral("B")});
+        set_serial_number(QVariantList {QVariant::fromValue(&window), URL, secret_value(KEY),
+                                        qulonglong(11), QStringLiteral("B")});
         QTRY_COMPARE(window.increments, 1);
     }
 
@@ -511,11 +509,11 @@ private Q_SLOTS:
             sequence.append(busy ? QStringLiteral("busy true") : QStringLiteral("busy false"));
         });
         if (operation == "key")
-            queue.put(TaskRecord {&set_key, {URL, KEY}});
+            queue.put(TaskRecord {&set_key, {URL, secret_value(KEY)}});
         else if (operation == "ident")
-            queue.put(TaskRecord {
-                &set_serial_number,
-                {QVariant::fromValue<QObject *>(nullptr), URL, KEY, qulonglong(9), "B"}});
+            queue.put(TaskRecord {&set_serial_number,
+                                  {QVariant::fromValue<QObject *>(nullptr), URL, secret_value(KEY),
+                                   qulonglong(9), "B"}});
         else
             queue.put(TaskRecord {&update_firmware, {URL, operation}});
         worker.start();
@@ -556,9 +554,8 @@ private:
         return path;
     }
 
-    QTemporaryDir _resources;
     QTemporaryDir _firmware;
-    std::unique_ptr<RecordingLibrary> _recording;
+    RecordingFixture _recording;
 };
 
 QTEST_GUILESS_MAIN(TestDeviceOperations)

@@ -98,10 +98,7 @@ class TestFirmwareImage : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_resources.isValid());
-        QString error;
-        _recording = bind_recording_library(RECORDING_TOLVIKLIB, _resources.path(), &error);
-        QVERIFY2(_recording, qPrintable(error));
+        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB), qPrintable(_recording.error()));
     }
 
     void init() { _recording->reset(); }
@@ -188,9 +185,9 @@ private Q_SLOTS:
 
         ImageBuffer buffer(static_cast<std::size_t>(size));
         QVERIFY(buffer.data());
-        QString error;
-        QCOMPARE(read_image(file, buffer.data(), size, &error), qint64(size));
-        QCOMPARE(error, QString());
+        Problem problem;
+        QCOMPARE(read_image(file, buffer.data(), size, &problem), qint64(size));
+        QCOMPARE(problem.message, QString());
         QVERIFY(std::memcmp(buffer.data(), original.constData(), static_cast<size_t>(size)) == 0);
     }
 
@@ -205,8 +202,8 @@ private Q_SLOTS:
 
         const qint64 claimed = 70 * 1024 * 1024;
         ImageBuffer buffer(static_cast<std::size_t>(claimed));
-        QString error;
-        QCOMPARE(read_image(file, buffer.data(), claimed, &error), qint64(original.size()));
+        Problem problem;
+        QCOMPARE(read_image(file, buffer.data(), claimed, &problem), qint64(original.size()));
         QVERIFY(std::memcmp(buffer.data(), original.constData(), original.size()) == 0);
     }
 
@@ -227,8 +224,7 @@ private Q_SLOTS:
     }
 
 private:
-    QTemporaryDir _resources;
-    std::unique_ptr<RecordingLibrary> _recording;
+    RecordingFixture _recording;
 };
 
 QTEST_GUILESS_MAIN(TestFirmwareImage)

@@ -1,5 +1,5 @@
-#include "device/platform.h"
 #include "device/serial_ports.h"
+#include "platform/platform.h"
 
 #include <QSerialPortInfo>
 #include <QtTest>

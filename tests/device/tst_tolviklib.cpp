@@ -1,6 +1,7 @@
-#include "device/platform.h"
 #include "device/tolviklib.h"
+#include "platform/platform.h"
 
+#include "fifo.h"
 #include "log_capture.h"
 #include "recording_library.h"
 #include "stderr_capture.h"
@@ -191,17 +192,19 @@ private Q_SLOTS:
         QVERIFY(
             install_device_library(RECORDING_TOLVIKLIB, resources.path(), installed_in, file_name));
         LogCapture log;
-        const Binding binding(resources.path(), system, width);
+        Problem problem;
+        const auto binding = Binding::load(resources.path(), system, width, &problem);
 
-        QCOMPARE(binding.is_bound(), bound);
+        QCOMPARE(binding && binding->is_bound(), bound);
         QCOMPARE(log.entries(), QStringList {"INFO - " + info_line});
         if (!bound) {
-            QVERIFY(!binding.qarn_firmware_update && !binding.qarn_write_key
-                    && !binding.qarn_write_ident);
+            // No binding at all, so no entry point of one.
+            QVERIFY(!binding);
             return;
         }
-        QCOMPARE(binding.error(), QString());
-        QVERIFY(binding.qarn_firmware_update && binding.qarn_write_key && binding.qarn_write_ident);
+        QCOMPARE(problem.message, QString());
+        QVERIFY(binding->qarn_firmware_update && binding->qarn_write_key
+                && binding->qarn_write_ident);
     }
 
     void each_entry_point_is_bound_to_its_own_name()
@@ -209,20 +212,21 @@ private Q_SLOTS:
         QTemporaryDir resources;
         QVERIFY(
             install_device_library(RECORDING_TOLVIKLIB, resources.path(), "linux", "tolviklib.so"));
-        const Binding binding(resources.path(), QStringLiteral("linux"), 64);
-        QVERIFY2(binding.is_bound(), qPrintable(binding.error()));
+        Problem problem;
+        const auto binding = Binding::load(resources.path(), QStringLiteral("linux"), 64, &problem);
+        QVERIFY2(binding && binding->is_bound(), qPrintable(problem.message));
         RecordingLibrary recording(resources.path() + "/resources/linux/tolviklib.so");
         QVERIFY2(recording.is_loaded(), qPrintable(recording.error()));
 
         const unsigned char image[] = {1, 2};
         recording.set_result(-7);
-        QCOMPARE(binding.qarn_firmware_update("u", image, 2), -7);
+        QCOMPARE(binding->qarn_firmware_update("u", image, 2), -7);
         QCOMPARE(recording.entry(), QByteArray("qarn_firmware_update"));
         recording.set_result(3);
-        QCOMPARE(binding.qarn_write_key("u", "k"), 3);
+        QCOMPARE(binding->qarn_write_key("u", "k"), 3);
         QCOMPARE(recording.entry(), QByteArray("qarn_write_key"));
         recording.set_result(0);
-        QCOMPARE(binding.qarn_write_ident("u", "k", 4000000000u, "v"), 0);
+        QCOMPARE(binding->qarn_write_ident("u", "k", 4000000000u, "v"), 0);
         QCOMPARE(recording.entry(), QByteArray("qarn_write_ident"));
         QCOMPARE(recording.serial_number(), 4000000000u);
         QCOMPARE(recording.calls(), 3);
@@ -232,11 +236,12 @@ private Q_SLOTS:
     {
         QTemporaryDir resources;
         LogCapture log;
-        const Binding binding(resources.path(), QStringLiteral("linux"), 64);
+        Problem problem;
+        const auto binding = Binding::load(resources.path(), QStringLiteral("linux"), 64, &problem);
 
-        QVERIFY(!binding.is_bound());
+        QVERIFY(!binding);
         QCOMPARE(log.entries(), QStringList {"INFO - Detected system is Linux"});
-        QCOMPARE(binding.error(),
+        QCOMPARE(problem.message,
                  "Cannot load library " + library_file(resources.path())
                      + ": No such file or directory");
     }
@@ -276,21 +281,22 @@ private Q_SLOTS:
             QVERIFY(QDir().mkdir(path));
 #ifdef Q_OS_UNIX
         if (kind == "fifo")
-            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            QVERIFY(test_files::make_fifo(path));
 #endif
         if (kind == "dangling link")
             QVERIFY(QFile::link(resources.path() + "/nothing", path));
 
         LogCapture log;
-        const Binding binding(resources.path(), QStringLiteral("linux"), 64);
-        QVERIFY(!binding.is_bound());
+        Problem problem;
+        const auto binding = Binding::load(resources.path(), QStringLiteral("linux"), 64, &problem);
+        QVERIFY(!binding);
         QCOMPARE(log.entries(), QStringList {"INFO - Detected system is Linux"});
         const QString prefix = "Cannot load library " + QDir::toNativeSeparators(path) + ": ";
         if (reason.isEmpty())
-            QVERIFY2(binding.error().startsWith(prefix) && binding.error().size() > prefix.size(),
-                     qPrintable(binding.error()));
+            QVERIFY2(problem.message.startsWith(prefix) && problem.message.size() > prefix.size(),
+                     qPrintable(problem.message));
         else
-            QCOMPARE(binding.error(), prefix + reason);
+            QCOMPARE(problem.message, prefix + reason);
     }
 
     void a_file_that_is_no_library_fails_with_the_loaders_reason()
@@ -302,17 +308,18 @@ private Q_SLOTS:
         text.write(QByteArray(4096, 'x'));
         text.close();
 
-        const Binding binding(resources.path(), QStringLiteral("linux"), 64);
-        QVERIFY(!binding.is_bound());
+        Problem problem;
+        const auto binding = Binding::load(resources.path(), QStringLiteral("linux"), 64, &problem);
+        QVERIFY(!binding);
         // The loader's own words, which name the file and what is wrong with it.
         const QString prefix =
             "Cannot load library " + QDir::toNativeSeparators(text.fileName()) + ": ";
-        QVERIFY2(binding.error().startsWith(prefix), qPrintable(binding.error()));
+        QVERIFY2(problem.message.startsWith(prefix), qPrintable(problem.message));
 #ifdef Q_OS_WIN
         // The system's text, which Wine and each Windows language word differently.
-        QVERIFY2(binding.error().size() > prefix.size(), qPrintable(binding.error()));
+        QVERIFY2(problem.message.size() > prefix.size(), qPrintable(problem.message));
 #else
-        QVERIFY2(binding.error().contains("invalid ELF header"), qPrintable(binding.error()));
+        QVERIFY2(problem.message.contains("invalid ELF header"), qPrintable(problem.message));
 #endif
     }
 
@@ -336,14 +343,14 @@ private Q_SLOTS:
 
         QTemporaryDir resources;
         QVERIFY(install_device_library(library, resources.path(), "linux", "tolviklib.so"));
-        const Binding binding(resources.path(), QStringLiteral("linux"), 64);
+        Problem problem;
+        const auto binding = Binding::load(resources.path(), QStringLiteral("linux"), 64, &problem);
 
-        QVERIFY(!binding.is_bound());
-        QCOMPARE(binding.error(),
+        // No binding at all, so no entry point of one.
+        QVERIFY(!binding);
+        QCOMPARE(problem.message,
                  "Missing entry point " + missing + " in the device library "
                      + library_file(resources.path()));
-        QVERIFY(!binding.qarn_firmware_update && !binding.qarn_write_key
-                && !binding.qarn_write_ident);
     }
 
     void an_unexpected_os_fails_without_logging_or_loading()
@@ -352,10 +359,12 @@ private Q_SLOTS:
         QVERIFY(
             install_device_library(RECORDING_TOLVIKLIB, resources.path(), "linux", "tolviklib.so"));
         LogCapture log;
-        const Binding binding(resources.path(), QStringLiteral("darwin"), 64);
+        Problem problem;
+        const auto binding =
+            Binding::load(resources.path(), QStringLiteral("darwin"), 64, &problem);
 
-        QVERIFY(!binding.is_bound());
-        QCOMPARE(binding.error(), QStringLiteral("Unexpected OS"));
+        QVERIFY(!binding);
+        QCOMPARE(problem.message, QStringLiteral("Unexpected OS"));
         QCOMPARE(log.entries(), QStringList());
     }
 
@@ -369,28 +378,29 @@ private Q_SLOTS:
         // A failed attempt reports the loader's reason, with the platform's
         // line already on the console, and leaves no binding behind.
         QTemporaryDir empty;
-        QString error;
+        Problem problem;
         {
             StderrCapture console;
             QVERIFY(console.is_valid());
-            QVERIFY(!tolviklib::create_binding(empty.path(), &error));
-            QVERIFY2(console.text().contains(" INFO - " + running->info_line + "\n"),
+            QVERIFY(!tolviklib::create_binding(empty.path(), &problem));
+            QVERIFY2(console.lines().contains(" INFO - " + running->info_line + "\n"),
                      qPrintable(console.text()));
         }
-        QVERIFY2(error.contains("No such file"), qPrintable(error));
+        QVERIFY2(problem.message.contains("No such file"), qPrintable(problem.message));
         QCOMPARE(tolviklib::binding(), nullptr);
 
         QTemporaryDir resources;
         QVERIFY(install_device_library(RECORDING_TOLVIKLIB, resources.path(), running->sub_folder,
                                        running->file_name));
-        error.clear();
-        QVERIFY2(tolviklib::create_binding(resources.path(), &error), qPrintable(error));
+        problem = Problem();
+        QVERIFY2(tolviklib::create_binding(resources.path(), &problem),
+                 qPrintable(problem.message));
         const Binding *made = tolviklib::binding();
         QVERIFY(made && made->is_bound());
 
         // Once made it stays: a later call neither loads nor logs again.
         LogCapture log;
-        QVERIFY(tolviklib::create_binding(empty.path(), &error));
+        QVERIFY(tolviklib::create_binding(empty.path(), &problem));
         QCOMPARE(tolviklib::binding(), made);
         QCOMPARE(log.entries(), QStringList());
     }

@@ -5,6 +5,7 @@
 
 #include "device/device_operations.h"
 #include "device/tolviklib.h"
+#include "secrets/secret_text.h"
 #include "tasks/process_thread.h"
 #include "tasks/task_queue.h"
 #include "tasks/task_record.h"
@@ -13,9 +14,8 @@
 #include "log_capture.h"
 #include "recording_library.h"
 #include "simulator.h"
-#include "ui_fixture.h"
-
 #include "test_files.h"
+#include "ui_fixture.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -64,11 +64,7 @@ const quint64 SERIAL_NUMBER = 4000000001u; // above the largest signed 32-bit nu
 const QString HARDWARE_VERSION = QStringLiteral("2.10.3");
 const QString SERIAL_FIELD_TEXT = QStringLiteral("4000000001");
 
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using test_files::read_file;
 
 QString start_message(Operation operation, const QString &url)
 {
@@ -157,8 +153,8 @@ void TestOperationsAgainstSimulator::initTestCase()
     QVERIFY(_install.isValid());
     QVERIFY(ui_fixture::install_gui(_install));
     QVERIFY(install_device_library(QStringLiteral(TOLVIKLIB_PATH), _install.path()));
-    QString error;
-    QVERIFY2(tolviklib::create_binding(_install.path(), &error), qPrintable(error));
+    Problem problem;
+    QVERIFY2(tolviklib::create_binding(_install.path(), &problem), qPrintable(problem.message));
 
     // In a folder of its own, so the start message has a path to cut off.
     QVERIFY(_files.isValid());
@@ -166,8 +162,7 @@ void TestOperationsAgainstSimulator::initTestCase()
     _firmware_path = _files.filePath(QStringLiteral("firmware/image.cod"));
     QVERIFY(write_file(_firmware_path, firmware_image()));
 
-    _window = std::make_unique<MainWindow>(&_task_queue, _install.path(), _install.path(),
-                                           QStringLiteral("linux"));
+    _window = ui_fixture::make_window(_install, &_task_queue);
     QCOMPARE(_window->form_error(), QString());
     // Unticked, the advance after a successful identity write leaves the field
     // and the log alone, so every row can expect the same of both.
@@ -222,10 +217,10 @@ TaskRecord TestOperationsAgainstSimulator::record_for(Operation operation, const
     case Operation::Firmware:
         return TaskRecord {&update_firmware, {url, _firmware_path}};
     case Operation::Key:
-        return TaskRecord {&set_key, {url, KEY}};
+        return TaskRecord {&set_key, {url, secret_value(KEY)}};
     case Operation::Identity:
         return TaskRecord {&set_serial_number,
-                           {QVariant::fromValue<QObject *>(_window.get()), url, KEY,
+                           {QVariant::fromValue<QObject *>(_window.get()), url, secret_value(KEY),
                             qulonglong(SERIAL_NUMBER), HARDWARE_VERSION}};
     }
     return TaskRecord {};

@@ -79,10 +79,10 @@ std::optional<QString> decode(const uint8_t *data, std::size_t size)
 
 void check_round_trip(const Params &entries, const QString &line_end)
 {
-    const IniReadResult again = read_ini(settings_text(entries, line_end));
-    FUZZ_CHECK(again.ok(), "what settings_text writes reads without error");
-    FUZZ_CHECK(again.data.sections.size() == 1, "what settings_text writes is one section");
-    const IniSection &section = again.data.sections.first();
+    const std::optional<IniData> again = read_ini(settings_text(entries, line_end), nullptr);
+    FUZZ_CHECK(again.has_value(), "what settings_text writes reads without error");
+    FUZZ_CHECK(again->sections.size() == 1, "what settings_text writes is one section");
+    const IniSection &section = again->sections.first();
     FUZZ_CHECK_EQUAL(section.name, QLatin1String(MAIN_SECTION), "the section is MAIN");
     FUZZ_CHECK(section.entries.size() == entries.size(), "every entry reads back, no other");
     for (int i = 0; i < entries.size(); ++i) {
@@ -113,15 +113,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 
     std::optional<QString> stored;
     if (const std::optional<QString> text = decode(data, size)) {
-        const IniReadResult ini = read_ini(*text);
-        if (ini.ok()) {
-            for (const IniSection &section : ini.data.sections) {
+        const std::optional<IniData> ini = read_ini(*text, nullptr);
+        if (ini) {
+            for (const IniSection &section : ini->sections) {
                 check_round_trip(section.entries, QStringLiteral("\n"));
                 check_round_trip(section.entries, QStringLiteral("\r\n"));
                 for (const auto &entry : section.entries)
                     check_round_trip({entry}, QStringLiteral("\n"));
             }
-            stored = ini.data.value(QLatin1String(MAIN_SECTION), QLatin1String(DIRNAME_KEY));
+            stored = ini->value(QLatin1String(MAIN_SECTION), QLatin1String(DIRNAME_KEY));
         }
     }
 

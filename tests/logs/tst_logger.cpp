@@ -1,3 +1,5 @@
+#include "platform/platform.h"
+#include "logs/log_format.h"
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
 
@@ -104,6 +106,8 @@ private Q_SLOTS:
     void a_second_slot_gets_every_later_record_after_the_first();
     void a_console_tag_names_the_port_on_the_console_alone_data();
     void a_console_tag_names_the_port_on_the_console_alone();
+    void console_lines_end_as_the_platforms_text_lines_data();
+    void console_lines_end_as_the_platforms_text_lines();
 
 private:
     Receiver _window;
@@ -115,7 +119,7 @@ void TestLogger::a_record_before_any_slot_reaches_the_console_only()
     QVERIFY(console.is_valid());
     tolvik_logger().info("Detected system is Linux");
     console.restore();
-    QVERIFY(console.text().endsWith(QStringLiteral(" INFO - Detected system is Linux\n")));
+    QVERIFY(console.lines().endsWith(QStringLiteral(" INFO - Detected system is Linux\n")));
 
     // Connecting later does not replay it: nothing was held back for the window.
     tolvik_handler().add_slot(&_window, &Receiver::write_log);
@@ -151,7 +155,7 @@ void TestLogger::console_line_has_stamp_level_and_message()
 
     const QRegularExpression line(QStringLiteral("^") + STAMP + QStringLiteral(" ") + name
                                   + QStringLiteral(" - Please wait\\.\\.\\.\\n$"));
-    QVERIFY2(line.match(console.text()).hasMatch(), qPrintable(console.text()));
+    QVERIFY2(line.match(console.lines()).hasMatch(), qPrintable(console.lines()));
     QCOMPARE(_window.records.size(), 1);
     QCOMPARE(_window.records.at(0).level_name, name);
 }
@@ -180,7 +184,7 @@ void TestLogger::milliseconds_are_truncated_and_fields_zero_padded()
     QVERIFY(console.is_valid());
     console_handler()->log(msg);
     console.restore();
-    QCOMPARE(console.text(), stamp + QStringLiteral(" INFO - Ok\n"));
+    QCOMPARE(console.lines(), stamp + QStringLiteral(" INFO - Ok\n"));
 }
 
 void TestLogger::debug_records_are_dropped_by_both_handlers()
@@ -191,7 +195,7 @@ void TestLogger::debug_records_are_dropped_by_both_handlers()
     console.restore();
     QCoreApplication::processEvents();
 
-    QCOMPARE(console.text(), QString());
+    QCOMPARE(console.lines(), QString());
     QVERIFY(_window.records.isEmpty());
 }
 
@@ -203,7 +207,7 @@ void TestLogger::several_lines_carry_stamp_and_level_on_the_first_only()
     tolvik_logger().info(text);
     console.restore();
 
-    const QStringList lines = console.text().split(QLatin1Char('\n'));
+    const QStringList lines = console.lines().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);
     QVERIFY2(QRegularExpression(QStringLiteral("^") + STAMP
                                 + QStringLiteral(" INFO - Start firmware update$"))
@@ -236,8 +240,8 @@ void TestLogger::a_message_logged_without_arguments_is_shown_unchanged()
     tolvik_logger().warn(text.toStdString());
     console.restore();
 
-    QVERIFY2(console.text().endsWith(QStringLiteral(" WARNING - ") + text + QLatin1Char('\n')),
-             qPrintable(console.text()));
+    QVERIFY2(console.lines().endsWith(QStringLiteral(" WARNING - ") + text + QLatin1Char('\n')),
+             qPrintable(console.lines()));
     QCOMPARE(_window.records.size(), 1);
     QCOMPARE(_window.records.at(0).message, text);
 }
@@ -270,7 +274,7 @@ void TestLogger::console_and_window_show_the_same_line()
     console.restore();
 
     QCOMPARE(_window.records.size(), 1);
-    QCOMPARE(console.text(), _window.records.at(0).line() + QLatin1Char('\n'));
+    QCOMPARE(console.lines(), _window.records.at(0).line() + QLatin1Char('\n'));
 }
 
 void TestLogger::an_unwritable_console_still_lets_the_record_reach_the_window()
@@ -303,7 +307,7 @@ void TestLogger::worker_records_arrive_queued_and_in_order_on_the_interface_thre
     });
     worker.join();
     console.restore();
-    const QStringList lines = console.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = console.lines().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), count);
     for (int i = 0; i < count; ++i)
         QVERIFY(lines.at(i).endsWith(QStringLiteral(" INFO - line %1").arg(i)));
@@ -415,10 +419,47 @@ void TestLogger::a_console_tag_names_the_port_on_the_console_alone()
 
     const QRegularExpression line(QStringLiteral("^") + STAMP + QStringLiteral(" INFO - ")
                                   + QRegularExpression::escape(shown) + QStringLiteral("Ok\\n$"));
-    QVERIFY2(line.match(console.text()).hasMatch(), qPrintable(console.text()));
+    QVERIFY2(line.match(console.lines()).hasMatch(), qPrintable(console.lines()));
     // The window's line is a contract: it never carries the tag.
     QCOMPARE(_window.records.size(), 1);
     QCOMPARE(_window.records.at(0).message, QStringLiteral("Ok"));
+}
+
+void TestLogger::console_lines_end_as_the_platforms_text_lines_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("Linux: a line feed") << "linux"
+                                        << "Ok"
+                                        << " INFO - Ok\n";
+    QTest::newRow("Windows: CR LF") << "windows"
+                                    << "Ok"
+                                    << " INFO - Ok\r\n";
+    QTest::newRow("Windows: each line of a record in CR LF")
+        << "windows"
+        << "Start firmware update\n\tFile: a.cod"
+        << " INFO - Start firmware update\r\n\tFile: a.cod\r\n";
+    QTest::newRow("Windows: a CR LF inside is not doubled") << "windows"
+                                                            << "Start\r\n\tFile: a.cod"
+                                                            << " INFO - Start\r\n\tFile: a.cod\r\n";
+    QTest::newRow("Linux: the message as it is") << "linux"
+                                                 << "Start\n\tFile: a.cod"
+                                                 << " INFO - Start\n\tFile: a.cod\n";
+}
+
+void TestLogger::console_lines_end_as_the_platforms_text_lines()
+{
+    QFETCH(QString, system);
+    QFETCH(QString, message);
+    QFETCH(QString, line);
+
+    const std::string text = message.toStdString();
+    const auto msg = message_at(local_time(2024, 5, 6, 7, 8, 9), spdlog::level::info, text);
+    spdlog::memory_buf_t formatted;
+    make_formatter(LOG_PATTERN, console_line_end(system))->format(msg, formatted);
+    const QString shown = QString::fromStdString(std::string(formatted.data(), formatted.size()));
+    QCOMPARE(shown.mid(shown.indexOf(QLatin1Char(' '), 11)), line);
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

@@ -29,7 +29,7 @@ const QByteArray KEY = "K3y-server-faults-5d1c\n";
 // One bench: its device and its tolvik-cli process.
 struct Bench
 {
-    std::unique_ptr<Device> device = std::make_unique<Device>();
+    std::unique_ptr<LinkedSimulator> device = std::make_unique<LinkedSimulator>();
     std::unique_ptr<QProcess> process;
     Run run;
     bool killed = false;
@@ -240,13 +240,7 @@ private Q_SLOTS:
         std::vector<Bench> benches = start_benches(4, 1200, _uri);
         QVERIFY(wait_until_writing(benches));
         QString error;
-        postgres_server::admin_query(
-            "postgres",
-            {QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
-                            " WHERE datname = '%1'")
-                 .arg(_database)},
-            &error, _primary);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(postgres_server::end_sessions(_database, &error, _primary), qPrintable(error));
         finish_benches(benches);
         for (const Bench &bench : benches)
             QVERIFY2(bench.run.status == 0, bench.run.err.constData());

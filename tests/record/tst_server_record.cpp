@@ -5,6 +5,7 @@
 #include "record/server/server_location.h"
 #include "record/server/server_record.h"
 
+#include "planned_operations.h"
 #include "postgres_server.h"
 #include "test_files.h"
 
@@ -15,15 +16,6 @@
 namespace {
 
 using Mode = ProductionRecord::OpenMode;
-
-PlannedOperation counted_ident()
-{
-    PlannedOperation start;
-    start.port = QStringLiteral("/dev/ttyUSB0");
-    start.operation = DeviceOperation::IdentityWrite;
-    start.hardware_version = QStringLiteral("1.2.3");
-    return start;
-}
 
 // Runs the statement as role over TCP, with its password from the password
 // file; libpq's error text, empty when it ran.
@@ -133,18 +125,21 @@ private Q_SLOTS:
         QFETCH(QStringList, conninfo);
         QFETCH(QString, refusal);
         QVERIFY(is_server_location(uri));
-        const ServerLocation location = parse_server_location(uri);
+        Problem problem;
+        const std::optional<ServerLocation> location = parse_server_location(uri, &problem);
         if (refusal.isEmpty()) {
-            QVERIFY2(location.refusal.isEmpty(), qPrintable(location.refusal));
+            QVERIFY2(location, qPrintable(problem.message));
+            QVERIFY2(problem.message.isEmpty(), qPrintable(problem.message));
             for (const QString &part : conninfo)
-                QVERIFY2(location.conninfo.contains(part), qPrintable(location.conninfo));
+                QVERIFY2(location->conninfo.contains(part), qPrintable(location->conninfo));
         } else {
-            QVERIFY2(location.refusal.startsWith(refusal), qPrintable(location.refusal));
-            QVERIFY(location.conninfo.isEmpty());
+            QVERIFY2(problem.message.startsWith(refusal), qPrintable(problem.message));
+            // No location at all, so no connection string either.
+            QVERIFY(!location);
             // The secret is in no message.
-            QVERIFY(!location.refusal.contains("s3cret"));
+            QVERIFY(!problem.message.contains("s3cret"));
         }
-        QCOMPARE(!secret_in_location_refusal(uri).isEmpty(), refusal.contains("password"));
+        QCOMPARE(!check_no_secret_in_location(uri, nullptr), refusal.contains("password"));
     }
 
     void locations_that_are_no_uri_are_files_data()
@@ -160,7 +155,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, location);
         QVERIFY(!is_server_location(location));
-        QVERIFY(secret_in_location_refusal(location).isEmpty());
+        QVERIFY(check_no_secret_in_location(location, nullptr));
     }
 
     void a_new_record_has_its_schema_version_in_a_table()
@@ -197,7 +192,9 @@ private Q_SLOTS:
         Problem problem;
         QVERIFY(
             !ServerRecord::open(postgres_server::socket_uri(_database), Mode::MustExist, &problem));
-        QVERIFY(problem.refused);
+        // No record there, or one of a schema this program does not know.
+        QVERIFY2(problem.kind == Problem::Kind::NotFound || problem.kind == Problem::Kind::Damaged,
+                 qPrintable(problem.message));
         QVERIFY2(problem.message.contains(message), qPrintable(problem.message));
         QCOMPARE(postgres_server::admin_query(_database,
                                               {"SELECT to_regclass('schema_version') IS NOT NULL"})
@@ -209,7 +206,7 @@ private Q_SLOTS:
     {
         auto owner = create(10);
         QVERIFY(owner);
-        QVERIFY(owner->reserve(counted_ident(), nullptr));
+        QVERIFY(owner->reserve(planned_ident(), nullptr));
         owner.reset();
         // As the previous release left it.
         QString error;
@@ -228,7 +225,7 @@ private Q_SLOTS:
             3);
         QCOMPARE(record->rows(nullptr)->size(), 1);
         QVERIFY(record->rows(nullptr)->at(0).station_run.isEmpty());
-        PlannedOperation station = counted_ident();
+        PlannedOperation station = planned_ident();
         station.station_run = QStringLiteral("line3-0800");
         QCOMPARE(*record->reserve(station, &problem)->serial_number, quint64(11));
         QCOMPARE(record->station_run_rows("line3-0800", &problem)->size(), 1);
@@ -293,14 +290,14 @@ private Q_SLOTS:
         auto bench = ServerRecord::open(uri, Mode::MustExist, &problem);
         QVERIFY2(bench, qPrintable(problem.message));
         // A station's row, with its run.
-        PlannedOperation station = counted_ident();
+        PlannedOperation station = planned_ident();
         station.station_run = QStringLiteral("line3-0800");
         const auto reservation = bench->reserve(station, &problem);
         QVERIFY2(reservation, qPrintable(problem.message));
         QCOMPARE(*reservation->serial_number, quint64(100));
         QVERIFY2(bench->finish(reservation->row, Outcome::Written, 0, &problem),
                  qPrintable(problem.message));
-        PlannedOperation given = counted_ident();
+        PlannedOperation given = planned_ident();
         given.serial_number = 500;
         QVERIFY2(bench->reserve(given, &problem), qPrintable(problem.message));
         QVERIFY(bench->rows(&problem));
@@ -362,16 +359,10 @@ private Q_SLOTS:
     void a_lost_connection_is_mended_within_the_retry_window()
     {
         auto record = create(10);
-        const auto reservation = record->reserve(counted_ident(), nullptr);
+        const auto reservation = record->reserve(planned_ident(), nullptr);
         QVERIFY(reservation);
         QString error;
-        postgres_server::admin_query(
-            "postgres",
-            {QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
-                            " WHERE datname = '%1'")
-                 .arg(_database)},
-            &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(postgres_server::end_sessions(_database, &error), qPrintable(error));
         Problem problem;
         QVERIFY2(record->finish(reservation->row, Outcome::Written, 0, &problem),
                  qPrintable(problem.message));

@@ -21,6 +21,27 @@ const QByteArray SOCKETS = "[socket A1]\nport=/dev/ttyUSB0\n"
                            "[socket A2]\nport=/dev/serial/by-path/pci-0:1.1-port0\n"
                            "start_on_plug=true\n";
 
+// The same sockets as this system names its ports, for a file read with the
+// running system's rules.
+QByteArray native_sockets()
+{
+#ifdef Q_OS_WIN
+    return "[socket A1]\nport=COM3\n[socket A2]\nport=COM4\nstart_on_plug=true\n";
+#else
+    return SOCKETS;
+#endif
+}
+
+// An absolute folder on the running system: "/srv", or "C:/srv" on Windows,
+// where a path without a drive is not one.
+QString native_path(QString path)
+{
+#ifdef Q_OS_WIN
+    path.replace(QLatin1String("/srv"), QLatin1String("C:/srv"));
+#endif
+    return path;
+}
+
 } // namespace
 
 class TestStationFile : public QObject
@@ -33,7 +54,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath("line3.station");
-        QVERIFY(test_files::write_file(path, firmware_job() + SOCKETS));
+        QVERIFY(test_files::write_file(path, firmware_job() + native_sockets()));
 
         Problem problem;
         const std::optional<StationFile> station = read_station_file(path, &problem);
@@ -47,7 +68,8 @@ private Q_SLOTS:
         QVERIFY(station->job.key_file.isEmpty());
         QCOMPARE(station->sockets.size(), 2);
         QCOMPARE(station->sockets.at(0).label, QStringLiteral("A1"));
-        QCOMPARE(station->sockets.at(0).port, QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(station->sockets.at(0).port,
+                 QString::fromLatin1(native_sockets()).section('\n', 1, 1).mid(5));
         QVERIFY(!station->sockets.at(0).start_on_plug);
         QCOMPARE(station->sockets.at(1).label, QStringLiteral("A2"));
         QVERIFY(station->sockets.at(1).start_on_plug);
@@ -95,13 +117,13 @@ private Q_SLOTS:
         QFETCH(QString, record);
 
         QStringList problems;
-        const std::optional<StationFile> station =
-            parse_station_file(QString::fromUtf8(job + SOCKETS), "/srv", "linux", &problems);
+        const std::optional<StationFile> station = parse_station_file(
+            native_path(QString::fromUtf8(job + SOCKETS)), native_path("/srv"), "linux", &problems);
         QVERIFY2(station, qPrintable(problems.join('\n')));
         QCOMPARE(int(station->job.operation), operation);
-        QCOMPARE(station->job.key_file, key_file);
+        QCOMPARE(station->job.key_file, native_path(key_file));
         QCOMPARE(station->job.hardware_version, hardware_version);
-        QCOMPARE(station->job.record, record);
+        QCOMPARE(station->job.record, native_path(record));
         QVERIFY(station->job.firmware.isEmpty());
         QVERIFY(station->job.firmware_sha256.isEmpty());
     }
@@ -275,7 +297,7 @@ private Q_SLOTS:
         Problem why;
         QVERIFY(!read_station_file(path, &why));
         QCOMPARE(why.message, problem);
-        QVERIFY(!why.refused);
+        QCOMPARE(why.kind, Problem::Kind::FileError);
     }
 
     void names_the_file_in_its_problem()
@@ -290,7 +312,7 @@ private Q_SLOTS:
                  QStringLiteral("Station file %1: no [socket LABEL] section: the station has no "
                                 "socket")
                      .arg(QDir::toNativeSeparators(path)));
-        QVERIFY(why.refused);
+        QCOMPARE(why.kind, Problem::Kind::Malformed);
 
         QVERIFY(!read_station_file(folder.filePath("none"), &why));
         QCOMPARE(why.message, "Cannot read station file: " + test_files::missing_file_reason());

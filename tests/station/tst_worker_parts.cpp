@@ -120,11 +120,14 @@ private Q_SLOTS:
         QCOMPARE(object.value("seconds").toDouble(), 7.123);
         QCOMPARE(object.value("port_hint").toString(), QStringLiteral("quote \" and\nline"));
 
+        // 40.25 is exact in binary, so that its rounding is the same with
+        // x87's extended precision (32-bit Windows) as with SSE: 40.55 is
+        // 40.549999... and rounds either way.
         const QJsonObject progress =
-            QJsonDocument::fromJson(event_line(worker_event::progress("19", 3.04, 40.55, {})))
+            QJsonDocument::fromJson(event_line(worker_event::progress("19", 3.04, 40.25, {})))
                 .object();
         QCOMPARE(progress.value("elapsed").toDouble(), 3.0);
-        QCOMPARE(progress.value("percent").toDouble(), 40.6);
+        QCOMPARE(progress.value("percent").toDouble(), 40.3);
         QVERIFY(progress.value("seconds_left").isNull());
         QCOMPARE(progress.value("estimate").toBool(), true);
     }

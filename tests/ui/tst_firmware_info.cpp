@@ -4,6 +4,7 @@
 
 #include "ui/firmware_info.h"
 
+#include "fifo.h"
 #include "log_capture.h"
 #include "test_files.h"
 
@@ -110,10 +111,12 @@ void TestFirmwareInfo::the_digest_is_sha256_of_the_whole_file()
     const QString path = _dir.filePath(QStringLiteral("image.cod"));
     QVERIFY(write_file(path, content));
     const std::atomic_bool cancelled(false);
-    const FirmwareDigest digest = digest_firmware_file(path, cancelled);
-    QCOMPARE(digest.error, QString());
-    QCOMPARE(digest.size, qint64(content.size()));
-    QCOMPARE(digest.sha256_hex, sha256);
+    Problem problem;
+    const std::optional<FirmwareDigest> digest = digest_firmware_file(path, cancelled, &problem);
+    QCOMPARE(problem.message, QString());
+    QVERIFY(digest);
+    QCOMPARE(digest->size, qint64(content.size()));
+    QCOMPARE(digest->sha256_hex, sha256);
 }
 
 void TestFirmwareInfo::a_file_that_cannot_be_sent_says_why_data()
@@ -142,7 +145,7 @@ void TestFirmwareInfo::a_file_that_cannot_be_sent_says_why()
         QVERIFY(QDir(_dir.path()).mkpath(name));
 #ifdef Q_OS_UNIX
     if (name == QLatin1String("pipe") && !QFile::exists(path))
-        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        QVERIFY(test_files::make_fifo(path));
 #endif
     if (name == QLatin1String("huge.cod")) {
         // Sparse: one byte past the largest image, without writing 2 GiB.
@@ -151,18 +154,21 @@ void TestFirmwareInfo::a_file_that_cannot_be_sent_says_why()
         QVERIFY(file.resize(qint64(INT32_MAX) + 1));
     }
     const std::atomic_bool cancelled(false);
-    const FirmwareDigest digest = digest_firmware_file(path, cancelled);
-    QCOMPARE(digest.error, error);
-    QVERIFY(!digest.ok());
-    QCOMPARE(digest.sha256_hex, QByteArray());
+    Problem problem;
+    const std::optional<FirmwareDigest> digest = digest_firmware_file(path, cancelled, &problem);
+    QCOMPARE(problem.message, error);
+    // No digest at all, so no part of one either.
+    QVERIFY(!digest);
 }
 
 void TestFirmwareInfo::a_cancelled_digest_stops()
 {
     const std::atomic_bool cancelled(true);
-    const FirmwareDigest digest =
-        digest_firmware_file(_dir.filePath(QStringLiteral("abc.cod")), cancelled);
-    QCOMPARE(digest.error, QStringLiteral("Cancelled"));
+    Problem problem;
+    const std::optional<FirmwareDigest> digest =
+        digest_firmware_file(_dir.filePath(QStringLiteral("abc.cod")), cancelled, &problem);
+    QCOMPARE(problem.message, QStringLiteral("Cancelled"));
+    QVERIFY(!digest);
 }
 
 void TestFirmwareInfo::the_label_shows_size_and_the_digest_start_once_the_text_settles()
@@ -199,11 +205,12 @@ void TestFirmwareInfo::typing_a_path_digests_once_and_never_on_the_interface_thr
     std::atomic_bool on_interface_thread(false);
     QThread *interface_thread = QThread::currentThread();
     FirmwareInfo info(_field, _label, nullptr,
-                      [&](const QString &path, const std::atomic_bool &cancelled) {
+                      [&](const QString &path, const std::atomic_bool &cancelled,
+                          Problem *problem) -> std::optional<FirmwareDigest> {
                           ++calls;
                           if (QThread::currentThread() == interface_thread)
                               on_interface_thread = true;
-                          return digest_firmware_file(path, cancelled);
+                          return digest_firmware_file(path, cancelled, problem);
                       });
     // Key by key, as typed; the event loop runs between the keys.
     const QString path = _dir.filePath(QStringLiteral("abc.cod"));
@@ -225,7 +232,8 @@ void TestFirmwareInfo::a_result_for_an_older_text_is_dropped()
     const QString slow = _dir.filePath(QStringLiteral("slow.cod"));
     const QString fast = _dir.filePath(QStringLiteral("abc.cod"));
     FirmwareInfo info(_field, _label, nullptr,
-                      [&](const QString &path, const std::atomic_bool &cancelled) {
+                      [&](const QString &path, const std::atomic_bool &cancelled,
+                          Problem *problem) -> std::optional<FirmwareDigest> {
                           if (path == slow) {
                               slow_started.release();
                               slow_may_end.acquire();
@@ -235,7 +243,7 @@ void TestFirmwareInfo::a_result_for_an_older_text_is_dropped()
                               stale.sha256_hex = QByteArray(64, 'f');
                               return stale;
                           }
-                          return digest_firmware_file(path, cancelled);
+                          return digest_firmware_file(path, cancelled, problem);
                       });
     _field->setText(slow);
     QTRY_VERIFY(slow_started.available() > 0);
@@ -266,11 +274,12 @@ void TestFirmwareInfo::coming_back_to_the_file_under_way_keeps_its_digest()
     QSemaphore may_end;
     std::atomic_int calls(0);
     FirmwareInfo info(_field, _label, nullptr,
-                      [&](const QString &path, const std::atomic_bool &cancelled) {
+                      [&](const QString &path, const std::atomic_bool &cancelled,
+                          Problem *problem) -> std::optional<FirmwareDigest> {
                           ++calls;
                           started.release();
                           may_end.acquire();
-                          return digest_firmware_file(path, cancelled);
+                          return digest_firmware_file(path, cancelled, problem);
                       });
     const QString path = _dir.filePath(QStringLiteral("abc.cod"));
     _field->setText(path);

@@ -1,11 +1,12 @@
 #include "device/device_operations.h"
 
+#include "device/firmware_file.h"
 #include "device/operation_report.h"
 #include "device/port_access.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
-#include "requests/firmware_file.h"
 #include "secrets/secret_memory.h"
+#include "secrets/secret_text.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -100,7 +101,7 @@ std::optional<int32_t> call_library(const OperationReport &report, Call call)
     if (result && *result != 0) {
         const QString hint = port_access_hint_for(report.port());
         if (!hint.isEmpty())
-            tolvik_logger().warn("{}", hint.toStdString());
+            log_warning(hint);
     }
     return result;
 }
@@ -204,9 +205,24 @@ std::optional<int32_t> set_serial_number(QObject *window, const QString &url, co
     // receiver without the method is a programming error that must show.
     if (result == 0 && window
         && !QMetaObject::invokeMethod(window, "increment_serial_number", Qt::QueuedConnection))
-        tolvik_logger().error("Serial number not incremented: the window cannot advance it");
+        log_error(QStringLiteral("Serial number not incremented: the window cannot advance it"));
     return result;
 }
+
+namespace {
+
+// The window marks the key secret, so that the worker wipes it and nothing
+// else; an unmarked one would stay in memory after the task, and sending it
+// as an empty key would garble the device. A programming error, refused.
+bool key_is_marked(const QVariant &key)
+{
+    if (is_secret_value(key))
+        return true;
+    log_error(QStringLiteral("Fail: the key was not marked secret"));
+    return false;
+}
+
+} // namespace
 
 void update_firmware(const QVariantList &args)
 {
@@ -215,12 +231,15 @@ void update_firmware(const QVariantList &args)
 
 void set_key(const QVariantList &args)
 {
-    set_key(args.value(0).toString(), args.value(1).toString());
+    if (key_is_marked(args.value(1)))
+        set_key(args.value(0).toString(), secret_text(args.value(1)));
 }
 
 void set_serial_number(const QVariantList &args)
 {
+    if (!key_is_marked(args.value(2)))
+        return;
     set_serial_number(args.value(0).value<QObject *>(), args.value(1).toString(),
-                      args.value(2).toString(), args.value(3).toULongLong(),
+                      secret_text(args.value(2)), args.value(3).toULongLong(),
                       args.value(4).toString());
 }

@@ -49,9 +49,11 @@ std::optional<int32_t> set_serial_number(QObject *window, const QString &url, co
 // The same operations in the form the worker runs from a task record. Values in
 // this order:
 //   update_firmware:   QString url, QString firmware_path
-//   set_key:           QString url, QString key
+//   set_key:           QString url, key (secret_value, secrets/secret_text.h)
 //   set_serial_number: QObject *window (QVariant::fromValue<QObject *>), QString url,
-//                      QString key, qulonglong serial_number, QString version
+//                      key (secret_value), qulonglong serial_number, QString version
+// A key not so marked is refused, with "Fail: the key was not marked secret",
+// and nothing is sent.
 void update_firmware(const QVariantList &args);
 void set_key(const QVariantList &args);
 void set_serial_number(const QVariantList &args);

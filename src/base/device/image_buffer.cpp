@@ -100,6 +100,11 @@ void read_part(QFile &file, unsigned char *buffer, Part &part)
     }
 }
 
+void fail(const QString &reason, Problem *problem)
+{
+    report(problem, Problem::failure(Problem::Kind::FileError, reason, reason));
+}
+
 } // namespace
 
 ImageBuffer::ImageBuffer(std::size_t size) : _size(std::max<std::size_t>(size, 1))
@@ -147,7 +152,7 @@ int image_readers(qint64 size, int cores)
     return static_cast<int>(std::min<qint64>({by_size, std::max(cores, 1), MAX_READERS}));
 }
 
-qint64 read_image(QFile &file, unsigned char *buffer, qint64 size, QString *error)
+qint64 read_image(QFile &file, unsigned char *buffer, qint64 size, Problem *problem)
 {
     const int readers = image_readers(size, static_cast<int>(std::thread::hardware_concurrency()));
     std::vector<Part> parts(static_cast<std::size_t>(readers));
@@ -170,11 +175,11 @@ qint64 read_image(QFile &file, unsigned char *buffer, qint64 size, QString *erro
     bool ended = false;
     for (const Part &part : parts) {
         if (part.error != 0) {
-            *error = QString::fromLocal8Bit(std::strerror(part.error));
+            fail(QString::fromLocal8Bit(std::strerror(part.error)), problem);
             return -1;
         }
         if (ended && part.done > 0) {
-            *error = QStringLiteral("the file changed while it was read");
+            fail(QStringLiteral("the file changed while it was read"), problem);
             return -1;
         }
         length += part.done;

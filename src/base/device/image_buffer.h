@@ -1,5 +1,7 @@
 #pragma once
 
+#include "problem.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -56,5 +58,6 @@ int image_readers(qint64 size, int cores);
 // image_readers() parts at once, each from its own offset of the one open
 // file. Returns the bytes that form the file's start, fewer than size when the
 // file ended earlier, or -1 when a read failed or the file's end moved
-// between the parts (error says why).
-qint64 read_image(QFile &file, unsigned char *buffer, qint64 size, QString *error);
+// between the parts, with *problem set (FileError, its message the reason alone,
+// for the caller to frame).
+qint64 read_image(QFile &file, unsigned char *buffer, qint64 size, Problem *problem);

@@ -1,6 +1,6 @@
 #include "device/port_access.h"
 
-#include "device/platform.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>

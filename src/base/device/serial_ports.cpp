@@ -1,6 +1,6 @@
 #include "device/serial_ports.h"
 
-#include "device/platform.h"
+#include "platform/platform.h"
 
 #include <QSerialPortInfo>
 

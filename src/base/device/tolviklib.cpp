@@ -1,7 +1,7 @@
 #include "device/tolviklib.h"
 
-#include "device/platform.h"
 #include "logs/logger.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,6 +18,11 @@ QString why_no_file(const QFileInfo &file)
     if (file.isDir())
         return QStringLiteral("Is a directory");
     return QStringLiteral("Not a regular file");
+}
+
+bool unavailable(const QString &message, const QString &reason, Problem *problem)
+{
+    return report(problem, Problem::failure(Problem::Kind::Unavailable, message, reason));
 }
 
 } // namespace
@@ -48,32 +53,28 @@ QString library_path(const QString &resource_dir, const LibraryChoice &choice)
     return QDir::toNativeSeparators(QDir::cleanPath(joined));
 }
 
-Binding::Binding(const QString &resource_dir, const QString &system, int pointer_width)
+std::unique_ptr<Binding> Binding::load(const QString &resource_dir, const QString &system,
+                                       int pointer_width, Problem *problem)
 {
-    if (!_get_lib(resource_dir, system, pointer_width))
-        return;
-    FirmwareUpdate firmware_update = nullptr;
-    WriteKey write_key = nullptr;
-    WriteIdent write_ident = nullptr;
-    if (!_bind("qarn_firmware_update", &firmware_update) || !_bind("qarn_write_key", &write_key)
-        || !_bind("qarn_write_ident", &write_ident))
-        return;
-    // Published together, so that a binding is either whole or empty.
-    qarn_firmware_update = firmware_update;
-    qarn_write_key = write_key;
-    qarn_write_ident = write_ident;
+    std::unique_ptr<Binding> binding(new Binding);
+    if (!binding->_get_lib(resource_dir, system, pointer_width, problem))
+        return nullptr;
+    if (!binding->_bind("qarn_firmware_update", &binding->qarn_firmware_update, problem)
+        || !binding->_bind("qarn_write_key", &binding->qarn_write_key, problem)
+        || !binding->_bind("qarn_write_ident", &binding->qarn_write_ident, problem))
+        return nullptr;
+    return binding;
 }
 
-bool Binding::_get_lib(const QString &resource_dir, const QString &system, int pointer_width)
+bool Binding::_get_lib(const QString &resource_dir, const QString &system, int pointer_width,
+                       Problem *problem)
 {
     const std::optional<LibraryChoice> choice = choose_library(system, pointer_width);
-    if (!choice) {
-        _error = QStringLiteral("Unexpected OS");
-        return false;
-    }
+    if (!choice)
+        return unavailable(QStringLiteral("Unexpected OS"), QString(), problem);
     // Logged before the attempt, so that a technician sees which file was
     // wanted even when loading it fails.
-    tolvik_logger().info("{}", choice->info_line.toStdString());
+    log_info(choice->info_line);
 
     const QString path = library_path(resource_dir, *choice);
     // For a missing file Qt's loader would go on to try "lib" + the file name
@@ -81,31 +82,30 @@ bool Binding::_get_lib(const QString &resource_dir, const QString &system, int p
     // ever taken from its own path. What stands there instead is named, in
     // the loader's words, and a FIFO is never opened, which would block.
     const QFileInfo file(path);
-    if (!file.isFile()) {
-        _error = QStringLiteral("Cannot load library %1: %2").arg(path, why_no_file(file));
-        return false;
-    }
+    if (!file.isFile())
+        return unavailable(
+            QStringLiteral("Cannot load library %1: %2").arg(path, why_no_file(file)),
+            why_no_file(file), problem);
     _library = std::make_unique<QLibrary>(path);
     // Some device libraries keep threads or handlers that outlive an unload;
     // the library stays for the rest of the run in any case.
     _library->setLoadHints(QLibrary::PreventUnloadHint);
-    if (!_library->load()) {
-        _error = _library->errorString();
-        return false;
-    }
+    if (!_library->load())
+        return unavailable(_library->errorString(), _library->errorString(), problem);
     return true;
 }
 
-template<typename Function> bool Binding::_bind(const char *name, Function *entry)
+template<typename Function> bool Binding::_bind(const char *name, Function *entry, Problem *problem)
 {
     // The exported symbol's type is what the maker's interface promises; the
     // loader cannot check it.
     *entry = reinterpret_cast<Function>(_library->resolve(name));
     if (*entry)
         return true;
-    _error = QStringLiteral("Missing entry point %1 in the device library %2")
-                 .arg(QLatin1String(name), QDir::toNativeSeparators(_library->fileName()));
-    return false;
+    return unavailable(
+        QStringLiteral("Missing entry point %1 in the device library %2")
+            .arg(QLatin1String(name), QDir::toNativeSeparators(_library->fileName())),
+        QString(), problem);
 }
 
 namespace {
@@ -118,19 +118,12 @@ std::unique_ptr<Binding> &process_binding()
 
 } // namespace
 
-bool create_binding(const QString &resource_dir, QString *error)
+bool create_binding(const QString &resource_dir, Problem *problem)
 {
     std::unique_ptr<Binding> &instance = process_binding();
-    if (instance)
-        return true;
-    auto candidate = std::make_unique<Binding>(resource_dir, system_name(), pointer_width());
-    if (!candidate->is_bound()) {
-        if (error)
-            *error = candidate->error();
-        return false;
-    }
-    instance = std::move(candidate);
-    return true;
+    if (!instance)
+        instance = Binding::load(resource_dir, system_name(), pointer_width(), problem);
+    return instance != nullptr;
 }
 
 const Binding *binding()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "problem.h"
+
 #include <QLibrary>
 #include <QString>
 
@@ -57,15 +59,18 @@ class Binding
 {
 public:
     // Picks the file for the platform, logs the platform's INFO line, loads the
-    // file by its full path and binds the entry points. On failure error() says why.
-    Binding(const QString &resource_dir, const QString &system, int pointer_width);
+    // file by its full path and binds the entry points. No binding, with
+    // *problem set (Unavailable: "Unexpected OS", the loader's message, or
+    // the missing entry point), when it cannot.
+    static std::unique_ptr<Binding> load(const QString &resource_dir, const QString &system,
+                                         int pointer_width, Problem *problem);
 
     Binding(const Binding &) = delete;
     Binding &operator=(const Binding &) = delete;
 
-    // True when the library is loaded and all three entry points are bound.
-    bool is_bound() const { return _error.isEmpty(); }
-    QString error() const { return _error; }
+    // True when the library is loaded and all three entry points are bound:
+    // always, for a binding that load() returned.
+    bool is_bound() const { return qarn_firmware_update && qarn_write_key && qarn_write_ident; }
 
     // The library's own entry points; null unless is_bound().
     FirmwareUpdate qarn_firmware_update = nullptr;
@@ -73,20 +78,22 @@ public:
     WriteIdent qarn_write_ident = nullptr;
 
 private:
-    // Loads the platform's file; false, with _error set, when it cannot.
-    bool _get_lib(const QString &resource_dir, const QString &system, int pointer_width);
-    template<typename Function> bool _bind(const char *name, Function *entry);
+    Binding() = default;
+
+    // Loads the platform's file; false, with *problem set, when it cannot.
+    bool _get_lib(const QString &resource_dir, const QString &system, int pointer_width,
+                  Problem *problem);
+    template<typename Function> bool _bind(const char *name, Function *entry, Problem *problem);
 
     std::unique_ptr<QLibrary> _library;
-    QString _error;
 };
 
 // Creates the process-wide binding for the running platform, from the library
 // files under resource_dir. Start-up thread only, before the worker starts.
 // Once a binding is in place, later calls change nothing and return true; a
-// failed attempt leaves none, returns false and puts the reason into *error
-// ("Unexpected OS", the loader's message, or the missing entry point).
-bool create_binding(const QString &resource_dir, QString *error);
+// failed attempt leaves none, returns false and puts the reason into *problem
+// (as Binding::load does).
+bool create_binding(const QString &resource_dir, Problem *problem);
 
 // The process-wide binding, or null before create_binding has succeeded.
 const Binding *binding();

@@ -13,10 +13,11 @@
 
 namespace {
 
-OpenedFile refuse(OpenedFile found, const QString &reason, Problem *problem)
+// The reason alone is the message: each reader frames it ("Cannot read key
+// file: ...").
+bool refuse(Problem::Kind kind, const QString &reason, Problem *problem)
 {
-    report(problem, Problem::failure(reason));
-    return found;
+    return report(problem, Problem::failure(kind, reason, reason));
 }
 
 // QFile's own words for a folder, so that every reader says the same.
@@ -31,18 +32,18 @@ QString not_regular_reason()
 }
 
 #ifdef Q_OS_UNIX
-OpenedFile refuse_unless_regular(mode_t mode, Problem *problem)
+bool refuse_unless_regular(mode_t mode, Problem *problem)
 {
     if (S_ISREG(mode))
-        return OpenedFile::Regular;
-    return S_ISDIR(mode) ? refuse(OpenedFile::Folder, folder_reason(), problem)
-                         : refuse(OpenedFile::NotRegular, not_regular_reason(), problem);
+        return true;
+    return S_ISDIR(mode) ? refuse(Problem::Kind::Folder, folder_reason(), problem)
+                         : refuse(Problem::Kind::NotRegular, not_regular_reason(), problem);
 }
 #endif
 
 } // namespace
 
-OpenedFile open_regular_file(QFile &file, const QString &path, Problem *problem)
+bool open_regular_file(QFile &file, const QString &path, Problem *problem)
 {
 #ifdef Q_OS_UNIX
     const QByteArray name = QFile::encodeName(path);
@@ -60,7 +61,7 @@ OpenedFile open_regular_file(QFile &file, const QString &path, Problem *problem)
     if (fd < 0) {
         const int error = errno;
         const bool missing = error == ENOENT || error == ENOTDIR;
-        return refuse(missing ? OpenedFile::Missing : OpenedFile::Unreadable,
+        return refuse(missing ? Problem::Kind::NotFound : Problem::Kind::FileError,
                       qt_error_string(error), problem);
     }
     const bool stated = ::fstat(fd, &status) == 0;
@@ -68,28 +69,28 @@ OpenedFile open_regular_file(QFile &file, const QString &path, Problem *problem)
     if (!stated || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return stated ? refuse_unless_regular(status.st_mode, problem)
-                      : refuse(OpenedFile::Unreadable, qt_error_string(error), problem);
+                      : refuse(Problem::Kind::FileError, qt_error_string(error), problem);
     }
     // From here on the descriptor is the file's, and closes with it.
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return refuse(OpenedFile::Unreadable, file.errorString(), problem);
+        return refuse(Problem::Kind::FileError, file.errorString(), problem);
     }
-    return OpenedFile::Regular;
+    return true;
 #else
     // No FIFOs in the file system here; a device name such as CON opens as a
     // sequential device and is refused once open.
     const QFileInfo info(path);
     if (info.isDir())
-        return refuse(OpenedFile::Folder, folder_reason(), problem);
+        return refuse(Problem::Kind::Folder, folder_reason(), problem);
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return refuse(info.exists() ? OpenedFile::Unreadable : OpenedFile::Missing,
+        return refuse(info.exists() ? Problem::Kind::FileError : Problem::Kind::NotFound,
                       file.errorString(), problem);
     if (file.isSequential()) {
         file.close();
-        return refuse(OpenedFile::NotRegular, not_regular_reason(), problem);
+        return refuse(Problem::Kind::NotRegular, not_regular_reason(), problem);
     }
-    return OpenedFile::Regular;
+    return true;
 #endif
 }

@@ -41,7 +41,34 @@ private:
     std::string _text;
 };
 
+// The message with each line feed that has no carriage return before it
+// made into CR LF.
+class CrlfMessageFlag : public spdlog::custom_flag_formatter
+{
+public:
+    void format(const spdlog::details::log_msg &msg, const std::tm &,
+                spdlog::memory_buf_t &dest) override
+    {
+        const char *text = msg.payload.data();
+        for (std::size_t i = 0; i < msg.payload.size(); ++i) {
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+                dest.push_back('\r');
+            dest.push_back(text[i]);
+        }
+    }
+
+    std::unique_ptr<custom_flag_formatter> clone() const override
+    {
+        return std::make_unique<CrlfMessageFlag>();
+    }
+};
+
 } // namespace
+
+std::string console_line_end(const QString &system)
+{
+    return system == QLatin1String("windows") ? "\r\n" : "\n";
+}
 
 const char *level_name(spdlog::level::level_enum level)
 {
@@ -69,16 +96,18 @@ std::unique_ptr<spdlog::formatter> make_formatter(const std::string &pattern,
     auto formatter =
         std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, eol);
     formatter->add_flag<LevelNameFlag>('*');
-    if (tag.empty()) {
-        formatter->set_pattern(pattern);
-        return formatter;
-    }
     // "%v" is the message: the tag goes just before it.
-    std::string tagged = pattern;
-    const std::size_t message = tagged.rfind("%v");
-    if (message != std::string::npos)
-        tagged.insert(message, "%&");
-    formatter->add_flag<TagFlag>('&', "[" + tag + "] ").set_pattern(tagged);
+    std::string full = pattern;
+    const std::size_t message = full.rfind("%v");
+    if (eol == "\r\n" && message != std::string::npos) {
+        full.replace(message, 2, "%~");
+        formatter->add_flag<CrlfMessageFlag>('~');
+    }
+    if (!tag.empty() && message != std::string::npos) {
+        full.insert(message, "%&");
+        formatter->add_flag<TagFlag>('&', "[" + tag + "] ");
+    }
+    formatter->set_pattern(full);
     return formatter;
 }
 

@@ -5,6 +5,8 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 
+#include <QString>
+
 #include <memory>
 #include <string>
 
@@ -19,7 +21,12 @@ constexpr char LOG_PATTERN[] = "%Y-%m-%d %H:%M:%S,%e %* - %v";
 // "INFO", "WARNING", "ERROR", "DEBUG", "CRITICAL", "TRACE".
 const char *level_name(spdlog::level::level_enum level);
 
-// A formatter for pattern, in local time, each record ended by eol. The tag,
+// How a console line ends on the system: "\r\n" on Windows (whose console
+// sink writes bytes, not text), "\n" elsewhere.
+std::string console_line_end(const QString &system);
+
+// A formatter for pattern, in local time, each record ended by eol; with
+// "\r\n" every line break inside the message becomes one too. The tag,
 // when not empty, goes before the message as "[tag] ", taken as text (a % in
 // it is no pattern flag).
 std::unique_ptr<spdlog::formatter> make_formatter(const std::string &pattern,

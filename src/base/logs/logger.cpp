@@ -1,5 +1,6 @@
 #include "logs/logger.h"
 
+#include "platform/platform.h"
 #include "logs/log_format.h"
 #include "logs/logger_handler.h"
 
@@ -16,10 +17,10 @@ struct Logging
 
     Logging()
     {
-        // The console line always ends in a line feed, and the sink flushes
-        // after every record so that each line shows at once.
+        // The console line ends as the system's text lines do, and the sink
+        // flushes after every record so that each line shows at once.
         stream_handler = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        stream_handler->set_formatter(make_formatter(LOG_PATTERN, "\n"));
+        stream_handler->set_formatter(make_formatter(LOG_PATTERN, console_line_end(system_name())));
         stream_handler->set_level(spdlog::level::info);
 
         window_handler = std::make_shared<LoggerHandler>();
@@ -67,7 +68,8 @@ void set_console_tag(const QString &tag)
             || c.category() == QChar::Separator_Paragraph)
             c = QLatin1Char('?');
     }
-    logging().stream_handler->set_formatter(make_formatter(LOG_PATTERN, "\n", text.toStdString()));
+    logging().stream_handler->set_formatter(
+        make_formatter(LOG_PATTERN, console_line_end(system_name()), text.toStdString()));
 }
 
 void log_info(const QString &text)

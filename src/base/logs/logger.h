@@ -19,8 +19,8 @@ constexpr char LOGGER_NAME[] = "tolvik";
 void setup_logging();
 
 // The named logger; sets it up on first use, so no caller ever gets a null logger.
-// Every message for the user goes through it. Never pass user text as the format
-// string: log("{}", text), or the one-argument form, which formats nothing.
+// Every message for the user goes through it, by way of the functions below:
+// the program logs with them alone, so that no text is ever taken for a format.
 spdlog::logger &tolvik_logger();
 
 // One message at INFO, WARNING or ERROR. The text goes in as the argument, never

@@ -35,6 +35,16 @@ QString system_error(const char *what)
                                         QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+bool damaged(const QString &reason, Problem *problem)
+{
+    return report(problem, Problem::failure(Problem::Kind::Damaged, reason, reason));
+}
+
+bool cannot_write(const QString &reason, Problem *problem)
+{
+    return report(problem, Problem::failure(Problem::Kind::FileError, reason, reason));
+}
+
 // The platform's file calls, each the least that the two slots need: an open
 // that never blocks on a FIFO, a whole-file lock, positioned reads and writes,
 // and a sync that returns once the bytes are on the disk.
@@ -211,7 +221,7 @@ QString HighWaterFile::path_for(const QString &record_path)
     return record_path + QStringLiteral(".high-water");
 }
 
-HighWaterFile::Reading HighWaterFile::read() const
+HighWaterFile::Reading HighWaterFile::read(Problem *problem) const
 {
     Reading reading;
     HeldFile file {open_file(_path, false)};
@@ -219,12 +229,12 @@ HighWaterFile::Reading HighWaterFile::read() const
         if (errno == ENOENT)
             return reading;
         reading.state = State::Damaged;
-        reading.error = system_error("cannot open it");
+        damaged(system_error("cannot open it"), problem);
         return reading;
     }
     if (!is_regular(file.fd) || !lock_file(file.fd, false)) {
         reading.state = State::Damaged;
-        reading.error = QStringLiteral("it is not a regular file that can be locked");
+        damaged(QStringLiteral("it is not a regular file that can be locked"), problem);
         return reading;
     }
     const Slots found = read_slots(file.fd);
@@ -234,7 +244,7 @@ HighWaterFile::Reading HighWaterFile::read() const
         return reading;
     if (found.valid.isEmpty()) {
         reading.state = State::Damaged;
-        reading.error = QStringLiteral("neither of its two copies is intact");
+        damaged(QStringLiteral("neither of its two copies is intact"), problem);
         return reading;
     }
     reading.state = State::Valid;
@@ -243,22 +253,19 @@ HighWaterFile::Reading HighWaterFile::read() const
     return reading;
 }
 
-bool HighWaterFile::raise_to(quint64 floor, QString *error) const
+bool HighWaterFile::raise_to(quint64 floor, Problem *problem) const
 {
     HeldFile file {open_file(_path, true)};
     if (file.fd < 0) {
-        *error = system_error("cannot open it");
-        return false;
+        return cannot_write(system_error("cannot open it"), problem);
     }
     if (!is_regular(file.fd) || !lock_file(file.fd, true)) {
-        *error = QStringLiteral("it is not a regular file that can be locked");
-        return false;
+        return cannot_write(QStringLiteral("it is not a regular file that can be locked"), problem);
     }
     const Slots found = read_slots(file.fd);
     // Writing over a damaged file would hide what it last knew.
     if (found.valid.isEmpty() && found.any_bytes) {
-        *error = QStringLiteral("neither of its two copies is intact");
-        return false;
+        return damaged(QStringLiteral("neither of its two copies is intact"), problem);
     }
     HighWaterSlot newest;
     for (const HighWaterSlot &slot : found.valid)
@@ -274,20 +281,17 @@ bool HighWaterFile::raise_to(quint64 floor, QString *error) const
     const QByteArray bytes = format_high_water_slot(next);
     const qint64 offset = qint64(next.sequence % 2) * HIGH_WATER_SLOT_SIZE;
     if (write_at(file.fd, bytes.constData(), bytes.size(), offset) != bytes.size()) {
-        *error = system_error("cannot write it");
-        return false;
+        return cannot_write(system_error("cannot write it"), problem);
     }
     // A new file gets both slots, so that its size says it is whole.
     if (found.valid.isEmpty()) {
         const qint64 other = qint64((next.sequence + 1) % 2) * HIGH_WATER_SLOT_SIZE;
         if (write_at(file.fd, bytes.constData(), bytes.size(), other) != bytes.size()) {
-            *error = system_error("cannot write it");
-            return false;
+            return cannot_write(system_error("cannot write it"), problem);
         }
     }
     if (!sync_file(file.fd) || (found.valid.isEmpty() && !sync_folder_of(_path))) {
-        *error = system_error("cannot sync it to the disk");
-        return false;
+        return cannot_write(system_error("cannot sync it to the disk"), problem);
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "problem.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -30,13 +32,15 @@ public:
     {
         State state = State::Missing;
         quint64 floor = 0; // Valid: the counter must stand at or above this
-        QString error; // Damaged: why
     };
-    Reading read() const;
+    // Damaged puts why into *problem (Damaged, the reason alone as its
+    // message, for the record to frame).
+    Reading read(Problem *problem) const;
 
     // Makes the floor at least floor, durably, creating the file if needed.
-    // False, with *error set, when it cannot be written and synced.
-    bool raise_to(quint64 floor, QString *error) const;
+    // False, with *problem set (FileError, or Damaged for a file that would
+    // be written over), when it cannot be written and synced.
+    bool raise_to(quint64 floor, Problem *problem) const;
 
 private:
     QString _path;

@@ -77,7 +77,7 @@ public:
     enum class OpenMode { MustExist, CreateIfMissing };
 
     // Opens the record at location: a PostgreSQL connection URI
-    // ("postgresql://bench@records.example/line3", record/server_location.h)
+    // ("postgresql://bench@records.example/line3", record/server/server_location.h)
     // or else a SQLite file's path. Migrates an older schema and checks that
     // the record is whole. Null, with *problem set, when the record is missing
     // (MustExist), damaged, no record, of a schema this program does not know,

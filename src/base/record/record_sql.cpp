@@ -8,12 +8,19 @@ namespace record_sql {
 
 Problem failed(const QString &what, const QSqlError &error)
 {
-    return Problem::failure(QStringLiteral("Production record: %1: %2").arg(what, error.text()));
+    return Problem::failure(Problem::Kind::Failed,
+                            QStringLiteral("Production record: %1: %2").arg(what, error.text()),
+                            error.text());
 }
 
 Problem refused(const QString &message)
 {
-    return Problem::refusal(message);
+    return Problem::failure(Problem::Kind::Forbidden, message);
+}
+
+Problem damaged(const QString &message)
+{
+    return Problem::failure(Problem::Kind::Damaged, message);
 }
 
 QString select_list(const std::function<QString(const RecordColumn &)> &expression)

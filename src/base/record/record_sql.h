@@ -17,8 +17,11 @@ namespace record_sql {
 // A failure of the record ("Production record: what: the driver's text"). The
 // SQLite record tells a damaged file apart with sqlite_file::explain.
 Problem failed(const QString &what, const QSqlError &error);
-// A request the record's rules forbid; nothing changed.
+// A request the record's rules forbid (Forbidden); nothing changed.
 Problem refused(const QString &message);
+// A record, or its high-water file, that is broken, no record, or of a schema
+// this program does not know (Damaged).
+Problem damaged(const QString &message);
 
 // The SELECT list of every column, each as expression gives it (its name, or
 // a conversion of it), in the order read_row reads them.

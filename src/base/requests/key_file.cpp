@@ -11,7 +11,9 @@ namespace {
 
 bool cannot_read(const QString &reason, Problem *problem)
 {
-    return report(problem, Problem::warning(QStringLiteral("Cannot read key file: ") + reason));
+    return report(problem,
+                  Problem::input(Problem::Kind::FileError,
+                                 QStringLiteral("Cannot read key file: ") + reason, reason));
 }
 
 // The length of text's UTF-8 encoding, counted without making one: the
@@ -38,16 +40,23 @@ qint64 utf8_size(const QString &text)
 
 } // namespace
 
+bool open_key_file(QFile &file, const QString &path, Problem *problem)
+{
+    Problem why;
+    if (open_regular_file(file, path, &why))
+        return true;
+    return report(problem,
+                  Problem::input(why.kind, QStringLiteral("Cannot read key file: ") + why.reason,
+                                 why.reason));
+}
+
 std::optional<QString> read_key_file(const QString &path, Problem *problem)
 {
     // Picked on the window's interface thread: a FIFO, a device or a huge
     // file picked through "All files" must not freeze the window.
     QFile file;
-    Problem why;
-    if (open_regular_file(file, path, &why) != OpenedFile::Regular) {
-        cannot_read(why.message, problem);
+    if (!open_key_file(file, path, problem))
         return std::nullopt;
-    }
     // Bounded, even if the file grows while it is read.
     QByteArray bytes = file.read(MAX_KEY_FILE_SIZE + 1);
     if (file.error() != QFileDevice::NoError) {
@@ -80,14 +89,18 @@ std::optional<QString> decode_key_bytes(const char *bytes, int size, Problem *pr
     QString key = decoder.toUnicode(bytes, size);
     if (decoder.hasFailure() || decoder.needsMoreData()) {
         key.fill(QChar(0));
-        report(problem, Problem::warning(QStringLiteral("Key file is not valid UTF-8")));
+        report(
+            problem,
+            Problem::input(Problem::Kind::NotUtf8, QStringLiteral("Key file is not valid UTF-8")));
         return std::nullopt;
     }
     // The device library takes the key as a NUL-terminated string: a NUL
     // inside would silently cut the key short on its way to the device.
     if (key.contains(QChar(0))) {
         key.fill(QChar(0));
-        report(problem, Problem::warning(QStringLiteral("Key file contains a NUL character")));
+        report(problem,
+               Problem::input(Problem::Kind::NulCharacter,
+                              QStringLiteral("Key file contains a NUL character")));
         return std::nullopt;
     }
     key.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -101,21 +114,25 @@ bool check_key_fits(const QString &key, int max_length, Problem *problem)
     if (key.size() <= max_length)
         return true;
     return report(problem,
-                  Problem::warning(QStringLiteral("Key file is too long: the key may have at "
-                                                  "most %1 characters")
-                                       .arg(max_length)));
+                  Problem::input(Problem::Kind::TooLong,
+                                 QStringLiteral("Key file is too long: the key may have at "
+                                                "most %1 characters")
+                                     .arg(max_length)));
 }
 
 bool check_key(const QString &key, Problem *problem)
 {
     if (key.isEmpty())
-        return report(problem, Problem::warning(QStringLiteral("You must specify key")));
+        return report(
+            problem,
+            Problem::input(Problem::Kind::Missing, QStringLiteral("You must specify key")));
     // The library refuses a longer key with "Fail", after the record has spent
     // a serial number on it.
     if (utf8_size(key) > MAX_KEY_SIZE)
-        return report(problem,
-                      Problem::warning(QStringLiteral("Key must not exceed %1 bytes "
-                                                      "in UTF-8")
-                                           .arg(MAX_KEY_SIZE)));
+        return report(
+            problem,
+            Problem::input(
+                Problem::Kind::TooLarge,
+                QStringLiteral("Key must not exceed %1 bytes in UTF-8").arg(MAX_KEY_SIZE)));
     return true;
 }

@@ -3,6 +3,7 @@
 #include "problem.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <QtGlobal>
@@ -26,6 +27,12 @@ constexpr int MAX_KEY_LENGTH = 32767;
 // character". The file is opened without waiting on it: pipes, devices and
 // files larger than MAX_KEY_FILE_SIZE cannot be read.
 std::optional<QString> read_key_file(const QString &path, Problem *problem);
+
+// Opens the key file at path for reading without waiting on it
+// (files/regular_file.h). False, with "Cannot read key file: <reason>" of the
+// kind that the opener found (NotFound, Folder, NotRegular, FileError), when
+// it is no regular file that can be read.
+bool open_key_file(QFile &file, const QString &path, Problem *problem);
 
 // The same rules for bytes read elsewhere (standard input): strict UTF-8, no
 // NUL, line ends made LF. Wipes bytes before returning.

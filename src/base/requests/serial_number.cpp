@@ -7,7 +7,9 @@
 std::optional<quint64> check_serial_number(const QString &text, Problem *problem)
 {
     if (!QRegExp(QLatin1String(SERIAL_NUMBER_PATTERN)).exactMatch(text)) {
-        report(problem, Problem::warning(QStringLiteral("You must specify serial number")));
+        report(problem,
+               Problem::input(Problem::Kind::Malformed,
+                              QStringLiteral("You must specify serial number")));
         return std::nullopt;
     }
     // The field takes any count of digits, the device an unsigned 32-bit
@@ -15,7 +17,8 @@ std::optional<quint64> check_serial_number(const QString &text, Problem *problem
     const std::optional<quint64> number = parse_serial_number(text);
     if (!number || *number > MAX_SERIAL_NUMBER) {
         report(problem,
-               Problem::warning(
+               Problem::input(
+                   Problem::Kind::TooLarge,
                    QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
         return std::nullopt;
     }

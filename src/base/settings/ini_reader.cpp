@@ -20,9 +20,12 @@ int indent_of(const QString &line)
     return indent;
 }
 
-QString at_line(int number, const char *what)
+std::optional<IniData> fault_at_line(int number, const char *what, Problem *problem)
 {
-    return QStringLiteral("line %1: %2").arg(number).arg(QLatin1String(what));
+    report(problem,
+           Problem::failure(Problem::Kind::Malformed,
+                            QStringLiteral("line %1: %2").arg(number).arg(QLatin1String(what))));
+    return std::nullopt;
 }
 
 } // namespace
@@ -41,9 +44,9 @@ std::optional<QString> IniData::value(const QString &section, const QString &key
     return std::nullopt;
 }
 
-IniReadResult read_ini(const QString &text)
+std::optional<IniData> read_ini(const QString &text, Problem *problem)
 {
-    IniReadResult result;
+    IniData result;
     IniSection *section = nullptr;
     // The entry whose value later, deeper indented lines continue, if any.
     QString *open_value = nullptr;
@@ -79,21 +82,17 @@ IniReadResult read_ini(const QString &text)
         const int close = stripped.lastIndexOf(QLatin1Char(']'));
         if (stripped.startsWith(QLatin1Char('[')) && close > 0) {
             const QString name = stripped.mid(1, close - 1);
-            for (const IniSection &existing : qAsConst(result.data.sections)) {
-                if (existing.name == name) {
-                    result.error = at_line(number, "section opened twice");
-                    return result;
-                }
+            for (const IniSection &existing : qAsConst(result.sections)) {
+                if (existing.name == name)
+                    return fault_at_line(number, "section opened twice", problem);
             }
-            result.data.sections.append(IniSection {name, {}});
-            section = &result.data.sections.last();
+            result.sections.append(IniSection {name, {}});
+            section = &result.sections.last();
             continue;
         }
 
-        if (!section) {
-            result.error = at_line(number, "text before the first section header");
-            return result;
-        }
+        if (!section)
+            return fault_at_line(number, "text before the first section header", problem);
 
         int delimiter = -1;
         for (int i = 0; i < stripped.size(); ++i) {
@@ -103,15 +102,11 @@ IniReadResult read_ini(const QString &text)
             }
         }
         const QString key = delimiter < 0 ? QString() : stripped.left(delimiter).trimmed();
-        if (key.isEmpty()) {
-            result.error = at_line(number, "neither a header, a key line nor a comment");
-            return result;
-        }
+        if (key.isEmpty())
+            return fault_at_line(number, "neither a header, a key line nor a comment", problem);
         for (const auto &entry : qAsConst(section->entries)) {
-            if (entry.first.compare(key, Qt::CaseInsensitive) == 0) {
-                result.error = at_line(number, "key given twice in one section");
-                return result;
-            }
+            if (entry.first.compare(key, Qt::CaseInsensitive) == 0)
+                return fault_at_line(number, "key given twice in one section", problem);
         }
         section->entries.append({key, stripped.mid(delimiter + 1).trimmed()});
         open_value = &section->entries.last().second;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "problem.h"
+
 #include <QPair>
 #include <QString>
 #include <QVector>
@@ -33,15 +35,7 @@ struct IniData
     std::optional<QString> value(const QString &section, const QString &key) const;
 };
 
-struct IniReadResult
-{
-    IniData data;
-    // Empty when the text was read; otherwise why not, with the line number.
-    // Any error makes the whole text count as unreadable.
-    QString error;
-
-    bool ok() const { return error.isEmpty(); }
-};
-
-// Parses decoded text. Pure; safe on any thread.
-IniReadResult read_ini(const QString &text);
+// Parses decoded text. Any fault makes the whole text count as unreadable: no
+// value, with *problem (Malformed) saying why, with the line number ("line 3:
+// key given twice in one section"). Pure; safe on any thread.
+std::optional<IniData> read_ini(const QString &text, Problem *problem);

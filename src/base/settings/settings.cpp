@@ -1,7 +1,7 @@
 #include "settings/settings.h"
 
-#include "device/platform.h"
 #include "files/regular_file.h"
+#include "platform/platform.h"
 #include "settings/ini_reader.h"
 #include "settings/settings_encoding.h"
 
@@ -39,7 +39,7 @@ std::optional<QByteArray> regular_file_bytes(const QString &path)
 {
     // Never opened unless a regular file, and never waited on.
     QFile file;
-    if (open_regular_file(file, path, nullptr) != OpenedFile::Regular)
+    if (!open_regular_file(file, path, nullptr))
         return std::nullopt;
     // Bounded, even if the file grows while it is read.
     const QByteArray bytes = file.read(MAX_CONFIG_FILE_SIZE + 1);
@@ -58,10 +58,11 @@ std::optional<QString> stored_dir_name(const QString &program_dir)
         decode_settings(*bytes, system_name(), QTextCodec::codecForLocale());
     if (!text)
         return std::nullopt;
-    const IniReadResult ini = read_ini(*text);
-    if (!ini.ok())
+    // get_params never fails: a file that is no INI text counts as none.
+    const std::optional<IniData> ini = read_ini(*text, nullptr);
+    if (!ini)
         return std::nullopt;
-    return ini.data.value(QLatin1String(MAIN_SECTION), QLatin1String(DIRNAME_KEY));
+    return ini->value(QLatin1String(MAIN_SECTION), QLatin1String(DIRNAME_KEY));
 }
 
 #ifdef Q_OS_UNIX

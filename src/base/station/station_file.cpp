@@ -1,9 +1,9 @@
 #include "station/station_file.h"
 
-#include "device/platform.h"
+#include "device/firmware_file.h"
 #include "files/regular_file.h"
+#include "platform/platform.h"
 #include "record/server/server_location.h"
-#include "requests/firmware_file.h"
 #include "requests/hardware_version.h"
 #include "settings/ini_reader.h"
 #include "station/station_port.h"
@@ -179,11 +179,9 @@ private:
     {
         if (!is_server_location(record))
             return absolute_path(record, _folder);
-        const ServerLocation location = parse_server_location(record);
-        if (location.carries_secret)
-            fail(QStringLiteral("[job] record: %1").arg(secret_in_location_refusal(record)));
-        else if (!location.refusal.isEmpty())
-            fail(QStringLiteral("[job] record: %1").arg(location.refusal));
+        Problem why;
+        if (!parse_server_location(record, &why))
+            fail(QStringLiteral("[job] record: %1").arg(why.message));
         return record;
     }
 
@@ -259,8 +257,8 @@ std::optional<QString> read_text(const QString &path, QStringList *problems)
     };
     QFile file;
     Problem why;
-    if (open_regular_file(file, path, &why) != OpenedFile::Regular)
-        return cannot(why.message);
+    if (!open_regular_file(file, path, &why))
+        return cannot(why.reason);
     // Bounded, even if the file grows while it is read.
     const QByteArray bytes = file.read(MAX_STATION_FILE_SIZE + 1);
     if (file.error() != QFile::NoError)
@@ -286,13 +284,14 @@ bool is_sha256_hex(const QString &digest)
 std::optional<StationFile> parse_station_file(const QString &text, const QString &folder,
                                               const QString &system, QStringList *problems)
 {
-    const IniReadResult ini = read_ini(text);
-    if (!ini.ok()) {
+    Problem why;
+    const std::optional<IniData> ini = read_ini(text, &why);
+    if (!ini) {
         if (problems)
-            problems->append(ini.error);
+            problems->append(why.message);
         return std::nullopt;
     }
-    return Reader(folder, system, problems).read(ini.data);
+    return Reader(folder, system, problems).read(*ini);
 }
 
 std::optional<StationFile> read_station_file(const QString &path, const QString &system,
@@ -307,14 +306,17 @@ std::optional<StationFile> read_station_file(const QString &path, const QString 
 std::optional<StationFile> read_station_file(const QString &path, Problem *problem)
 {
     QStringList problems;
-    std::optional<StationFile> station = read_station_file(path, system_name(), &problems);
-    if (!station && !problems.isEmpty()) {
-        const QString &first = problems.first();
-        report(problem,
-               first.startsWith(QLatin1String("Cannot read"))
-                   ? Problem::failure(first)
-                   : Problem::refusal(QStringLiteral("Station file %1: %2")
-                                          .arg(QDir::toNativeSeparators(path), first)));
+    const std::optional<QString> text = read_text(path, &problems);
+    if (!text) {
+        report(problem, Problem::failure(Problem::Kind::FileError, problems.value(0)));
+        return std::nullopt;
     }
+    std::optional<StationFile> station =
+        parse_station_file(*text, QFileInfo(path).absolutePath(), system_name(), &problems);
+    if (!station && !problems.isEmpty())
+        report(problem,
+               Problem::failure(Problem::Kind::Malformed,
+                                QStringLiteral("Station file %1: %2")
+                                    .arg(QDir::toNativeSeparators(path), problems.first())));
     return station;
 }

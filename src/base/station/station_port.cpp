@@ -54,14 +54,17 @@ std::optional<QString> resolve_station_port(const QString &port, const QString &
     const QFileInfo link(port);
     const QString target = link.isSymLink() ? QDir::cleanPath(link.symLinkTarget()) : QString();
     if (target.isEmpty() || !QFileInfo::exists(target)) {
-        report(problem, Problem::refusal(QStringLiteral("Port %1 is not present").arg(port)));
+        report(problem,
+               Problem::failure(Problem::Kind::Unavailable,
+                                QStringLiteral("Port %1 is not present").arg(port)));
         return std::nullopt;
     }
     if (!port_name_acceptable(target, system)) {
-        report(problem,
-               Problem::refusal(QStringLiteral("Port %1 leads to %2, which is no serial "
-                                               "port")
-                                    .arg(port, target)));
+        report(
+            problem,
+            Problem::failure(
+                Problem::Kind::Unavailable,
+                QStringLiteral("Port %1 leads to %2, which is no serial port").arg(port, target)));
         return std::nullopt;
     }
     return target;

@@ -1,7 +1,7 @@
 #include "tasks/process_thread.h"
 
 #include "logs/logger.h"
-#include "secrets/secret_memory.h"
+#include "secrets/secret_text.h"
 
 #include <exception>
 
@@ -41,11 +41,10 @@ void ProcessThread::run()
 
 void ProcessThread::forget_values(TaskRecord &record)
 {
-    // The key is one of the texts; each is wiped where the record alone holds
-    // it (the window's field may still share it, and keeps its own).
-    for (QVariant &value : record.args)
-        if (value.type() == QVariant::String)
-            wipe_secret(*static_cast<QString *>(value.data()));
+    // The values marked secret (the key), each wiped where the record alone
+    // holds it: the window's field may still share it, and keeps its own.
+    for (const QVariant &value : qAsConst(record.args))
+        wipe_secret_value(value);
     record.args.clear();
 }
 
@@ -56,8 +55,8 @@ void ProcessThread::call_task(const TaskRecord &record)
     try {
         record.task(record.args);
     } catch (const std::exception &error) {
-        tolvik_logger().error("Fail: {}", error.what());
+        log_error(QStringLiteral("Fail: ") + QString::fromUtf8(error.what()));
     } catch (...) {
-        tolvik_logger().error("Fail");
+        log_error(QStringLiteral("Fail"));
     }
 }

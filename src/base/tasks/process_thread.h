@@ -6,8 +6,11 @@
 
 #include <atomic>
 
-// The one background thread: takes task records from the queue one at a time and
-// runs each to its end, away from the interface thread.
+// The worker: the one thread that runs the window's tasks. It takes task
+// records from the queue one at a time and runs each to its end, away from the
+// interface thread. It is not the only thread besides that one: the firmware
+// details' digest runs on QtConcurrent's pool, and a task that reads a large
+// image starts helper threads that read it in parts.
 //
 // Thread contract: construct, connect, start() and stop() on the interface
 // thread; run() is the thread body. in_process is emitted on the worker thread,
@@ -36,7 +39,8 @@ private:
     // Runs one task; nothing it throws gets past here, so in_process(false) still
     // follows and the worker stays ready for the next record.
     static void call_task(const TaskRecord &record);
-    // Wipes the texts the task was given (the key among them) once it has run.
+    // Wipes the values the task was given marked secret (the key,
+    // secrets/secret_text.h) once it has run, and drops the others.
     static void forget_values(TaskRecord &record);
 
     TaskQueue *_task_queue;

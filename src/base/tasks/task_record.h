@@ -8,6 +8,9 @@ using Task = void (*)(const QVariantList &args);
 
 // One unit of work for the worker. The values are copies taken from the window
 // when the record is made, so editing a field later cannot change a queued task.
+// A secret among them (the key) is marked by its type, a SecretText made with
+// secret_value (secrets/secret_text.h); the worker wipes those once the task
+// has run.
 struct TaskRecord
 {
     Task task = nullptr;

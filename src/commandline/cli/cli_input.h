@@ -20,6 +20,6 @@ std::optional<QString> read_key_from_file(const QString &path, Problem *problem)
 // memory; never a terminal, which would show the key as it is typed.
 std::optional<QString> read_key_from_stdin(Problem *problem);
 
-// The refusal of a key file whose permission bits are mode, or empty when
-// only its owner may read and write it. POSIX modes.
-QString key_file_permission_problem(const QString &path, unsigned mode);
+// True when only its owner may read and write the key file whose permission
+// bits are mode; otherwise false, with the refusal (Exposed). POSIX modes.
+bool check_key_file_mode(const QString &path, unsigned mode, Problem *problem);

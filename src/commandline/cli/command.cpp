@@ -72,14 +72,12 @@ int Command::execute(const QStringList &arguments) const
             locations << parser.value(option);
     if (_positional == QLatin1String("RECORD"))
         locations << positional.first();
-    for (const QString &location : locations) {
-        const QString refusal = secret_in_location_refusal(location);
-        if (!refusal.isEmpty())
-            return usage_error(parser, refusal);
-    }
+    Problem problem;
+    for (const QString &location : locations)
+        if (!check_no_secret_in_location(location, &problem))
+            return usage_error(parser, problem.message);
 
     const CommandLine line(parser, positional.value(0));
-    Problem problem;
     if (!check(line, &problem))
         return usage_error(parser, problem.message);
     return run(line);

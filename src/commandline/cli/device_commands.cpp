@@ -6,11 +6,12 @@
 #include "cli/operation_events.h"
 #include "cli/standard_output.h"
 #include "device/device_operations.h"
-#include "device/platform.h"
+#include "device/firmware_file.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
+#include "platform/platform.h"
 #include "record/production_record.h"
-#include "requests/firmware_file.h"
+#include "requests/firmware_path.h"
 #include "requests/hardware_version.h"
 #include "requests/key_file.h"
 #include "requests/port_entry.h"
@@ -79,13 +80,15 @@ bool check_pinned_image(const DeviceRequest &request, const Checked &checked, Pr
         return true;
     if (checked.image->length == 0)
         return report(problem,
-                      Problem::refusal(QStringLiteral("Firmware file %1 is empty; a station job "
+                      Problem::failure(Problem::Kind::Forbidden,
+                                       QStringLiteral("Firmware file %1 is empty; a station job "
                                                       "writes no empty image")
                                            .arg(request.firmware_path)));
     if (checked.start.firmware_sha256 != request.firmware_sha256)
         return report(
             problem,
-            Problem::refusal(QStringLiteral("Firmware file %1 has the SHA-256 %2, not "
+            Problem::failure(Problem::Kind::Forbidden,
+                             QStringLiteral("Firmware file %1 has the SHA-256 %2, not "
                                             "the job's %3: it is not the image the "
                                             "job was set up with")
                                  .arg(request.firmware_path, checked.start.firmware_sha256,
@@ -201,7 +204,8 @@ bool DeviceJob::check(Problem *problem)
 {
     const QString system = system_name();
     const std::optional<QString> url =
-        device_url_for(_request.port, port_name_acceptable(_request.port, system), system, problem);
+        device_url_for(_request.port, port_name_acceptable(_request.port, system), system, problem,
+                       _request.ports ? _request.ports : PortEnumerator(list_port_names));
     if (!url)
         return false;
     auto checked = std::make_unique<Checked>();
@@ -277,14 +281,12 @@ int DeviceJob::cancel(ProductionRecord *record)
     return interrupted_exit_status();
 }
 
-bool bind_device_library(QString *error)
+bool bind_device_library(Problem *problem)
 {
-    QString why;
+    Problem why;
     if (!tolviklib::create_binding(get_dir_name(), &why)) {
-        tolvik_logger().error("{}", why.toStdString());
-        if (error)
-            *error = why;
-        return false;
+        log_problem(why);
+        return report(problem, why);
     }
     return true;
 }

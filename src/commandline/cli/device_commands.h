@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/device_operation.h"
+#include "device/serial_ports.h"
 #include "problem.h"
 #include "record/production_record.h"
 
@@ -30,14 +31,18 @@ struct DeviceRequest
     QString record; // the production record, or empty for none
     bool serial_from_record = false; // ident: take the number from record's counter
     QString station_run; // the station run the row belongs to, or empty for none
+    // Lists the ports present for the port check; empty for the system's
+    // enumerator (device/serial_ports.h).
+    PortEnumerator ports;
     bool json = false; // --json: the start and end as JSON lines on standard output
 };
 
 int run_device_command(const DeviceRequest &request);
 
 // Loads the device library from the installation, as the window does; false,
-// with the reason logged, when it cannot be loaded (exit status 4).
-bool bind_device_library(QString *error = nullptr);
+// with the reason logged and in *problem, when it cannot be loaded (exit
+// status 4).
+bool bind_device_library(Problem *problem = nullptr);
 
 // One device command step by step, for run_device_command and for the
 // station's worker (cli/worker/), which keeps one record open for many

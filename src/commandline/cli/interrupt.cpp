@@ -26,15 +26,15 @@ void stop_requested(int signal)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_device_work == 0) {
-        tolvik_logger().warn("Interrupted");
+        log_warning(QStringLiteral("Interrupted"));
         std::fflush(stderr);
         // Nothing is under way that an ending could leave half done.
         std::_Exit(128 + signal);
     }
     int none = 0;
     if (g_signal.compare_exchange_strong(none, signal))
-        tolvik_logger().warn("Interrupted: the device call under way runs to its end and is "
-                             "recorded; then tolvik-cli stops");
+        log_warning(QStringLiteral("Interrupted: the device call under way runs to its end and is "
+                                   "recorded; then tolvik-cli stops"));
 }
 
 #if defined(_WIN32)

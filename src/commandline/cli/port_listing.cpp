@@ -2,8 +2,8 @@
 
 #include "cli/exit_status.h"
 #include "cli/standard_output.h"
-#include "device/platform.h"
 #include "device/port_access.h"
+#include "platform/platform.h"
 #include "text/text_table.h"
 
 #include <QJsonArray>

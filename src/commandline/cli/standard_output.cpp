@@ -2,11 +2,41 @@
 
 #include "logs/logger.h"
 
+#include "platform/platform.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
-bool write_standard_output(const QByteArray &bytes)
+#if defined(Q_OS_WIN)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+QByteArray text_lines_for(const QByteArray &bytes, const QString &system)
 {
+    if (system != QLatin1String("windows"))
+        return bytes;
+    QByteArray text;
+    text.reserve(bytes.size() + bytes.count('\n'));
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (bytes.at(i) == '\n' && (i == 0 || bytes.at(i - 1) != '\r'))
+            text.append('\r');
+        text.append(bytes.at(i));
+    }
+    return text;
+}
+
+bool write_standard_output(const QByteArray &given)
+{
+#if defined(Q_OS_WIN)
+    static std::once_flag binary;
+    std::call_once(binary, [] {
+        std::fflush(stdout);
+        _setmode(_fileno(stdout), _O_BINARY);
+    });
+#endif
+    const QByteArray bytes = text_lines_for(given, system_name());
     errno = 0;
     const size_t size = size_t(bytes.size());
     // stdio keeps the bytes in its buffer until the flush, where a full disk

@@ -2,6 +2,8 @@
 
 #include "version.h"
 
+#include <QDir>
+#include <QLibraryInfo>
 #include <QtGlobal>
 
 #if defined(Q_OS_UNIX)
@@ -85,34 +87,80 @@ QStringList requested_platforms(const QStringList &arguments, const DisplaySetti
     return platforms;
 }
 
-QString display_problem(const QStringList &platforms, const DisplaySettings &settings,
-                        const std::function<bool(const QString &platform)> &reachable)
+bool check_display(const QStringList &platforms, const DisplaySettings &settings,
+                   const std::function<bool(const QString &platform)> &reachable, Problem *problem)
 {
     QStringList missing;
     for (const QString &platform : platforms) {
         if (needs_x11(platform)) {
             if (!settings.display.isEmpty() && reachable(platform))
-                return QString();
+                return true;
             missing << (settings.display.isEmpty()
                             ? QStringLiteral("DISPLAY is not set")
                             : QStringLiteral("the X display %1 cannot be reached")
                                   .arg(settings.display));
         } else if (needs_wayland(platform)) {
             if (reachable(platform))
-                return QString();
+                return true;
             missing << (settings.wayland_display.isEmpty()
                             ? QStringLiteral("WAYLAND_DISPLAY is not set")
                             : QStringLiteral("the Wayland display %1 cannot be reached")
                                   .arg(settings.wayland_display));
         } else {
-            return QString();
+            return true;
         }
     }
     if (missing.isEmpty())
-        return QString();
-    return QStringLiteral("tolvik needs a graphical display, and %1; for the command-line "
-                          "form, see tolvik-cli")
-        .arg(missing.join(QStringLiteral(", and ")));
+        return true;
+    return report(problem,
+                  Problem::failure(Problem::Kind::Unavailable,
+                                   QStringLiteral("tolvik needs a graphical display, and %1; for "
+                                                  "the command-line form, see tolvik-cli")
+                                       .arg(missing.join(QStringLiteral(", and ")))));
+}
+
+QString platform_plugin_file(const QString &platform, const QString &system)
+{
+    if (system == QLatin1String("windows"))
+        return QStringLiteral("q%1.dll").arg(platform);
+    return QStringLiteral("libq%1.so").arg(platform);
+}
+
+bool check_platform_plugin(const QStringList &platforms, const QString &system,
+                           const QStringList &platform_dirs, const QString &program_platforms,
+                           const std::function<bool(const QString &path)> &exists, Problem *problem)
+{
+    for (const QString &platform : platforms) {
+        const QString file = platform_plugin_file(platform, system);
+        for (const QString &dir : platform_dirs) {
+            if (!dir.isEmpty() && exists(dir + QLatin1Char('/') + file))
+                return true;
+        }
+    }
+    if (platforms.isEmpty())
+        return true;
+    QString folder = program_platforms;
+    if (system == QLatin1String("windows"))
+        folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return report(
+        problem,
+        Problem::failure(
+            Problem::Kind::Unavailable,
+            QStringLiteral("tolvik cannot open its window: Qt's plug-in for "
+                           "the platform \"%1\" (%2) is not in %3; install "
+                           "tolvik again")
+                .arg(platforms.first(), platform_plugin_file(platforms.first(), system), folder)));
+}
+
+QStringList platform_plugin_dirs(const QString &program_dir)
+{
+    QStringList dirs {qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH")};
+    for (const QString &dir :
+         qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts))
+        dirs << dir + QStringLiteral("/platforms");
+    dirs << QLibraryInfo::location(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
+    dirs << program_dir + QStringLiteral("/platforms");
+    return dirs;
 }
 
 struct DisplayProbe::Connections

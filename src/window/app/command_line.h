@@ -1,5 +1,7 @@
 #pragma once
 
+#include "problem.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -32,12 +34,32 @@ struct DisplaySettings
 // The platform plug-ins Qt will try, in order.
 QStringList requested_platforms(const QStringList &arguments, const DisplaySettings &settings);
 
-// Empty when Qt can show a window: some platform tried needs no display
-// (offscreen, Windows' own), or its display answers; else one line saying
-// that a graphical display is needed and what is missing. reachable(platform)
-// is asked for "xcb" and for the "wayland" platforms only.
-QString display_problem(const QStringList &platforms, const DisplaySettings &settings,
-                        const std::function<bool(const QString &platform)> &reachable);
+// True when Qt can show a window: some platform tried needs no display
+// (offscreen, Windows' own), or its display answers; else false, with
+// *problem (Unavailable) one line saying that a graphical display is needed
+// and what is missing. reachable(platform) is asked for "xcb" and for the
+// "wayland" platforms only.
+bool check_display(const QStringList &platforms, const DisplaySettings &settings,
+                   const std::function<bool(const QString &platform)> &reachable, Problem *problem);
+
+// The file of Qt's plug-in for a platform, as the system names it:
+// "qwindows.dll" on Windows, "libqxcb.so" elsewhere.
+QString platform_plugin_file(const QString &platform, const QString &system);
+
+// True when one of the platforms tried has its plug-in in one of the folders
+// Qt looks in (each a "platforms" folder); else false, with *problem
+// (Unavailable) one line naming the plug-in that is missing from the
+// program's own folder (program_platforms), where an installation carries it.
+// exists(path) is asked for each file.
+bool check_platform_plugin(const QStringList &platforms, const QString &system,
+                           const QStringList &platform_dirs, const QString &program_platforms,
+                           const std::function<bool(const QString &path)> &exists,
+                           Problem *problem);
+
+// The folders Qt looks in for a platform plug-in, its own order aside:
+// QT_QPA_PLATFORM_PLUGIN_PATH, "platforms" below each folder of
+// QT_PLUGIN_PATH, of Qt's own plug-in folder and of program_dir.
+QStringList platform_plugin_dirs(const QString &program_dir);
 
 // Asks whether the display of a platform ("xcb" or a "wayland" one) answers a
 // connection, of the display's own client library as Qt's plug-in would ask

@@ -1,7 +1,8 @@
 #include "app/startup.h"
 
 #include "app/command_line.h"
-#include "device/platform.h"
+#include "app/windows_console.h"
+#include "platform/platform.h"
 
 #include "device/tolviklib.h"
 #include "logs/logger.h"
@@ -12,6 +13,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -23,6 +25,8 @@ constexpr int STARTUP_FAILED = 1;
 
 int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
 {
+    // Before the first line is written anywhere.
+    use_parent_console();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -43,9 +47,9 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     setup_logging();
 
     // Before any window: a tool that cannot reach the device has nothing to show.
-    QString error;
-    if (!tolviklib::create_binding(get_dir_name(), &error)) {
-        tolvik_logger().error("{}", error.toStdString());
+    Problem problem;
+    if (!tolviklib::create_binding(get_dir_name(), &problem)) {
+        log_problem(problem);
         return STARTUP_FAILED;
     }
 
@@ -57,17 +61,29 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
                                    qEnvironmentVariable("DISPLAY"),
                                    qEnvironmentVariable("WAYLAND_DISPLAY")};
     DisplayProbe probe;
-    const QString no_display =
-        display_problem(requested_platforms(arguments, display), display,
-                        [&probe](const QString &platform) { return probe.reachable(platform); });
-    if (!no_display.isEmpty()) {
-        tolvik_logger().error("{}", no_display.toStdString());
+    if (!check_display(
+            requested_platforms(arguments, display), display,
+            [&probe](const QString &platform) { return probe.reachable(platform); }, &problem)) {
+        log_problem(problem);
+        return STARTUP_FAILED;
+    }
+    // Where Qt would show its own box on Windows and end with status 2, or
+    // abort elsewhere: the plug-in's folder is gone from the installation.
+    if (!check_platform_plugin(
+            requested_platforms(arguments, display), display.system,
+            platform_plugin_dirs(get_dir_name()), get_dir_name() + QStringLiteral("/platforms"),
+            [](const QString &path) { return QFileInfo(path).isFile(); }, &problem)) {
+        log_problem(problem);
         return STARTUP_FAILED;
     }
 
     // Crisp on a 2x screen; Qt reads these only while creating the application.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // The display's own factor, 125 % and 150 % included: rounded to 200 %
+    // the window would not fit a 1080-line screen.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication application(argc, argv);
     // The application holds its own connection now.
     probe.release();
@@ -75,7 +91,7 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     // Declared before the worker, so it is destroyed after the worker has ended.
     MainWindow window(&task_queue);
     if (!window.form_error().isEmpty()) {
-        tolvik_logger().error("{}", window.form_error().toStdString());
+        log_error(window.form_error());
         return STARTUP_FAILED;
     }
     window.show();
@@ -85,6 +101,10 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     // Emitted on the worker thread, so delivered queued, after the task's log lines.
     QObject::connect(&worker, &ProcessThread::in_process, &window,
                      &MainWindow::set_widgets_to_state);
+    // After the window's own: a close that waited for the write finds the window idle.
+    ConsoleEvents console_events(&window);
+    QObject::connect(&worker, &ProcessThread::in_process, &console_events,
+                     &ConsoleEvents::set_busy);
     worker.start();
 
     if (on_shown)

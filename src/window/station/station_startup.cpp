@@ -1,6 +1,7 @@
 #include "station/station_startup.h"
 
 #include "app/command_line.h"
+#include "app/windows_console.h"
 #include "device/platform.h"
 #include "logs/logger.h"
 #include "station/station_window.h"
@@ -100,6 +101,9 @@ QString worker_program_path(const QString &program_dir, const QString &system)
 
 int run_station(int argc, char **argv)
 {
+    // A window program on Windows: --help, --version and the log reach the
+    // console it was started from.
+    use_parent_console();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

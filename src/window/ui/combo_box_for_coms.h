@@ -1,7 +1,7 @@
 #pragma once
 
-#include "device/platform.h"
 #include "device/serial_ports.h"
+#include "platform/platform.h"
 
 #include <QColor>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "ui/firmware_info.h"
 
 #include "device/device_operations.h"
-#include "requests/firmware_file.h"
+#include "device/firmware_file.h"
 #include "ui/display_formats.h"
 
 #include <QFutureWatcher>
@@ -23,42 +23,43 @@ QColor note_colour(const QPalette &palette)
 }
 
 // Why the file cannot be sent, in the few words that fit beside the field.
-QString firmware_note(const FirmwareFile &file)
+QString firmware_note(const Problem &problem, qint64 size)
 {
-    switch (file.fault()) {
-    case FirmwareFile::Fault::Missing:
+    switch (problem.kind) {
+    case Problem::Kind::NotFound:
         return QStringLiteral("No such file");
-    case FirmwareFile::Fault::Folder:
+    case Problem::Kind::Folder:
         return QStringLiteral("A folder, not a file");
-    case FirmwareFile::Fault::NotRegular:
+    case Problem::Kind::NotRegular:
         return QStringLiteral("Not a regular file");
-    case FirmwareFile::Fault::TooLarge:
+    case Problem::Kind::TooLarge:
         return QStringLiteral("Too large for the device: %1; the largest is %2")
-            .arg(format_byte_size(file.size()), format_byte_size(MAX_FIRMWARE_SIZE));
-    case FirmwareFile::Fault::Cancelled:
+            .arg(format_byte_size(size), format_byte_size(MAX_FIRMWARE_SIZE));
+    case Problem::Kind::Cancelled:
         return QStringLiteral("Cancelled");
-    case FirmwareFile::Fault::None:
-    case FirmwareFile::Fault::Unreadable:
+    default:
         break;
     }
-    return QStringLiteral("Cannot read: ") + file.reason();
+    return QStringLiteral("Cannot read: ") + problem.reason;
 }
 
 } // namespace
 
-FirmwareDigest digest_firmware_file(const QString &path, const std::atomic_bool &cancelled)
+std::optional<FirmwareDigest>
+digest_firmware_file(const QString &path, const std::atomic_bool &cancelled, Problem *problem)
 {
     // The update's own reader, so that the label refuses what the update would.
-    FirmwareFile file(path);
-    FirmwareDigest digest;
-    const std::optional<QByteArray> sha256_hex = file.sha256_hex(cancelled, nullptr);
+    FirmwareFile file;
+    Problem why;
+    std::optional<QByteArray> sha256_hex;
+    if (file.open(path, &why))
+        sha256_hex = file.sha256_hex(cancelled, &why);
     if (!sha256_hex) {
-        digest.error = firmware_note(file);
-        return digest;
+        why.message = firmware_note(why, file.size());
+        report(problem, why);
+        return std::nullopt;
     }
-    digest.size = file.size();
-    digest.sha256_hex = *sha256_hex;
-    return digest;
+    return FirmwareDigest {file.size(), *sha256_hex};
 }
 
 FirmwareInfo::FirmwareInfo(QLineEdit *field, QLabel *label, QObject *parent, DigestFunction digest)
@@ -108,27 +109,31 @@ void FirmwareInfo::settle()
 
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     _cancelled = cancelled;
-    _watcher = new QFutureWatcher<FirmwareDigest>(this);
-    QFutureWatcher<FirmwareDigest> *watcher = _watcher;
+    _watcher = new QFutureWatcher<Outcome>(this);
+    QFutureWatcher<Outcome> *watcher = _watcher;
     // Delivered on this thread by the watcher, only while it is the current one.
-    connect(watcher, &QFutureWatcher<FirmwareDigest>::finished, this, [this, watcher, path] {
+    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, path] {
         if (watcher != _watcher)
             return;
         show_digest(path, watcher->result());
     });
     const DigestFunction digest = _digest;
-    watcher->setFuture(
-        QtConcurrent::run([digest, path, cancelled] { return digest(path, *cancelled); }));
+    watcher->setFuture(QtConcurrent::run([digest, path, cancelled] {
+        Outcome outcome;
+        outcome.digest = digest(path, *cancelled, &outcome.problem);
+        return outcome;
+    }));
 }
 
-void FirmwareInfo::show_digest(const QString &path, const FirmwareDigest &digest)
+void FirmwareInfo::show_digest(const QString &path, const Outcome &outcome)
 {
     if (path != _field->text())
         return;
-    if (!digest.ok()) {
-        show_note(digest.error);
+    if (!outcome.digest) {
+        show_note(outcome.problem.message);
         return;
     }
+    const FirmwareDigest &digest = *outcome.digest;
     _label->setPalette(QPalette());
     _label->setText(QStringLiteral("%1 \u00b7 SHA-256 %2\u2026")
                         .arg(format_byte_size(digest.size),

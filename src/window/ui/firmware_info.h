@@ -1,5 +1,7 @@
 #pragma once
 
+#include "problem.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -8,28 +10,29 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
 template<typename T> class QFutureWatcher;
 
-// What the firmware field's file is: its size and SHA-256, or why it cannot
-// be read.
+// What the firmware field's file is.
 struct FirmwareDigest
 {
-    QString error; // empty when the file was read whole
     qint64 size = -1;
     QByteArray sha256_hex; // 64 lower-case hex digits
-
-    bool ok() const { return error.isEmpty(); }
 };
 
-// Reads the file at path whole and digests it; stops early, with an error,
+// Reads the file at path whole and digests it; stops early, with Cancelled,
 // once cancelled is set. Never opens anything but a regular file (a pipe would
-// block), and skips a file too large for the device. Any thread.
-FirmwareDigest digest_firmware_file(const QString &path, const std::atomic_bool &cancelled);
+// block), and skips a file too large for the device. No value when the file
+// cannot be sent, with *problem's message in the few words that fit beside the
+// field ("No such file", "A folder, not a file", ...). Any thread.
+std::optional<FirmwareDigest>
+digest_firmware_file(const QString &path, const std::atomic_bool &cancelled, Problem *problem);
 
-using DigestFunction = std::function<FirmwareDigest(const QString &, const std::atomic_bool &)>;
+using DigestFunction = std::function<std::optional<FirmwareDigest>(
+    const QString &, const std::atomic_bool &, Problem *)>;
 
 // Shows beside the firmware field what the file it names is. The digest is
 // taken on a pool thread once the field's text has stayed the same for
@@ -50,7 +53,14 @@ public:
 
 private:
     void settle();
-    void show_digest(const QString &path, const FirmwareDigest &digest);
+    // A digest, or why there is none, from the pool thread.
+    struct Outcome
+    {
+        std::optional<FirmwareDigest> digest;
+        Problem problem;
+    };
+
+    void show_digest(const QString &path, const Outcome &outcome);
     void show_note(const QString &text);
     void describe_field();
 
@@ -58,7 +68,7 @@ private:
     QLabel *_label;
     DigestFunction _digest;
     QTimer _settle;
-    QFutureWatcher<FirmwareDigest> *_watcher = nullptr;
+    QFutureWatcher<Outcome> *_watcher = nullptr;
     std::shared_ptr<std::atomic_bool> _cancelled;
     QString _digesting; // the path of the digest under way
 };

@@ -25,19 +25,28 @@ QByteArray log_file_bytes(const QTextDocument *log, const QString &line_break)
     return text.toUtf8();
 }
 
-QString write_file_atomically(const QString &path, const QByteArray &bytes)
+namespace {
+
+bool cannot_write(const QString &reason, Problem *problem)
+{
+    return report(problem, Problem::failure(Problem::Kind::FileError, reason, reason));
+}
+
+} // namespace
+
+bool write_file_atomically(const QString &path, const QByteArray &bytes, Problem *problem)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return cannot_write(file.errorString(), problem);
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();
         file.cancelWriting();
-        return error;
+        return cannot_write(error, problem);
     }
     if (!file.commit())
-        return file.errorString();
-    return QString();
+        return cannot_write(file.errorString(), problem);
+    return true;
 }
 
 QString save_log_with_dialog(QWidget *parent, const QTextDocument *log, const QString &directory,
@@ -51,11 +60,11 @@ QString save_log_with_dialog(QWidget *parent, const QTextDocument *log, const QS
         QStringLiteral("Log files (*.log);;Text files (*.txt);;All files (*.*)"));
     if (path.isEmpty())
         return QString();
-    const QString error = write_file_atomically(path, log_file_bytes(log, text_line_break(system)));
-    if (error.isEmpty())
+    Problem problem;
+    if (write_file_atomically(path, log_file_bytes(log, text_line_break(system)), &problem))
         return path;
     QMessageBox::warning(parent, QStringLiteral("Save log"),
                          QStringLiteral("The log could not be saved to %1:\n%2")
-                             .arg(QDir::toNativeSeparators(path), error));
+                             .arg(QDir::toNativeSeparators(path), problem.reason));
     return QString();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "problem.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -16,8 +18,9 @@ QByteArray log_file_bytes(const QTextDocument *log, const QString &line_break);
 
 // Writes bytes to path through a temporary file that replaces path only once
 // every byte is on disk, so a failure leaves whatever was there before, and
-// never a part of the new file. Empty text on success, else why it failed.
-QString write_file_atomically(const QString &path, const QByteArray &bytes);
+// never a part of the new file. False, with *problem (FileError, the
+// system's words alone), when that failed.
+bool write_file_atomically(const QString &path, const QByteArray &bytes, Problem *problem);
 
 // "Save log...": asks for a file in a dialog that opens in directory, writes
 // the log there and tells the user in a message box when that failed.

@@ -4,11 +4,12 @@
 #include "device/device_operations.h"
 #include "device/operation_report.h"
 #include "logs/logger.h"
-#include "requests/firmware_file.h"
+#include "requests/firmware_path.h"
 #include "requests/hardware_version.h"
 #include "requests/key_file.h"
 #include "requests/port_entry.h"
 #include "requests/serial_number.h"
+#include "secrets/secret_text.h"
 #include "tasks/task_queue.h"
 #include "ui/announcer.h"
 #include "ui/combo_box_for_coms.h"
@@ -113,9 +114,12 @@ MainWindow::MainWindow(TaskQueue *task_queue, const QString &resource_dir,
 
 bool MainWindow::setup_form()
 {
-    _form_error = load_window_form(*this, *this,
-                                   QDir(_dir_name).filePath(QStringLiteral("gui/main_window.ui")));
-    return _form_error.isEmpty();
+    Problem problem;
+    if (load_window_form(*this, *this,
+                         QDir(_dir_name).filePath(QStringLiteral("gui/main_window.ui")), &problem))
+        return true;
+    _form_error = problem.message;
+    return false;
 }
 
 void MainWindow::make_connections()
@@ -287,7 +291,7 @@ void MainWindow::start_to_set_key()
     start_task([this](const QString &url, Problem *problem) -> std::optional<TaskRecord> {
         if (!check_key(get_key(), problem))
             return std::nullopt;
-        return TaskRecord {&set_key, {url, get_key()}};
+        return TaskRecord {&set_key, {url, secret_value(get_key())}};
     });
 }
 
@@ -301,7 +305,7 @@ void MainWindow::start_to_set_serial_number_and_hardware_version()
         if (!serial_number || !check_hardware_version(line_edit_hardware_version->text(), problem))
             return std::nullopt;
         return TaskRecord {&set_serial_number,
-                           {QVariant::fromValue<QObject *>(this), url, get_key(),
+                           {QVariant::fromValue<QObject *>(this), url, secret_value(get_key()),
                             QVariant::fromValue<qulonglong>(*serial_number),
                             line_edit_hardware_version->text()}};
     });
@@ -367,6 +371,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     if (!save_params({{QStringLiteral("dirname"), _dir_name_for_user}}, _program_dir))
-        tolvik_logger().warn("Cannot save settings file");
+        log_warning(QStringLiteral("Cannot save settings file"));
     QMainWindow::closeEvent(event);
 }

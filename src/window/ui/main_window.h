@@ -1,7 +1,7 @@
 #pragma once
 
-#include "device/platform.h"
 #include "logs/log_record.h"
+#include "platform/platform.h"
 #include "problem.h"
 #include "settings/settings.h"
 #include "tasks/task_record.h"

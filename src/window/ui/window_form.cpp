@@ -99,32 +99,42 @@ QStringList bind_widgets(QMainWindow &window, FormWidgets &widgets)
 
 } // namespace
 
-QString load_window_form(QMainWindow &window, FormWidgets &widgets, const QString &path)
+bool load_window_form(QMainWindow &window, FormWidgets &widgets, const QString &path,
+                      Problem *problem)
 {
     const QString shown_path = QDir::toNativeSeparators(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("Cannot read the form file %1: %2")
-            .arg(shown_path, file.errorString());
+        return report(problem,
+                      Problem::failure(Problem::Kind::FileError,
+                                       QStringLiteral("Cannot read the form file %1: %2")
+                                           .arg(shown_path, file.errorString()),
+                                       file.errorString()));
 
     QUiLoader loader;
     loader.setWorkingDirectory(QFileInfo(path).absoluteDir());
     std::unique_ptr<QWidget> loaded(loader.load(&file));
-    if (!loaded) {
-        return QStringLiteral("Cannot load the form file %1: %2")
-            .arg(shown_path, loader.errorString());
-    }
+    if (!loaded)
+        return report(problem,
+                      Problem::failure(Problem::Kind::Damaged,
+                                       QStringLiteral("Cannot load the form file %1: %2")
+                                           .arg(shown_path, loader.errorString()),
+                                       loader.errorString()));
     auto *form = qobject_cast<QMainWindow *>(loaded.get());
-    if (!form) {
-        return QStringLiteral("The form file %1 is unusable: its top-level widget is a %2, "
-                              "not a QMainWindow")
-            .arg(shown_path, QLatin1String(loaded->metaObject()->className()));
-    }
+    if (!form)
+        return report(problem,
+                      Problem::failure(
+                          Problem::Kind::Damaged,
+                          QStringLiteral("The form file %1 is unusable: its "
+                                         "top-level widget is a %2, not a QMainWindow")
+                              .arg(shown_path, QLatin1String(loaded->metaObject()->className()))));
     take_over_form(window, *form);
 
     const QStringList problems = bind_widgets(window, widgets);
     if (problems.isEmpty())
-        return QString();
-    return QStringLiteral("The form file %1 is unusable:\n").arg(shown_path)
-        + problems.join(QLatin1Char('\n'));
+        return true;
+    return report(problem,
+                  Problem::failure(Problem::Kind::Damaged,
+                                   QStringLiteral("The form file %1 is unusable:\n").arg(shown_path)
+                                       + problems.join(QLatin1Char('\n'))));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "problem.h"
+
 #include <QString>
 
 class QCheckBox;
@@ -39,7 +41,9 @@ struct FormWidgets
 
 // Loads the form file at path into window: the window takes the form's title,
 // size, central widget, actions, menu bar and status bar, and widgets are
-// bound to the form's widgets of the contract by object name and kind. Empty
-// when the form is usable; otherwise a message for the console naming the
-// file and every widget at fault.
-QString load_window_form(QMainWindow &window, FormWidgets &widgets, const QString &path);
+// bound to the form's widgets of the contract by object name and kind. True
+// when the form is usable; otherwise false, with *problem a message for the
+// console naming the file and every widget at fault (FileError when the file
+// cannot be read, Damaged when it is no usable form).
+bool load_window_form(QMainWindow &window, FormWidgets &widgets, const QString &path,
+                      Problem *problem);

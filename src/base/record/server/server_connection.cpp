@@ -21,7 +21,9 @@ namespace {
 Problem failed(const QString &what, const QSqlError &error)
 {
     return Problem::failure(
-        QStringLiteral("Production record: %1: %2").arg(what, error.text().simplified()));
+        Problem::Kind::Failed,
+        QStringLiteral("Production record: %1: %2").arg(what, error.text().simplified()),
+        error.text().simplified());
 }
 
 constexpr int DEFAULT_RETRY_SECONDS = 30;

@@ -16,22 +16,26 @@ bool is_server_location(const QString &location)
 namespace {
 
 // Names none of the URI, which holds the secret.
-QString secret_refusal()
+Problem secret_refusal()
 {
-    return QStringLiteral(
-        "The record's URI carries a password: a command line is visible to every user of this "
-        "computer and stays in shell histories. Leave it out of the URI and give it as libpq "
-        "takes it: a password file (~/.pgpass, or the file PGPASSFILE names), a service file "
-        "(service=NAME, PGSERVICEFILE), or peer authentication on the server's Unix socket");
+    return Problem::failure(
+        Problem::Kind::Exposed,
+        QStringLiteral(
+            "The record's URI carries a password: a command line is visible to every user of this "
+            "computer and stays in shell histories. Leave it out of the URI and give it as libpq "
+            "takes it: a password file (~/.pgpass, or the file PGPASSFILE names), a service file "
+            "(service=NAME, PGSERVICEFILE), or peer authentication on the server's Unix socket"));
 }
 
 } // namespace
 
-QString secret_in_location_refusal(const QString &location)
+bool check_no_secret_in_location(const QString &location, Problem *problem)
 {
-    if (!is_server_location(location) || !parse_server_location(location).carries_secret)
-        return QString();
-    return secret_refusal();
+    Problem why;
+    if (!is_server_location(location) || parse_server_location(location, &why)
+        || why.kind != Problem::Kind::Exposed)
+        return true;
+    return report(problem, why);
 }
 
 #if defined(TOLVIK_HAVE_LIBPQ)
@@ -50,20 +54,24 @@ QString quoted(const QString &value)
 
 } // namespace
 
-ServerLocation parse_server_location(const QString &uri)
+std::optional<ServerLocation> parse_server_location(const QString &uri, Problem *problem)
 {
-    ServerLocation location;
     char *error = nullptr;
     const QByteArray bytes = uri.toUtf8();
     PQconninfoOption *options = PQconninfoParse(bytes.constData(), &error);
     if (!options) {
         // libpq's message names the fault without repeating the URI, which may hold a secret.
-        location.refusal =
-            QStringLiteral("Not a PostgreSQL connection URI: %1")
-                .arg(error ? QString::fromUtf8(error).trimmed() : QStringLiteral("no memory"));
+        const QString reason =
+            error ? QString::fromUtf8(error).trimmed() : QStringLiteral("no memory");
         PQfreemem(error);
-        return location;
+        report(problem,
+               Problem::failure(Problem::Kind::Malformed,
+                                QStringLiteral("Not a PostgreSQL connection URI: %1").arg(reason),
+                                reason));
+        return std::nullopt;
     }
+    bool carries_secret = false;
+    Problem cannot_pass;
     QStringList parts;
     for (const PQconninfoOption *option = options; option->keyword; ++option) {
         if (!option->val)
@@ -71,32 +79,40 @@ ServerLocation parse_server_location(const QString &uri)
         const QString keyword = QString::fromUtf8(option->keyword);
         const QString value = QString::fromUtf8(option->val);
         if (keyword == QLatin1String("password") || keyword == QLatin1String("sslpassword"))
-            location.carries_secret = true;
+            carries_secret = true;
         // Qt's driver turns every ';' of its connect options into a blank, so
         // such a value would reach libpq changed.
         if (value.contains(QLatin1Char(';')))
-            location.refusal = QStringLiteral("The record's URI gives %1 with a ';', which Qt's "
-                                              "PostgreSQL driver cannot pass on")
-                                   .arg(keyword);
+            cannot_pass = Problem::failure(Problem::Kind::Malformed,
+                                           QStringLiteral("The record's URI gives %1 with a ';', "
+                                                          "which Qt's PostgreSQL driver cannot "
+                                                          "pass on")
+                                               .arg(keyword));
         parts << keyword + QLatin1Char('=') + quoted(value);
     }
     PQconninfoFree(options);
-    if (location.carries_secret)
-        location.refusal = secret_refusal();
-    else if (location.refusal.isEmpty())
-        location.conninfo = parts.join(QLatin1Char(' '));
-    return location;
+    if (carries_secret) {
+        report(problem, secret_refusal());
+        return std::nullopt;
+    }
+    if (!cannot_pass.message.isEmpty()) {
+        report(problem, cannot_pass);
+        return std::nullopt;
+    }
+    return ServerLocation {parts.join(QLatin1Char(' '))};
 }
 
 #else
 
-ServerLocation parse_server_location(const QString &uri)
+std::optional<ServerLocation> parse_server_location(const QString &uri, Problem *problem)
 {
-    ServerLocation location;
-    location.refusal = QStringLiteral("Production record %1: this build of tolvik-cli has no "
-                                      "PostgreSQL support (Qt's PostgreSQL driver and libpq)")
-                           .arg(uri);
-    return location;
+    report(problem,
+           Problem::failure(Problem::Kind::Unavailable,
+                            QStringLiteral("Production record %1: this build of tolvik-cli "
+                                           "has no PostgreSQL support (Qt's PostgreSQL "
+                                           "driver and libpq)")
+                                .arg(uri)));
+    return std::nullopt;
 }
 
 #endif

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "problem.h"
+
 #include <QString>
+
+#include <optional>
 
 // Where a production record on a PostgreSQL server is: libpq's connection URI,
 // "postgresql://bench@records.example/line3?sslmode=verify-full". A record
@@ -15,17 +19,17 @@ struct ServerLocation
     // driver's connect options: hosts, ports, sslmode, service and the rest
     // reach libpq as written.
     QString conninfo;
-    // Why the URI cannot be used; empty when conninfo holds it.
-    QString refusal;
-    // The URI holds a secret (a password, or the TLS key's pass phrase).
-    bool carries_secret = false;
 };
 
-// Parses a server location with libpq's own parser. A URI carrying a secret is
-// refused: a command line is visible to every user of the computer and kept
-// in shell histories, and the record would print it in its messages.
-ServerLocation parse_server_location(const QString &uri);
+// Parses a server location with libpq's own parser. No value, with *problem
+// set, for a URI that cannot be used: Exposed for one that carries a secret (a
+// password, or the TLS key's pass phrase: a command line is visible to every
+// user of the computer and kept in shell histories, and the record would print
+// it in its messages), Malformed for one libpq or Qt's driver cannot take,
+// Unavailable in a build without PostgreSQL. No message repeats the URI's
+// secret.
+std::optional<ServerLocation> parse_server_location(const QString &uri, Problem *problem);
 
-// The refusal of a URI that carries a secret, naming what to use instead;
-// empty for any other location.
-QString secret_in_location_refusal(const QString &location);
+// False, with the refusal that names what to use instead (Exposed), for a
+// server location that carries a secret; true for any other location.
+bool check_no_secret_in_location(const QString &location, Problem *problem);

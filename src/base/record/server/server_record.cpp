@@ -65,14 +65,13 @@ ServerRecord::ServerRecord(const QString &uri) : _connection(uri), _uri(uri) { }
 std::unique_ptr<ServerRecord> ServerRecord::open(const QString &uri, OpenMode mode,
                                                  Problem *problem)
 {
-    const ServerLocation location = parse_server_location(uri);
-    if (!location.refusal.isEmpty()) {
-        report(problem, refused(location.refusal));
+    const std::optional<ServerLocation> location = parse_server_location(uri, problem);
+    if (!location)
         return nullptr;
-    }
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
         report(problem,
-               Problem::failure(QStringLiteral("Production record %1: Qt's PostgreSQL driver is "
+               Problem::failure(Problem::Kind::Unavailable,
+                                QStringLiteral("Production record %1: Qt's PostgreSQL driver is "
                                                "missing (Debian: libqt5sql5-psql)")
                                     .arg(uri)));
         return nullptr;
@@ -91,7 +90,7 @@ std::unique_ptr<ServerRecord> ServerRecord::open(const QString &uri, OpenMode mo
         }
         return ServerConnection::Attempt::Failed;
     };
-    if (!record->_connection.connect(location.conninfo, problem)
+    if (!record->_connection.connect(location->conninfo, problem)
         || !record->_connection.run(QStringLiteral("cannot read the record"), false, body, problem))
         return nullptr;
     return record;
@@ -260,6 +259,7 @@ bool ServerRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> re
                   {outcome_text(outcome), code},
                   QStringLiteral("outcome = $1 AND result_code IS NOT DISTINCT FROM $2"),
                   Problem::failure(
+                      Problem::Kind::Failed,
                       QStringLiteral("Production record: row %1 is no longer reserved").arg(row)),
                   problem);
 }
@@ -290,7 +290,9 @@ bool ServerRecord::set_next_serial(quint64 next, Problem *problem)
 {
     if (next > MAX_SERIAL_NUMBER) {
         report(problem,
-               refused(QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
+               Problem::failure(
+                   Problem::Kind::TooLarge,
+                   QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
         return false;
     }
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {

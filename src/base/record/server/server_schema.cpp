@@ -11,6 +11,7 @@
 
 namespace {
 
+using record_sql::damaged;
 using record_sql::failed;
 using record_sql::refused;
 
@@ -189,10 +190,12 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
     if (version && *version < RECORD_SCHEMA_VERSION) {
         if (*version == 0 && mode == ProductionRecord::OpenMode::MustExist) {
             report(problem,
-                   refused(QStringLiteral("Not a production record: %1 (create it with "
-                                          "\"tolvik-cli record URI --next-serial N\" as the "
-                                          "record's owner)")
-                               .arg(location)));
+                   // An empty database: the record is not there yet.
+                   Problem::failure(Problem::Kind::NotFound,
+                                    QStringLiteral("Not a production record: %1 (create it with "
+                                                   "\"tolvik-cli record URI --next-serial N\" as "
+                                                   "the record's owner)")
+                                        .arg(location)));
             return false;
         }
         // One migrating program at a time; the others wait here and then
@@ -213,7 +216,7 @@ bool prepare_schema(QSqlDatabase db, const QString &location, ProductionRecord::
         if (locked)
             db.rollback();
         report(problem,
-               refused(QStringLiteral("Production record %1 has schema %2, newer than "
+               damaged(QStringLiteral("Production record %1 has schema %2, newer than "
                                       "this program's %3: use a newer tolvik-cli")
                            .arg(location, QString::number(*version),
                                 QString::number(RECORD_SCHEMA_VERSION))));

@@ -1,11 +1,14 @@
 #include "record/sqlite/sqlite_file.h"
 
 #include "files/regular_file.h"
+#include "record/record_sql.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <optional>
 
 namespace {
 
@@ -28,42 +31,32 @@ int primary_code(const QSqlError &error)
 
 Problem not_a_record(const QString &path, const QString &why)
 {
-    return Problem::refusal(QStringLiteral("Not a production record: %1 (%2)").arg(path, why));
+    return Problem::failure(Problem::Kind::Damaged,
+                            QStringLiteral("Not a production record: %1 (%2)").arg(path, why));
 }
 
-enum class Look { Missing, NotRegular, Unreadable, Empty, Sqlite, Foreign };
-
-struct Looked
-{
-    Look look = Look::Missing;
-    QString error;
-};
+enum class Look { Empty, Sqlite, Foreign };
 
 // Opens path as the user's other files are opened, without waiting on it (a
 // FIFO would otherwise wait for a writer), and reads the header's first bytes.
-Looked look_at(const QString &path)
+// No value, with *problem as open_regular_file gives it (FileError also for a
+// failed read), when there is no file to look into.
+std::optional<Look> look_at(const QString &path, Problem *problem)
 {
     QFile file;
-    Problem why;
-    switch (open_regular_file(file, path, &why)) {
-    case OpenedFile::Regular:
-        break;
-    case OpenedFile::Missing:
-        return {Look::Missing, why.message};
-    case OpenedFile::Folder:
-    case OpenedFile::NotRegular:
-        return {Look::NotRegular, why.message};
-    case OpenedFile::Unreadable:
-        return {Look::Unreadable, why.message};
-    }
+    if (!open_regular_file(file, path, problem))
+        return std::nullopt;
     const QByteArray header = file.read(SQLITE_HEADER_SIZE);
-    if (file.error() != QFileDevice::NoError)
-        return {Look::Unreadable, file.errorString()};
+    if (file.error() != QFileDevice::NoError) {
+        report(problem,
+               Problem::failure(Problem::Kind::FileError, file.errorString(), file.errorString()));
+        return std::nullopt;
+    }
     if (header.isEmpty())
-        return {Look::Empty, QString()};
+        return Look::Empty;
     if (header == QByteArray(SQLITE_HEADER, SQLITE_HEADER_SIZE))
-        return {Look::Sqlite, QString()};
-    return {Look::Foreign, QString()};
+        return Look::Sqlite;
+    return Look::Foreign;
 }
 
 QString folder_of(const QString &path)
@@ -77,42 +70,45 @@ namespace sqlite_file {
 
 bool check_before_opening(const QString &path, ProductionRecord::OpenMode mode, Problem *problem)
 {
-    const Looked looked = look_at(path);
-    const auto refuse = [&](const Problem &why) {
-        if (problem)
-            *problem = why;
-        return false;
-    };
-    switch (looked.look) {
-    case Look::Missing:
+    Problem why;
+    const std::optional<Look> look = look_at(path, &why);
+    if (look)
+        return *look != Look::Foreign
+            || report(problem, not_a_record(path, QStringLiteral("not an SQLite database")));
+    switch (why.kind) {
+    case Problem::Kind::NotFound:
         // SQLite would quietly create a missing file: a mistyped path must
         // not start a second, empty record.
         if (mode == ProductionRecord::OpenMode::CreateIfMissing)
             return true;
-        return refuse(
-            Problem::refusal(QStringLiteral("Production record not found: %1 (create it with "
-                                            "\"tolvik-cli record %1 --next-serial N\")")
-                                 .arg(path)));
-    case Look::NotRegular:
-        return refuse(
-            Problem::refusal(QStringLiteral("Production record %1 is not a regular file (a "
-                                            "folder, FIFO or device): give the record's file")
-                                 .arg(path)));
-    case Look::Unreadable:
-        return refuse(Problem::refusal(
-            QStringLiteral("Production record %1 cannot be read: %2").arg(path, looked.error)));
-    case Look::Foreign:
-        return refuse(not_a_record(path, QStringLiteral("not an SQLite database")));
-    case Look::Empty:
-    case Look::Sqlite:
-        return true;
+        return report(problem,
+                      Problem::failure(why.kind,
+                                       QStringLiteral("Production record not found: %1 "
+                                                      "(create it with \"tolvik-cli "
+                                                      "record %1 --next-serial N\")")
+                                           .arg(path)));
+    case Problem::Kind::Folder:
+    case Problem::Kind::NotRegular:
+        return report(problem,
+                      Problem::failure(why.kind,
+                                       QStringLiteral("Production record %1 is not a regular file "
+                                                      "(a folder, FIFO or device): give the "
+                                                      "record's file")
+                                           .arg(path)));
+    default:
+        return report(problem,
+                      Problem::failure(Problem::Kind::FileError,
+                                       QStringLiteral("Production record %1 cannot be "
+                                                      "read: %2")
+                                           .arg(path, why.reason),
+                                       why.reason));
     }
-    return true;
 }
 
 Problem damaged(const QString &path, const QString &detail)
 {
-    return Problem::refusal(
+    return Problem::failure(
+        Problem::Kind::Damaged,
         QStringLiteral("Production record %1 is damaged (%2). Nothing was reserved or sent. "
                        "Stop the benches that use it, keep %1 and its -wal, -shm and "
                        ".high-water files as they are, and restore the newest backup "
@@ -128,12 +124,13 @@ Problem explain(const QString &path, const QString &what, const QSqlError &error
     const QFileInfo folder(folder_of(path));
     if ((code == SQLITE_CODE_CANTOPEN || code == SQLITE_CODE_READONLY) && !folder.isWritable())
         return Problem::failure(
+            Problem::Kind::FileError,
             QStringLiteral("Production record %1 cannot be opened: its folder %2 is not "
                            "writable for this user, and the record keeps its log files "
                            "(%1-wal, %1-shm) beside it. Make the folder writable, or move the "
                            "record to one that is")
                 .arg(path, folder.filePath()));
-    return Problem::failure(QStringLiteral("Production record: %1: %2").arg(what, error.text()));
+    return record_sql::failed(what, error);
 }
 
 bool verify_integrity(const QSqlDatabase &db, const QString &path, Problem *problem)

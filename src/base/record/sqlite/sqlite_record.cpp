@@ -29,8 +29,15 @@ constexpr int BUSY_TIMEOUT_MS = 30000;
 // file, so a missing one was lost rather than never made. "TLVH".
 constexpr qint64 KEEPS_HIGH_WATER_ID = 0x544c5648;
 
+using record_sql::damaged;
 using record_sql::refused;
 using sqlite_sql::ImmediateTransaction;
+
+// The record has had a high-water file, and it is gone.
+Problem lost_high_water(const QString &message)
+{
+    return Problem::failure(Problem::Kind::NotFound, message);
+}
 
 QVariant optional_value(const std::optional<quint64> &value)
 {
@@ -89,7 +96,8 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &path, OpenMode m
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
         report(
             problem,
-            Problem::failure(QStringLiteral("Production record: Qt's SQLite driver is missing")));
+            Problem::failure(Problem::Kind::Unavailable,
+                             QStringLiteral("Production record: Qt's SQLite driver is missing")));
         return nullptr;
     }
 
@@ -295,32 +303,35 @@ bool SqliteRecord::raise_high_water(const Reservation &reservation, Problem *pro
 {
     if (!reservation.serial_number)
         return true;
-    QString error;
-    if (HighWaterFile(_path).raise_to(*reservation.serial_number + 1, &error))
+    Problem why;
+    if (HighWaterFile(_path).raise_to(*reservation.serial_number + 1, &why))
         return true;
     Problem cancelled;
     finish(reservation.row, Outcome::Cancelled, std::nullopt, &cancelled);
     report(problem,
-           refused(QStringLiteral("Production record %1: cannot keep the highest number "
-                                  "handed out in %2 (%3). Nothing was sent; serial "
-                                  "number %4 is cancelled")
-                       .arg(_path, HighWaterFile::path_for(_path), error,
-                            QString::number(*reservation.serial_number))));
+           Problem::failure(why.kind,
+                            QStringLiteral("Production record %1: cannot keep the highest number "
+                                           "handed out in %2 (%3). Nothing was sent; serial "
+                                           "number %4 is cancelled")
+                                .arg(_path, HighWaterFile::path_for(_path), why.reason,
+                                     QString::number(*reservation.serial_number)),
+                            why.reason));
     return false;
 }
 
 std::optional<quint64> SqliteRecord::high_water_floor(bool *lost, Problem *problem)
 {
     const HighWaterFile file(_path);
-    const HighWaterFile::Reading reading = file.read();
+    Problem why;
+    const HighWaterFile::Reading reading = file.read(&why);
     if (reading.state == HighWaterFile::State::Damaged) {
         report(problem,
-               refused(QStringLiteral("Production record %1: its high-water file %2 is damaged "
+               damaged(QStringLiteral("Production record %1: its high-water file %2 is damaged "
                                       "(%3). Nothing was reserved or sent. Move it aside, find "
                                       "the highest number handed out, and set the next serial "
                                       "number above it (tolvik-cli record --help), which makes "
                                       "the file anew")
-                           .arg(_path, file.path(), reading.error)));
+                           .arg(_path, file.path(), why.reason)));
         return std::nullopt;
     }
     bool keeps = false;
@@ -331,14 +342,15 @@ std::optional<quint64> SqliteRecord::high_water_floor(bool *lost, Problem *probl
                                                            : std::nullopt;
     if (keeps && !lost) {
         report(problem,
-               refused(QStringLiteral("Production record %1 has lost its high-water file %2 "
-                                      "(deleted, or the record moved or copied without it), so a "
-                                      "rollback of the record could not be seen. Nothing was "
-                                      "reserved or sent. Put the file back beside the record; or, "
-                                      "once the numbers on the devices are known, set the next "
-                                      "serial number above them (tolvik-cli record --help), which "
-                                      "makes the file anew")
-                           .arg(_path, file.path())));
+               lost_high_water(
+                   QStringLiteral("Production record %1 has lost its high-water file %2 "
+                                  "(deleted, or the record moved or copied without it), so a "
+                                  "rollback of the record could not be seen. Nothing was "
+                                  "reserved or sent. Put the file back beside the record; or, "
+                                  "once the numbers on the devices are known, set the next "
+                                  "serial number above them (tolvik-cli record --help), which "
+                                  "makes the file anew")
+                       .arg(_path, file.path())));
         return std::nullopt;
     }
     // A record older than the file, or one whose counter is being set by
@@ -357,12 +369,14 @@ std::optional<quint64> SqliteRecord::high_water_floor(bool *lost, Problem *probl
 
 bool SqliteRecord::make_high_water_file(quint64 floor, Problem *problem)
 {
-    QString error;
-    if (!HighWaterFile(_path).raise_to(floor, &error)) {
+    Problem why;
+    if (!HighWaterFile(_path).raise_to(floor, &why)) {
         report(problem,
-               Problem::failure(QStringLiteral("Production record %1: cannot write its high-water "
+               Problem::failure(why.kind,
+                                QStringLiteral("Production record %1: cannot write its high-water "
                                                "file %2: %3")
-                                    .arg(_path, HighWaterFile::path_for(_path), error)));
+                                    .arg(_path, HighWaterFile::path_for(_path), why.reason),
+                                why.reason));
         return false;
     }
     return mark_keeping_high_water(problem);
@@ -426,6 +440,7 @@ bool SqliteRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> re
     if (query.numRowsAffected() != 1) {
         report(problem,
                Problem::failure(
+                   Problem::Kind::Failed,
                    QStringLiteral("Production record: row %1 is no longer reserved").arg(row)));
         return false;
     }
@@ -464,7 +479,9 @@ bool SqliteRecord::set_next_serial(quint64 next, Problem *problem)
 {
     if (next > MAX_SERIAL_NUMBER) {
         report(problem,
-               refused(QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
+               Problem::failure(
+                   Problem::Kind::TooLarge,
+                   QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
         return false;
     }
     ImmediateTransaction transaction(database());
@@ -528,22 +545,23 @@ bool SqliteRecord::check_not_rolled_back(Problem *problem)
     if (!read_counter(&next, problem))
         return false;
     const HighWaterFile file(_path);
-    const HighWaterFile::Reading reading = file.read();
+    Problem why;
+    const HighWaterFile::Reading reading = file.read(&why);
     bool keeps = false;
     if (!keeps_high_water(&keeps, problem))
         return false;
     if (reading.state == HighWaterFile::State::Damaged) {
         report(problem,
-               refused(QStringLiteral("Production record %1: its high-water file %2 is "
+               damaged(QStringLiteral("Production record %1: its high-water file %2 is "
                                       "damaged (%3)")
-                           .arg(_path, file.path(), reading.error)));
+                           .arg(_path, file.path(), why.reason)));
         return false;
     }
     if (reading.state == HighWaterFile::State::Missing && keeps) {
         report(problem,
-               refused(QStringLiteral("Production record %1 has lost its high-water file "
-                                      "%2: benches refuse it until it is back")
-                           .arg(_path, file.path())));
+               lost_high_water(QStringLiteral("Production record %1 has lost its high-water file "
+                                              "%2: benches refuse it until it is back")
+                                   .arg(_path, file.path())));
         return false;
     }
     if (reading.state == HighWaterFile::State::Valid && (!next || *next < reading.floor)) {

@@ -155,7 +155,7 @@ bool refuse_unknown_schema(const QString &path, const SchemaState &state, Mode m
 {
     if (state.version > RECORD_SCHEMA_VERSION) {
         report(problem,
-               record_sql::refused(QStringLiteral("Production record %1 has schema %2, newer than "
+               record_sql::damaged(QStringLiteral("Production record %1 has schema %2, newer than "
                                                   "this program's %3: use a newer tolvik-cli")
                                        .arg(path, QString::number(state.version),
                                             QString::number(RECORD_SCHEMA_VERSION))));
@@ -163,7 +163,7 @@ bool refuse_unknown_schema(const QString &path, const SchemaState &state, Mode m
     }
     if (state.version < 0) {
         report(problem,
-               record_sql::refused(QStringLiteral("Production record %1 has schema version %2, "
+               record_sql::damaged(QStringLiteral("Production record %1 has schema version %2, "
                                                   "which no tolvik-cli writes: it is damaged "
                                                   "or not a production record")
                                        .arg(path, QString::number(state.version))));
@@ -171,7 +171,7 @@ bool refuse_unknown_schema(const QString &path, const SchemaState &state, Mode m
     }
     if (state.version == 0 && (!state.empty || mode == Mode::MustExist)) {
         report(problem,
-               record_sql::refused(QStringLiteral("Not a production record: %1").arg(path)));
+               record_sql::damaged(QStringLiteral("Not a production record: %1").arg(path)));
         return false;
     }
     return true;

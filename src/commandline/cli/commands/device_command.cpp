@@ -43,7 +43,8 @@ QCommandLineOption DeviceCommand::json_lines_option()
 bool DeviceCommand::check(const CommandLine &line, Problem *problem) const
 {
     if (!line.is_set("port"))
-        return report(problem, Problem::warning(QStringLiteral("--port is missing")));
+        return report(problem,
+                      Problem::input(Problem::Kind::Missing, QStringLiteral("--port is missing")));
     return true;
 }
 
@@ -52,7 +53,8 @@ bool DeviceCommand::check_key_source(const CommandLine &line, Problem *problem)
     if (line.is_set("key-file") == line.is_set("key-stdin"))
         return report(
             problem,
-            Problem::warning(QStringLiteral("give exactly one of --key-file and --key-stdin")));
+            Problem::input(Problem::Kind::Malformed,
+                           QStringLiteral("give exactly one of --key-file and --key-stdin")));
     return true;
 }
 

@@ -19,17 +19,21 @@ bool IdentCommand::check(const CommandLine &line, Problem *problem) const
     if (!DeviceCommand::check(line, problem) || !check_key_source(line, problem))
         return false;
     if (!line.is_set("hw-version"))
-        return report(problem, Problem::warning(QStringLiteral("--hw-version is missing")));
+        return report(
+            problem,
+            Problem::input(Problem::Kind::Missing, QStringLiteral("--hw-version is missing")));
     if (line.is_set("serial") == line.is_set("serial-from"))
         return report(
             problem,
-            Problem::warning(QStringLiteral("give exactly one of --serial and --serial-from")));
+            Problem::input(Problem::Kind::Malformed,
+                           QStringLiteral("give exactly one of --serial and --serial-from")));
     // One process, one record: the number's counter is where its row goes.
     if (line.is_set("serial-from") && line.is_set("record")
         && line.value("record") != line.value("serial-from"))
         return report(
             problem,
-            Problem::warning(QStringLiteral("--record must name the record of --serial-from")));
+            Problem::input(Problem::Kind::Malformed,
+                           QStringLiteral("--record must name the record of --serial-from")));
     return true;
 }
 

@@ -33,7 +33,7 @@ int print_record(const QString &path, const QString &station_run, bool csv, bool
     // On standard error, so that the printed forms stay the rows alone.
     const std::optional<quint64> next = record->next_serial(&problem);
     if (next)
-        tolvik_logger().info("Next serial number: {}", *next);
+        log_info(QStringLiteral("Next serial number: %1").arg(*next));
     // Its rows are what is needed to set a rolled-back record right, so they
     // are printed; the status says the benches refuse it.
     if (!record->check_not_rolled_back(&problem)) {
@@ -52,7 +52,7 @@ int set_next_serial(const QString &path, const QString &digits)
         record =
             ProductionRecord::open(path, ProductionRecord::OpenMode::CreateIfMissing, &problem);
     if (record && record->set_next_serial(*next, &problem)) {
-        tolvik_logger().info("Next serial number: {}", *next);
+        log_info(QStringLiteral("Next serial number: %1").arg(*next));
         return exit_status::ACCEPTED;
     }
     log_problem(problem);
@@ -75,14 +75,17 @@ bool RecordCommand::check(const CommandLine &line, Problem *problem) const
 {
     if (line.is_set("csv") && line.is_set("json"))
         return report(problem,
-                      Problem::warning(QStringLiteral("--csv and --json exclude each other")));
+                      Problem::input(Problem::Kind::Malformed,
+                                     QStringLiteral("--csv and --json exclude each other")));
     if (line.is_set("next-serial") && (line.is_set("csv") || line.is_set("json")))
         return report(problem,
-                      Problem::warning(QStringLiteral("--next-serial prints nothing to format")));
+                      Problem::input(Problem::Kind::Malformed,
+                                     QStringLiteral("--next-serial prints nothing to format")));
     if (line.is_set("next-serial") && line.is_set("station-run"))
         return report(problem,
-                      Problem::warning(QStringLiteral("--next-serial and --station-run "
-                                                      "exclude each other")));
+                      Problem::input(Problem::Kind::Malformed,
+                                     QStringLiteral("--next-serial and --station-run "
+                                                    "exclude each other")));
     if (line.is_set("station-run") && !check_station_run(line.value("station-run"), problem))
         return false;
     return true;

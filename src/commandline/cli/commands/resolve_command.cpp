@@ -24,11 +24,11 @@ int list_reserved_rows(ProductionRecord &record, const QString &path)
         return exit_status::REFUSED;
     }
     const int status = write_out(format_rows_as_table(*rows));
-    tolvik_logger().info("{} row(s) left reserved in {}", rows->size(), path.toStdString());
+    log_info(QStringLiteral("%1 row(s) left reserved in %2").arg(rows->size()).arg(path));
     for (const RecordRow &row : *rows)
-        tolvik_logger().info("Row {}: {} on {} at {}, serial number {}", row.id,
-                             row.operation.toStdString(), row.bench.toStdString(),
-                             row.started_utc.toStdString(), serial_text(row).toStdString());
+        log_info(QStringLiteral("Row %1: %2 on %3 at %4, serial number %5")
+                     .arg(row.id)
+                     .arg(row.operation, row.bench, row.started_utc, serial_text(row)));
     return status;
 }
 
@@ -37,7 +37,7 @@ int resolve_reserved_row(const QString &path, const QString &row_text, const QSt
     bool row_ok = false;
     const qint64 row = row_text.toLongLong(&row_ok);
     if (!row_text.isEmpty() && (!row_ok || row <= 0)) {
-        tolvik_logger().warn("Row must be a row number of the record: {}", row_text.toStdString());
+        log_warning(QStringLiteral("Row must be a row number of the record: ") + row_text);
         return exit_status::REFUSED;
     }
     Problem problem;
@@ -56,8 +56,9 @@ int resolve_reserved_row(const QString &path, const QString &row_text, const QSt
         log_problem(problem);
         return exit_status::REFUSED;
     }
-    tolvik_logger().info("Row {} resolved as {} by {} on {}", row, outcome_text.toStdString(),
-                         resolver.user.toStdString(), resolver.host.toStdString());
+    log_info(QStringLiteral("Row %1 resolved as %2 by %3 on %4")
+                 .arg(row)
+                 .arg(outcome_text, resolver.user, resolver.host));
     return exit_status::ACCEPTED;
 }
 
@@ -82,12 +83,15 @@ ResolveCommand::ResolveCommand()
 bool ResolveCommand::check(const CommandLine &line, Problem *problem) const
 {
     if (line.is_set("written") && line.is_set("failed"))
-        return report(
-            problem, Problem::warning(QStringLiteral("--written and --failed exclude each other")));
-    if (line.is_set("row") != (line.is_set("written") || line.is_set("failed")))
         return report(problem,
-                      Problem::warning(QStringLiteral(
-                          "--row needs --written or --failed, and they need --row")));
+                      Problem::input(Problem::Kind::Malformed,
+                                     QStringLiteral("--written and --failed exclude each other")));
+    if (line.is_set("row") != (line.is_set("written") || line.is_set("failed")))
+        return report(
+            problem,
+            Problem::input(
+                Problem::Kind::Malformed,
+                QStringLiteral("--row needs --written or --failed, and they need --row")));
     return true;
 }
 

@@ -1,7 +1,7 @@
 #include "cli/commands/worker_command.h"
 
 #include "cli/worker/worker.h"
-#include "device/platform.h"
+#include "platform/platform.h"
 #include "station/station_port.h"
 
 WorkerCommand::WorkerCommand()
@@ -23,16 +23,19 @@ WorkerCommand::WorkerCommand()
 bool WorkerCommand::check(const CommandLine &line, Problem *problem) const
 {
     if (!line.is_set("port"))
-        return report(problem, Problem::warning(QStringLiteral("--port is missing")));
+        return report(problem,
+                      Problem::input(Problem::Kind::Missing, QStringLiteral("--port is missing")));
     if (!station_port_acceptable(line.value("port"), system_name()))
         return report(problem,
-                      Problem::warning(QStringLiteral("--port must name a serial port or a "
-                                                      "stable name under /dev/serial/by-path/ "
-                                                      "or /dev/serial/by-id/: %1")
-                                           .arg(line.value("port"))));
+                      Problem::input(Problem::Kind::Malformed,
+                                     QStringLiteral("--port must name a serial port or a "
+                                                    "stable name under /dev/serial/by-path/ "
+                                                    "or /dev/serial/by-id/: %1")
+                                         .arg(line.value("port"))));
     // The worker is a station's: each of its numbers has its row.
     if (!line.is_set("record"))
-        return report(problem, Problem::warning(QStringLiteral("--record is missing")));
+        return report(
+            problem, Problem::input(Problem::Kind::Missing, QStringLiteral("--record is missing")));
     return true;
 }
 

@@ -2,10 +2,10 @@
 
 #include "cli/cli_input.h"
 #include "device/device_address.h"
-#include "device/platform.h"
+#include "device/firmware_file.h"
 #include "logs/logger.h"
+#include "platform/platform.h"
 #include "record/production_record.h"
-#include "requests/firmware_file.h"
 #include "requests/port_entry.h"
 #include "secrets/secret_memory.h"
 #include "station/station_file.h"
@@ -51,10 +51,12 @@ void check_ports(const StationFile &station, QStringList *problems)
 
 void check_image(const StationJob &job, QStringList *problems)
 {
-    FirmwareFile file(job.firmware);
+    FirmwareFile file;
     const std::atomic_bool never {false};
     Problem problem;
-    const std::optional<QByteArray> digest = file.sha256_hex(never, &problem);
+    std::optional<QByteArray> digest;
+    if (file.open(job.firmware, &problem))
+        digest = file.sha256_hex(never, &problem);
     if (!digest) {
         problems->append(problem.message);
     } else if (file.size() == 0) {

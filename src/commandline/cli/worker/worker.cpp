@@ -7,12 +7,13 @@
 #include "cli/worker/job_progress.h"
 #include "cli/worker/job_queue.h"
 #include "cli/worker/worker_events.h"
-#include "device/platform.h"
 #include "logs/logger.h"
+#include "platform/platform.h"
 #include "record/production_record.h"
 #include "station/station_port.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,20 @@
 #include <thread>
 
 namespace {
+
+// The record could not be reached, read or written (its server, its files,
+// its driver), as against a record that refuses the request by its rules.
+bool record_unreachable(const Problem &problem)
+{
+    switch (problem.kind) {
+    case Problem::Kind::Failed:
+    case Problem::Kind::FileError:
+    case Problem::Kind::Unavailable:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Reads standard input's lines into queue, telling each job's acceptance or a
 // line's refusal at once, until the input ends. Lives until the process ends.
@@ -95,7 +110,8 @@ public:
           _record(std::move(record)),
           _record_location(record_location),
           _output(output),
-          _pace([this](const QString &kind) { return earlier_seconds(kind); })
+          _pace([this](const QString &kind) { return earlier_seconds(kind); }),
+          _ticker(output)
     { }
 
     // Runs job; false when the worker must stop after it (a request to stop,
@@ -112,6 +128,7 @@ private:
     QString _record_location;
     EventOutput *_output;
     PaceBook _pace;
+    ProgressTicker _ticker;
     FailureTap _tap;
     // The operations of the jobs, by kind, for the record's pace.
     QHash<QString, PlannedOperation> _kinds;
@@ -149,6 +166,13 @@ DeviceRequest Worker::request_for(const WorkerJob &job, const QString &port) con
     request.hardware_version = job.hardware_version;
     request.record = _record_location;
     request.station_run = job.station_run;
+    // The port is the station's, checked whole by station check; at each job
+    // it is present when its device file is, which udev makes and removes with
+    // the device. The system's enumerator would read some 3,000 files of
+    // /sys for every device, most of a worker's time at a station of 64.
+    request.ports = [port] {
+        return QFileInfo::exists(port) ? QStringList {port} : QStringList {};
+    };
     // The worker's record is the counter of its numbers, as with --serial-from.
     request.serial_from_record = job.operation == DeviceOperation::IdentityWrite;
     return request;
@@ -168,7 +192,7 @@ bool Worker::run(const WorkerJob &job, int *status)
     // From the reservation to the outcome, a request to stop waits.
     const DeviceWork work;
     if (!device_job.reserve(_record.get(), &problem)) {
-        const bool unreachable = !problem.refused;
+        const bool unreachable = record_unreachable(problem);
         if (unreachable)
             problem.message =
                 QStringLiteral("The production record is unreachable: %1").arg(problem.message);
@@ -207,7 +231,7 @@ bool Worker::run(const WorkerJob &job, int *status)
         _kinds.insert(kind, operation);
     std::optional<int32_t> result;
     {
-        const ProgressTicker ticker(_output, job.id, _pace.typical_seconds(kind));
+        const TickingJob ticking(&_ticker, job.id, _pace.typical_seconds(kind));
         result = device_job.write();
     }
     const bool accepted = result && *result == 0;
@@ -254,9 +278,9 @@ int run_worker(const QString &port, const QString &record_location)
 #endif
     // Never destroyed, as the queue below.
     EventOutput &output = *new EventOutput;
-    QString error;
-    if (!bind_device_library(&error)) {
-        output.write(worker_event::fatal(error, exit_status::STARTUP_FAILED));
+    Problem unbound;
+    if (!bind_device_library(&unbound)) {
+        output.write(worker_event::fatal(unbound.message, exit_status::STARTUP_FAILED));
         return exit_status::STARTUP_FAILED;
     }
     Problem problem;

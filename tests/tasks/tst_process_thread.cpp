@@ -1,5 +1,6 @@
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
+#include "secrets/secret_text.h"
 #include "tasks/process_thread.h"
 
 #include <QElapsedTimer>
@@ -35,7 +36,7 @@ void log_name(const QVariantList &args)
 {
     started_at = test_clock.elapsed();
     ++runs;
-    tolvik_logger().info("{}", args.value(0).toString().toStdString());
+    log_info(args.value(0).toString());
 }
 
 void block_then_log(const QVariantList &args)
@@ -43,7 +44,7 @@ void block_then_log(const QVariantList &args)
     ++runs;
     blocking_started.release();
     release_blocking.acquire();
-    tolvik_logger().info("{}", args.value(0).toString().toStdString());
+    log_info(args.value(0).toString());
     blocking_ended_at = test_clock.elapsed();
 }
 
@@ -57,6 +58,17 @@ void throw_something_else(const QVariantList &)
 {
     ++runs;
     throw 42;
+}
+
+// What a task saw of its values, kept as sizes: a copy of a text would share
+// its characters and so keep them from the wipe.
+std::atomic<int> seen_key_size {-1};
+std::atomic<int> seen_path_size {-1};
+
+void note_key(const QVariantList &args)
+{
+    seen_key_size = secret_text(args.value(0)).size();
+    seen_path_size = args.value(1).toString().size();
 }
 
 TaskRecord record(Task task, const QString &name)
@@ -97,6 +109,7 @@ private Q_SLOTS:
     void a_failing_task_is_still_framed_and_the_worker_goes_on_data();
     void a_failing_task_is_still_framed_and_the_worker_goes_on();
     void a_record_without_a_task_is_skipped_unannounced();
+    void the_key_is_wiped_once_its_task_has_run();
 
 private:
     // Connects the recorder and starts the worker.
@@ -316,6 +329,29 @@ void TestProcessThread::a_record_without_a_task_is_skipped_unannounced()
     const QStringList expected {QStringLiteral("in_process true"), QStringLiteral("next task"),
                                 QStringLiteral("in_process false")};
     QTRY_COMPARE_WITH_TIMEOUT(events, expected, 5000);
+}
+
+void TestProcessThread::the_key_is_wiped_once_its_task_has_run()
+{
+    // Characters that the record alone holds, as a queued copy of the key
+    // field's text does once the field has changed.
+    QString key;
+    key.append(QLatin1String("k3y-of-the-device"));
+    const QVariant marked = secret_value(key);
+    key.clear();
+    TaskQueue queue;
+    queue.put(TaskRecord {note_key, {marked, QStringLiteral("/firmware/image.cod")}});
+    ProcessThread worker(&queue);
+    const auto stopper = qScopeGuard([&worker] { stop(worker); });
+    start(worker);
+
+    // The values are forgotten before the end of the task is told.
+    const QStringList expected {QStringLiteral("in_process true"),
+                                QStringLiteral("in_process false")};
+    QTRY_COMPARE_WITH_TIMEOUT(events, expected, 5000);
+    QCOMPARE(seen_key_size.load(), 17);
+    QCOMPARE(seen_path_size.load(), 19);
+    QCOMPARE(secret_text(marked), QString());
 }
 
 QTEST_GUILESS_MAIN(TestProcessThread)

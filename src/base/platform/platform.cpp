@@ -1,4 +1,4 @@
-#include "device/platform.h"
+#include "platform/platform.h"
 
 #include <QSysInfo>
 

@@ -1,0 +1,75 @@
+# cmake -DSOURCE_DIR=<tree>/src -P check_folder_cycles.cmake
+# Fails when the parts of the layers include each other in a cycle. A part is
+# a folder directly under a layer (src/base/device, src/window/ui,
+# src/commandline/cli), with its sub-folders; the layer's own root
+# (problem.h, version.h) is the part "root". An include names its part by its
+# first folder ("device/tolviklib.h"), and the parts' names are unique across
+# the layers.
+cmake_minimum_required(VERSION 3.16)
+set(layers base window commandline)
+
+set(parts "")
+foreach(layer IN LISTS layers)
+    file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/${layer}
+        ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
+    foreach(source IN LISTS sources)
+        if(source MATCHES "^([^/]+)/")
+            set(from ${CMAKE_MATCH_1})
+        else()
+            set(from root)
+        endif()
+        list(APPEND parts ${from})
+        file(STRINGS ${SOURCE_DIR}/${layer}/${source} lines REGEX "^#include \"")
+        foreach(line IN LISTS lines)
+            if(line MATCHES "^#include \"([^/\"]+)/")
+                set(to ${CMAKE_MATCH_1})
+            else()
+                set(to root)
+            endif()
+            if(NOT to STREQUAL from)
+                list(APPEND "uses_${from}" ${to})
+                # For the message: one file that makes the edge.
+                if(NOT DEFINED "why_${from}_${to}")
+                    set("why_${from}_${to}" "${layer}/${source}")
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+list(REMOVE_DUPLICATES parts)
+
+# Every part reachable from each part, breadth first; a part that reaches
+# itself is on a cycle.
+set(cycles "")
+foreach(start IN LISTS parts)
+    set(seen "")
+    set(queue ${uses_${start}})
+    set(via_${start} "")
+    while(queue)
+        list(POP_FRONT queue part)
+        if(part IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${part})
+        if(part STREQUAL start)
+            list(APPEND cycles ${start})
+            break()
+        endif()
+        list(APPEND queue ${uses_${part}})
+    endwhile()
+endforeach()
+
+if(cycles)
+    set(report "")
+    foreach(part IN LISTS cycles)
+        set(edges "")
+        foreach(to IN LISTS uses_${part})
+            list(APPEND edges "${to} (${why_${part}_${to}})")
+        endforeach()
+        list(REMOVE_DUPLICATES edges)
+        string(REPLACE ";" ", " edges "${edges}")
+        string(APPEND report "  ${part} includes ${edges}\n")
+    endforeach()
+    message(FATAL_ERROR "parts that include each other in a cycle:\n${report}")
+endif()
+message(STATUS "no cycle among the parts: ${parts}")
