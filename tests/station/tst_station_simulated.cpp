@@ -7,6 +7,7 @@
 // device. Needs root, as the other whole-process tests: a simulator's port is
 // a link named /dev/ttyUSB<n>.
 #include "cli_process.h"
+#include "linked_simulator.h"
 #include "record/production_record.h"
 #include "station/reserved_rows.h"
 #include "station/socket_tile.h"
@@ -55,16 +56,16 @@ class TestStationSimulated : public QObject
 private:
     std::unique_ptr<QTemporaryDir> _dir;
     QString _record;
-    std::vector<std::unique_ptr<Device>> _devices;
+    std::vector<std::unique_ptr<LinkedSimulator>> _devices;
     // Devices plugged in behind a link name chosen beforehand.
     std::vector<std::unique_ptr<Simulator>> _plugged;
     QStringList _plugged_links;
 
     QString path(const QString &name) const { return _dir->filePath(name); }
 
-    Device *add_device(const QStringList &options = {})
+    LinkedSimulator *add_device(const QStringList &options = {})
     {
-        _devices.push_back(std::make_unique<Device>());
+        _devices.push_back(std::make_unique<LinkedSimulator>());
         if (!_devices.back()->start(options))
             return nullptr;
         return _devices.back().get();
@@ -121,7 +122,7 @@ private:
         }
         for (const auto &device : _plugged) {
             if (QFile::exists(device->stored("ident.json")))
-                identities << read_file(device->stored("ident.json"));
+                identities << test_files::read_file(device->stored("ident.json"));
         }
         for (const QByteArray &identity : identities) {
             const quint64 number = quint64(
@@ -153,7 +154,7 @@ private Q_SLOTS:
     {
         // The workers list the simulators' links as ports through the shim,
         // which they inherit from this process.
-        qputenv("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
+        qputenv("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
         answer_message_boxes();
     }
 
@@ -173,7 +174,7 @@ private Q_SLOTS:
         _devices.clear();
         _plugged.clear();
         for (const QString &link : qAsConst(_plugged_links)) {
-            if (QFileInfo(link).isSymLink() || is_link(link))
+            if (QFileInfo(link).isSymLink())
                 QFile::remove(link);
         }
         _plugged_links.clear();
@@ -185,7 +186,7 @@ private Q_SLOTS:
         QVector<StationSocket> sockets;
         QStringList ports;
         for (int i = 0; i < 8; ++i) {
-            Device *device =
+            LinkedSimulator *device =
                 add_device(i == 3 ? QStringList {"--reject", "ident"} : QStringList {});
             QVERIFY(device);
             sockets << StationSocket {QStringLiteral("S%1").arg(i + 1), device->port(), false};
@@ -216,8 +217,8 @@ private Q_SLOTS:
     void a_port_removed_during_a_write()
     {
         // Each answer held back, so that the write is under way for a while.
-        Device *pulled = add_device({"--delay-ms", "1500"});
-        Device *other = add_device({"--delay-ms", "1500"});
+        LinkedSimulator *pulled = add_device({"--delay-ms", "1500"});
+        LinkedSimulator *other = add_device({"--delay-ms", "1500"});
         QVERIFY(pulled && other);
         qputenv("TOLVIK_DEMO_PORTS", (pulled->port() + ',' + other->port()).toUtf8());
         auto window = open_station({{"P1", pulled->port(), false}, {"P2", other->port(), false}});
@@ -237,7 +238,7 @@ private Q_SLOTS:
 
     void a_worker_killed_then_the_station_started_again()
     {
-        Device *device = add_device({"--delay-ms", "1500"});
+        LinkedSimulator *device = add_device({"--delay-ms", "1500"});
         QVERIFY(device);
         qputenv("TOLVIK_DEMO_PORTS", device->port().toUtf8());
         qint64 row = 0;
@@ -288,7 +289,7 @@ private Q_SLOTS:
         for (int attempt = 0; attempt < 50 && port.isEmpty(); ++attempt) {
             const QString link = QStringLiteral("/dev/ttyUSB%1")
                                      .arg(QRandomGenerator::global()->bounded(2000, 60000));
-            if (!is_link(link))
+            if (!QFileInfo(link).isSymLink() && !QFileInfo::exists(link))
                 port = link;
         }
         QVERIFY(!port.isEmpty());

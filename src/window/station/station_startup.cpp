@@ -2,8 +2,9 @@
 
 #include "app/command_line.h"
 #include "app/windows_console.h"
-#include "device/platform.h"
 #include "logs/logger.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
 #include "station/station_window.h"
 #include "ui/window_icon.h"
 #include "version.h"
@@ -135,7 +136,7 @@ int run_station(int argc, char **argv)
     Problem problem;
     const std::optional<StationFile> file = read_station_file(parsed.station_file, &problem);
     if (!file) {
-        log_error(problem.message);
+        log_problem(problem);
         return STARTUP_FAILED;
     }
 
@@ -143,16 +144,24 @@ int run_station(int argc, char **argv)
                                    qEnvironmentVariable("DISPLAY"),
                                    qEnvironmentVariable("WAYLAND_DISPLAY")};
     DisplayProbe probe;
-    const QString no_display =
-        display_problem(requested_platforms(arguments, display), display,
-                        [&probe](const QString &platform) { return probe.reachable(platform); });
-    if (!no_display.isEmpty()) {
-        log_error(no_display);
+    if (!check_display(
+            requested_platforms(arguments, display), display,
+            [&probe](const QString &platform) { return probe.reachable(platform); }, &problem)) {
+        log_problem(problem);
+        return STARTUP_FAILED;
+    }
+    if (!check_platform_plugin(
+            requested_platforms(arguments, display), display.system,
+            platform_plugin_dirs(get_dir_name()), get_dir_name() + QStringLiteral("/platforms"),
+            [](const QString &path) { return QFileInfo(path).isFile(); }, &problem)) {
+        log_problem(problem);
         return STARTUP_FAILED;
     }
 
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication application(argc, argv);
     probe.release();
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/platform.h"
+#include "platform/platform.h"
 #include "station/socket_session.h"
 #include "station/station_file.h"
 #include "station/station_run.h"
