@@ -193,7 +193,11 @@ set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME tolvik)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "${qt_plugins}tolvik-cli (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION "\
 ${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-${CPACK_PACKAGE_DESCRIPTION}")
+${CPACK_PACKAGE_DESCRIPTION}
+.
+The package also holds tolvik-station, the window of a production bench of
+many sockets: a tile per socket, each written by a tolvik-cli worker of its
+own, with the job pinned by the engineer's station file.")
 # config.ini is the window's: made by its package, kept by an upgrade, removed
 # by a purge.
 set(CPACK_DEBIAN_WINDOW_PACKAGE_CONTROL_EXTRA ${staging_dir}/postinst ${staging_dir}/postrm)
