@@ -173,6 +173,7 @@ private Q_SLOTS:
     void says_when_a_failed_writes_port_had_gone();
     void stops_every_socket_when_the_record_is_unusable_data();
     void stops_every_socket_when_the_record_is_unusable();
+    void calls_off_a_start_waiting_for_its_worker_when_the_record_stops();
     void refuses_to_close_during_a_write();
     void writes_the_runs_table_and_a_summary_at_the_close();
     void keeps_each_sockets_log();
@@ -481,6 +482,29 @@ void TestStationWindow::stops_every_socket_when_the_record_is_unusable()
     QTRY_COMPARE(bench.state(1), QString("OK"));
     QVERIFY(!bench.can_start(1));
     QCOMPARE(bench.jobs_sent("A3"), 0);
+}
+
+void TestStationWindow::calls_off_a_start_waiting_for_its_worker_when_the_record_stops()
+{
+    Bench bench;
+    // Plugged in while its worker still starts: its start waits for "ready".
+    bench.add_socket("A1", "sleep 1500\n" + READY + "\n" + written_job(), false, true);
+    bench.add_socket(
+        "A2",
+        READY
+            + "\njob\n"
+              R"(emit {"event":"refused","id":"$ID","reason":"The production record is unreachable: timeout","exit_status":3,"record_unreachable":true})");
+    bench.open();
+    QTRY_VERIFY(bench.can_start(1));
+    QTest::qWait(3 * bench.options.port_poll_ms);
+    bench.plug("A1");
+    QTRY_COMPARE(bench.detail(0), QString("Starting the worker"));
+    QVERIFY(bench.session(1)->start());
+    QTRY_VERIFY(bench.window->stopped());
+    QTest::qWait(2000);
+    QCOMPARE(bench.state(0), QString("Waiting"));
+    QCOMPARE(bench.detail(0), QString("Stopped"));
+    QCOMPARE(bench.jobs_sent("A1"), 0);
 }
 
 void TestStationWindow::refuses_to_close_during_a_write()

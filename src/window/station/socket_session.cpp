@@ -121,7 +121,9 @@ void SocketSession::on_event(const WorkerEvent &event)
             send_job();
         } else {
             _start_when_ready = false;
-            if (_view.state == SocketView::State::Waiting)
+            // Waiting, or a start that the station's stop called off.
+            if (_view.state == SocketView::State::Waiting
+                || _view.state == SocketView::State::Writing)
                 show_waiting(waiting_note());
             update_can_start();
         }
@@ -408,8 +410,12 @@ void SocketSession::stop_new_starts()
     _stopped = true;
     _start_when_ready = false;
     _restart.stop();
-    if (_view.state == SocketView::State::Waiting)
+    if (_phase != Phase::Busy
+        && (_view.state == SocketView::State::Waiting
+            || _view.state == SocketView::State::Writing)) {
+        _view = SocketView {};
         _view.note = QStringLiteral("Stopped");
+    }
     update_can_start();
 }
 
