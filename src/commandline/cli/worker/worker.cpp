@@ -276,8 +276,9 @@ int run_worker(const QString &port, const QString &record_location)
     // process in the middle of a device's row.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    // Never destroyed, as the queue below.
-    EventOutput &output = *new EventOutput;
+    // Never destroyed, as the queue below, and held by a static as it is.
+    static EventOutput *const output_at = new EventOutput;
+    EventOutput &output = *output_at;
     Problem unbound;
     if (!bind_device_library(&unbound)) {
         output.write(worker_event::fatal(unbound.message, exit_status::STARTUP_FAILED));
@@ -296,8 +297,9 @@ int run_worker(const QString &port, const QString &record_location)
         return exit_status::OUTPUT_FAILED;
 
     // Never destroyed: the input's thread may still wait on standard input
-    // when the worker ends after a request to stop.
-    auto *queue = new JobQueue;
+    // when the worker ends after a request to stop. Held by a static, so that
+    // the leak checker finds it reachable at the exit rather than lost.
+    static JobQueue *const queue = new JobQueue;
     std::thread(read_jobs, &output, queue).detach();
     Worker worker(port, std::move(record), record_location, &output);
     int status = exit_status::ACCEPTED;
