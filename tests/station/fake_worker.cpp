@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -65,9 +66,7 @@ void run(const Block &block, const std::string &id, int number, const std::strin
     }
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int play(int argc, char **argv)
 {
     std::string port;
     for (int i = 1; i + 1 < argc; ++i) {
@@ -114,4 +113,16 @@ int main(int argc, char **argv)
             run(jobs[std::min<std::size_t>(number, jobs.size()) - 1], id, number, port);
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return play(argc, argv);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "fake worker: %s\n", error.what());
+        return 70;
+    }
 }

@@ -132,7 +132,7 @@ private:
             on_devices.insert(number, 1);
         }
         QSet<quint64> in_rows;
-        for (const QJsonValue &value : record_rows(_dir->path(), _record)) {
+        for (const QJsonValue value : record_rows(_dir->path(), _record)) {
             const QJsonObject row = value.toObject();
             if (row.value("serial_number").isNull())
                 continue;

@@ -202,8 +202,10 @@ void TestStationUnits::gives_each_socket_a_key_data()
     QTest::addColumn<QKeySequence>("key");
     QTest::newRow("the first socket is F1") << 0 << QKeySequence(Qt::Key_F1);
     QTest::newRow("the twelfth is F12") << 11 << QKeySequence(Qt::Key_F12);
-    QTest::newRow("the thirteenth is Shift+F1") << 12 << QKeySequence(Qt::SHIFT | Qt::Key_F1);
-    QTest::newRow("the sixteenth is Shift+F4") << 15 << QKeySequence(Qt::SHIFT | Qt::Key_F4);
+    QTest::newRow("the thirteenth is Shift+F1")
+        << 12 << QKeySequence(static_cast<int>(Qt::SHIFT) | static_cast<int>(Qt::Key_F1));
+    QTest::newRow("the sixteenth is Shift+F4")
+        << 15 << QKeySequence(static_cast<int>(Qt::SHIFT) | static_cast<int>(Qt::Key_F4));
     QTest::newRow("the twenty-fifth has none") << 24 << QKeySequence();
 }
 

@@ -107,7 +107,7 @@ StationWindow::StationWindow(const StationFile &file, const StationOptions &opti
     _totals->setFont(totals_font);
     _start_all = new QPushButton;
     _start_all->setObjectName(QStringLiteral("button_start_all"));
-    const QKeySequence start_all_key(Qt::CTRL | Qt::Key_Return);
+    const QKeySequence start_all_key(static_cast<int>(Qt::CTRL) | static_cast<int>(Qt::Key_Return));
     // The text first: setting it replaces the shortcut with its mnemonic.
     _start_all->setText(
         QStringLiteral("Start all (%1)").arg(start_all_key.toString(QKeySequence::NativeText)));
