@@ -314,6 +314,9 @@ void TestStationWindow::fails_only_the_socket_whose_worker_crashed_and_starts_it
     QVERIFY(bench.session(0)->start());
     QTRY_COMPARE(bench.state(0), QString("OK"));
     QCOMPARE(bench.detail(0), QString("Serial number 100042"));
+    // The summary names the row the crash left reserved.
+    QVERIFY2(bench.window->run().summary().contains("went): row 1. An engineer settles them."),
+             qPrintable(bench.window->run().summary()));
 }
 
 void TestStationWindow::stops_a_worker_that_hangs()

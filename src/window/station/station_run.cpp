@@ -76,6 +76,8 @@ void StationRun::add(const JobResult &result)
         ++_totals.written;
     else
         ++_totals.failed;
+    if (result.outcome == QLatin1String("reserved") && result.row)
+        _reserved_rows << *result.row;
     if (!_csv.isOpen() && _csv_error.isEmpty()) {
         QDir().mkpath(_folder);
         _csv.setFileName(csv_path());
@@ -97,6 +99,14 @@ QString StationRun::summary() const
             .arg(_totals.written)
             .arg(_totals.failed)
             .arg(_totals.numbers_used);
+    if (!_reserved_rows.isEmpty()) {
+        QStringList rows;
+        for (const qint64 row : _reserved_rows)
+            rows << QString::number(row);
+        text += QStringLiteral("Left reserved (a worker ended without saying how its write "
+                               "went): row %1. An engineer settles them.\n\n")
+                    .arg(rows.join(QStringLiteral(", ")));
+    }
     if (_totals.written + _totals.failed == 0)
         text += QStringLiteral("No device was started, so no table was written.");
     else if (!_csv_error.isEmpty())

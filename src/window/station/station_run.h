@@ -53,4 +53,6 @@ private:
     StationTotals _totals;
     QFile _csv;
     QString _csv_error;
+    // Rows whose worker never said how they ended: few, a crash's each.
+    QList<qint64> _reserved_rows;
 };
