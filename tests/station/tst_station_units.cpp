@@ -12,6 +12,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,6 +43,8 @@ private Q_SLOTS:
     void sees_a_port_as_a_path_or_in_the_list();
     void keeps_rows_left_by_earlier_runs_of_this_computer();
     void shows_the_job_read_only();
+    void the_program_answers_before_any_window_data();
+    void the_program_answers_before_any_window();
     void names_each_run_as_the_record_takes_it_data();
     void names_each_run_as_the_record_takes_it();
 };
@@ -304,8 +307,8 @@ void TestStationUnits::parses_the_command_line_data()
     QTest::newRow("help wins over a missing file")
         << QStringList {"--help"} << R::Help << "" << false << "";
     QTest::newRow("version") << QStringList {"--version", "x"} << R::Version << "" << false << "";
-    QTest::newRow("no file is a usage error")
-        << QStringList {"--engineer"} << R::Usage << "" << true << "";
+    QTest::newRow("no file runs with one to be chosen")
+        << QStringList {"--engineer"} << R::Run << "" << true << "";
     QTest::newRow("two files are one too many")
         << QStringList {"a", "b"} << R::Usage << "" << false << "";
     QTest::newRow("an unknown option")
@@ -420,6 +423,41 @@ void TestStationUnits::shows_the_job_read_only()
     QCOMPARE(StationWindow::job_lines(job, QString()),
              QStringList({"Operation: Identity write", "Key file: /srv/line3/key.txt",
                           "Hardware version: 1.0.3", "Record: /srv/line3/line3.sqlite"}));
+}
+
+void TestStationUnits::the_program_answers_before_any_window_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("--help") << QStringList {"--help"} << 0 << "Usage: tolvik-station";
+    QTest::newRow("--version") << QStringList {"--version"} << 0 << "tolvik-station 1.";
+    QTest::newRow("two files") << QStringList {"a.station", "b.station"} << 2
+                               << "tolvik-station: one station file only, not 2";
+    QTest::newRow("a station file that breaks the rules")
+        << QStringList {"-platform", "offscreen", "BAD"} << 1 << "[job] record: missing";
+}
+
+void TestStationUnits::the_program_answers_before_any_window()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile bad(dir.filePath("bad.station"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("[job]\noperation=firmware\n");
+    bad.close();
+    arguments.replaceInStrings("BAD", bad.fileName());
+    QProcess program;
+    program.start(TOLVIK_STATION_PATH, arguments);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    const QString output =
+        QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
+    QVERIFY2(output.contains(says), qPrintable(output));
 }
 
 void TestStationUnits::names_each_run_as_the_record_takes_it_data()

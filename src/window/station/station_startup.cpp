@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -72,20 +74,19 @@ StationArguments parse_station_arguments(const QStringList &arguments)
             files << argument;
         }
     }
-    if (files.isEmpty())
-        return usage(QStringLiteral("no station file given"));
     if (files.size() > 1)
         return usage(QStringLiteral("one station file only, not %1").arg(files.size()));
-    parsed.station_file = files.first();
+    parsed.station_file = files.value(0);
     return parsed;
 }
 
 QString station_usage_text()
 {
     return QStringLiteral(
-        "Usage: tolvik-station [--engineer] [--runs DIR] FILE [Qt options]\n"
+        "Usage: tolvik-station [--engineer] [--runs DIR] [FILE] [Qt options]\n"
         "The station window for a bench of sockets: a tile per socket of the station file\n"
-        "FILE, each writing its device through a worker (tolvik-cli worker).\n"
+        "FILE (asked for when none is given), each writing its device through a worker\n"
+        "(tolvik-cli worker).\n"
         "  --engineer   offer to settle the rows an earlier run left reserved\n"
         "  --runs DIR   where each run's table (a CSV file) goes\n"
         "  --help       this text\n"
@@ -131,14 +132,7 @@ int run_station(int argc, char **argv)
         break;
     }
     setup_logging();
-
-    // The file first: a station that cannot run its job has nothing to show.
     Problem problem;
-    const std::optional<StationFile> file = read_station_file(parsed.station_file, &problem);
-    if (!file) {
-        log_problem(problem);
-        return STARTUP_FAILED;
-    }
 
     const DisplaySettings display {system_name(), qEnvironmentVariable("QT_QPA_PLATFORM"),
                                    qEnvironmentVariable("DISPLAY"),
@@ -165,16 +159,41 @@ int run_station(int argc, char **argv)
     QApplication application(argc, argv);
     probe.release();
 
+    // Started from the menu, with no file: the engineer's shortcut or a file
+    // manager names one; else it is asked for.
+    QString station_file = parsed.station_file;
+    if (station_file.isEmpty()) {
+        station_file = QFileDialog::getOpenFileName(
+            nullptr, QStringLiteral("Open a station file"), QDir::homePath(),
+            QStringLiteral("Station files (*.station *.ini);;All files (*)"));
+        if (station_file.isEmpty())
+            return 0;
+    }
+    // Said on standard error and, for a station started from the desktop,
+    // in a box: a station that cannot run its job has nothing else to show.
+    // (Not on a screen no one sees, where the box would wait for ever.)
+    const auto refuse = [](const Problem &refusal) {
+        log_problem(refusal);
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+            QMessageBox::critical(nullptr, QStringLiteral("The station cannot start"),
+                                  refusal.message);
+        return STARTUP_FAILED;
+    };
+    const std::optional<StationFile> file = read_station_file(station_file, &problem);
+    if (!file)
+        return refuse(problem);
+
     StationOptions options;
-    options.station_file = QFileInfo(parsed.station_file).absoluteFilePath();
+    options.station_file = QFileInfo(station_file).absoluteFilePath();
     options.worker_program =
         worker_program_path(QCoreApplication::applicationDirPath(), options.system);
-    if (!QFileInfo(options.worker_program).isExecutable()) {
-        log_error(QStringLiteral("The worker %1 is missing: tolvik-station runs tolvik-cli from "
-                                 "its own folder")
-                      .arg(QDir::toNativeSeparators(options.worker_program)));
-        return STARTUP_FAILED;
-    }
+    if (!QFileInfo(options.worker_program).isExecutable())
+        return refuse(Problem::failure(
+            Problem::Kind::NotFound,
+            QStringLiteral("The worker %1 is missing: tolvik-station runs tolvik-cli from its "
+                           "own folder")
+                .arg(QDir::toNativeSeparators(options.worker_program))));
     options.host = QSysInfo::machineHostName();
     options.runs_folder = parsed.runs_folder.isEmpty()
         ? QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))

@@ -4,14 +4,14 @@
 #include <QStringList>
 
 // tolvik-station's command line: `tolvik-station [--engineer] [--runs DIR]
-// FILE`, besides Qt's own options (-platform, -style and the like), which go
-// on to the application object. --help and --version are answered before
+// [FILE]` (without FILE, one is asked for in a dialog), besides Qt's own options (-platform, -style
+// and the like), which go on to the application object. --help and --version are answered before
 // anything else, without a display.
 struct StationArguments
 {
     enum class Request { Run, Help, Version, Usage };
     Request request = Request::Run;
-    QString station_file;
+    QString station_file; // empty: none given
     bool engineer = false;
     QString runs_folder; // empty: the user's data folder
     QString error; // for Usage: what is wrong, one line
