@@ -137,10 +137,14 @@ void ReservedRowsPanel::show_listing(const Listing &listing)
         return;
     }
     QStringList lines;
-    lines << QStringLiteral("%1 row(s) of the record were left reserved by an earlier run on this "
-                            "computer (a power cut or a crash); whether those devices hold their "
-                            "number is not known:")
-                 .arg(_rows.size());
+    lines << (_rows.size() == 1
+                  ? QStringLiteral("A row of the record was left reserved by an earlier run on "
+                                   "this computer (a power cut or a crash); whether its device "
+                                   "holds its number is not known:")
+                  : QStringLiteral("%1 rows of the record were left reserved by an earlier run "
+                                   "on this computer (a power cut or a crash); whether those "
+                                   "devices hold their number is not known:")
+                        .arg(_rows.size()));
     for (const RecordRow &row : qAsConst(_rows))
         lines << QStringLiteral("  \u2022 ") + reserved_row_text(row);
     if (_engineer)
