@@ -210,11 +210,13 @@ void TestStartup::start_up_fails_before_any_window_data()
     QTest::newRow("a directory in place of the library file is reported as a directory")
         << DIRECTORY_AS_LIBRARY << true << LIBRARY_FILE + ": Is a directory";
     QTest::newRow("a library without qarn_firmware_update is reported by the missing name")
-        << QStringLiteral(TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE) << true << "qarn_firmware_update";
+        << QStringLiteral(RECORDING_TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE_PATH) << true
+        << "qarn_firmware_update";
     QTest::newRow("a library without qarn_write_key is reported by the missing name")
-        << QStringLiteral(TOLVIKLIB_WITHOUT_WRITE_KEY) << true << "qarn_write_key";
+        << QStringLiteral(RECORDING_TOLVIKLIB_WITHOUT_WRITE_KEY_PATH) << true << "qarn_write_key";
     QTest::newRow("a library without qarn_write_ident is reported by the missing name")
-        << QStringLiteral(TOLVIKLIB_WITHOUT_WRITE_IDENT) << true << "qarn_write_ident";
+        << QStringLiteral(RECORDING_TOLVIKLIB_WITHOUT_WRITE_IDENT_PATH) << true
+        << "qarn_write_ident";
     QTest::newRow("a missing form file is reported by its name")
         << QStringLiteral(TOLVIKLIB_PATH) << false << "main_window.ui";
 }

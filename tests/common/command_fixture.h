@@ -24,7 +24,7 @@ protected:
     // False, with the reason in _recording.error(), when the stand-in cannot be bound.
     bool bind(const QString &port)
     {
-        if (!_recording.bind(RECORDING_TOLVIKLIB))
+        if (!_recording.bind(RECORDING_TOLVIKLIB_PATH))
             return false;
         _port = port;
         set_port_enumerator([port] { return QStringList {port}; });

@@ -64,7 +64,7 @@ class TestDeviceOperations : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB), qPrintable(_recording.error()));
+        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB_PATH), qPrintable(_recording.error()));
         QVERIFY(_firmware.isValid());
     }
 

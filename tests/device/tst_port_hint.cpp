@@ -80,7 +80,7 @@ class TestPortHint : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB), qPrintable(_recording.error()));
+        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB_PATH), qPrintable(_recording.error()));
     }
 
     void init() { _recording->reset(); }
@@ -264,8 +264,8 @@ void TestPortHint::a_failure_on_a_port_of_a_group_the_user_is_not_in_says_to_joi
                                       | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                       | QFileDevice::ExeOther));
     const QString probe = dir.filePath(QStringLiteral("port_hint_probe"));
-    QVERIFY(QFile::copy(QStringLiteral(PORT_HINT_PROBE), probe));
-    QVERIFY(install_device_library(RECORDING_TOLVIKLIB, dir.path()));
+    QVERIFY(QFile::copy(QStringLiteral(PORT_HINT_PROBE_PATH), probe));
+    QVERIFY(install_device_library(RECORDING_TOLVIKLIB_PATH, dir.path()));
 
     // /dev/ttyUSB0 as udev makes it: root's, group dialout, mode 0660; a plain
     // file where the machine allows no device nodes.

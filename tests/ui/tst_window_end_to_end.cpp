@@ -98,7 +98,8 @@ void TestWindowEndToEnd::initTestCase()
 {
     QVERIFY(_install.isValid());
     QVERIFY(ui_fixture::install_gui(_install));
-    QVERIFY2(_library.bind(RECORDING_TOLVIKLIB, _install.path()), qPrintable(_library.error()));
+    QVERIFY2(_library.bind(RECORDING_TOLVIKLIB_PATH, _install.path()),
+             qPrintable(_library.error()));
 }
 
 void TestWindowEndToEnd::init()
