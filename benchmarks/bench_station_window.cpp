@@ -6,6 +6,7 @@
 //     16 sockets, each job ended at once and started again: at each quarter
 //     of the run, and the growth per device over the second half.
 // Usage: bench_station_window [DEVICES [memory]]  (memory: the second part alone)
+#include "resident_memory.h"
 #include "station/socket_session.h"
 #include "station/station_window.h"
 
@@ -24,18 +25,6 @@
 namespace {
 
 constexpr int SOCKETS = 16;
-
-long resident_kib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 struct Station
 {
