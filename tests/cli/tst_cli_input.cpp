@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +23,16 @@
 #endif
 
 Q_DECLARE_METATYPE(QVector<AccessGrant>)
+
+namespace {
+
+// The key that was read, as text; empty for none.
+QString text_of(const std::unique_ptr<LockedText> &key)
+{
+    return key ? QString::fromUtf8(key->data(), int(key->size())) : QString();
+}
+
+} // namespace
 
 class TestCliInput : public QObject
 {
@@ -127,9 +138,20 @@ private Q_SLOTS:
                                                  << "You must specify key";
         QTest::newRow("blanks are a key") << QByteArray("   ") << "   "
                                           << "";
+        // tolvik-cli reads no more than a key can be: one longer than the
+        // window's field is long past what the library takes.
         QTest::newRow("a key longer than the window's field is refused")
             << QByteArray(MAX_KEY_LENGTH + 1, 'k') << ""
-            << "Key file is too long: the key may have at most 32767 characters";
+            << "Key must not exceed 4000 bytes in UTF-8";
+        QTest::newRow("the largest key with every line end CR LF passes")
+            << QByteArray("k\r\n").repeated(2000) << QString("k\n").repeated(2000) << "";
+        QTest::newRow("a byte more than the library takes is refused")
+            << QByteArray(4001, 'k') << ""
+            << "Key must not exceed 4000 bytes in UTF-8";
+        QTest::newRow("bytes that are not UTF-8 are refused") << QByteArray("key \xC0\xAF") << ""
+                                                              << "Key file is not valid UTF-8";
+        QTest::newRow("a NUL is refused") << QByteArray("key\0more", 8) << ""
+                                          << "Key file contains a NUL character";
     }
 
     void a_key_file_follows_the_windows_rules()
@@ -140,8 +162,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(test_files::write_key_file(dir.filePath("key.txt"), content));
         Problem problem;
-        const std::optional<QString> input = read_key_from_file(dir.filePath("key.txt"), &problem);
-        QCOMPARE(input.value_or(QString()), key);
+        const std::unique_ptr<LockedText> input =
+            read_key_from_file(dir.filePath("key.txt"), &problem);
+        QCOMPARE(text_of(input), key);
         QCOMPARE(problem.message, warning);
     }
 
@@ -169,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(test_files::write_file(file, "private key\n"));
         QVERIFY(test_files::set_access_list(file, (mode & 077) != 0));
         Problem problem;
-        const std::optional<QString> key = read_key_from_file(file, &problem);
+        const std::unique_ptr<LockedText> key = read_key_from_file(file, &problem);
         QCOMPARE(!key, refused);
         if (refused) {
             QCOMPARE(problem.level, Problem::Level::Warning);
@@ -190,7 +213,7 @@ private Q_SLOTS:
         QVERIFY(test_files::write_file(file, "private key\n"));
         QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
         Problem problem;
-        const std::optional<QString> key = read_key_from_file(file, &problem);
+        const std::unique_ptr<LockedText> key = read_key_from_file(file, &problem);
         QCOMPARE(!key, refused);
         if (refused) {
             QCOMPARE(problem.level, Problem::Level::Warning);
@@ -270,7 +293,7 @@ private Q_SLOTS:
             << QByteArray(4000, 'k') << QString(4000, 'k') << "";
         QTest::newRow("more than a key file may hold is refused")
             << QByteArray(MAX_KEY_FILE_SIZE + 1, 'k') << ""
-            << "Cannot read the key from standard input: more than 1048576 bytes";
+            << "Key must not exceed 4000 bytes in UTF-8";
     }
 
     void a_key_on_standard_input_is_read_whole()
@@ -285,6 +308,7 @@ private Q_SLOTS:
         QVERIFY(::_pipe(pipe_ends, 1 << 16, _O_BINARY) == 0);
 #else
         QVERIFY(::pipe(pipe_ends) == 0);
+        std::signal(SIGPIPE, SIG_IGN);
 #endif
         const int saved = ::dup(STDIN_FILENO);
         QVERIFY(::dup2(pipe_ends[0], STDIN_FILENO) == STDIN_FILENO);
@@ -302,13 +326,15 @@ private Q_SLOTS:
             ::close(pipe_ends[1]);
         });
         Problem problem;
-        const std::optional<QString> read = read_key_from_stdin(&problem);
-        writer.join();
+        const std::unique_ptr<LockedText> read = read_key_from_stdin(&problem);
+        // The read end closed first: tolvik-cli stops reading past what a key
+        // can be, and the writer's rest then fails (EPIPE) instead of waiting.
         ::dup2(saved, STDIN_FILENO);
         ::close(saved);
+        writer.join();
         QCOMPARE(problem.message, warning);
-        QCOMPARE(read.value_or(QString()).size(), key.size());
-        QVERIFY(read.value_or(QString()) == key);
+        QCOMPARE(text_of(read).size(), key.size());
+        QVERIFY(text_of(read) == key);
     }
 
     // Standard output is written as bytes on Windows: every printed form,

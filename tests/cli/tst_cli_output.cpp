@@ -112,6 +112,44 @@ private Q_SLOTS:
                  qPrintable(text));
     }
 
+    void names_from_outside_forge_no_line_and_drive_no_terminal_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("name");
+        const QString forged = QStringLiteral("fw\n2026-12-19 03:00:00,000 INFO - [COM9] Ok.bin");
+        QTest::newRow("a firmware file whose name forges a line") << "firmware" << forged;
+        QTest::newRow("a firmware file whose name sends the terminal commands")
+            << "firmware" << QStringLiteral("fw\x1b[2J\x1b]0;owned\x07\r.bin");
+        QTest::newRow("a record path with a line break, not found")
+            << "record" << QStringLiteral("line\n2026-12-19 03:00:00,000 INFO - Ok.sqlite");
+    }
+
+    void names_from_outside_forge_no_line_and_drive_no_terminal()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, name);
+        LinkedSimulator device;
+        QVERIFY(device.start());
+        const QString path = _dir->filePath(name);
+        if (command == "firmware")
+            QVERIFY(write_file(path, QByteArray(512, 'f')));
+        const Run run = command == "firmware"
+            ? cli({"firmware", "--port", device.port(), path}, {device.port()})
+            : cli({"record", path});
+        QVERIFY2(run.status == (command == "firmware" ? 0 : 3), run.err.constData());
+        const QRegularExpression stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} ");
+        for (const QString &line : QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts)) {
+            // Every line is the program's: a stamp and this port, or the tab
+            // of a record's own continuation.
+            QVERIFY2(line.startsWith('\t')
+                         || (stamp.match(line).hasMatch()
+                             && !line.startsWith("2026-12-19 03:00:00,000")),
+                     qPrintable(line));
+        }
+        for (const char control : {'\x1b', '\x07', '\r'})
+            QVERIFY2(!run.err.contains(control), run.err.constData());
+    }
+
     void ident_prints_port_and_serial_and_every_log_line_names_the_port()
     {
         LinkedSimulator device;
@@ -331,15 +369,27 @@ private Q_SLOTS:
         QVERIFY2(entry.value("access").toString().contains(holder),
                  qPrintable(entry.value("access").toString()));
 
+        // Refused before anything is sent: the library would fail on it.
         const Run run =
             cli({"key", "--port", device.port(), "--key-file", key_file()}, {device.port()});
-        QCOMPARE(run.status, 1);
+        QCOMPARE(run.status, 3);
         QCOMPARE(run.last_line(),
-                 QStringLiteral("WARNING - Port %1 is held by another program "
+                 QStringLiteral("ERROR - Port %1 is held by another program "
                                 "(%2); close that program and try again")
                      .arg(device.port(), holder));
         QVERIFY(!run.err.contains("tolvik-devsim, process"));
         QVERIFY(!run.err.contains(QStringLiteral("process %1)").arg(lock.taker()).toUtf8()));
+        QVERIFY(device.received_nothing());
+
+        // And before a number is reserved: a held port spends none.
+        const QString record = make_record(500);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const Run ident = cli({"ident", "--port", device.port(), "--key-file", key_file(),
+                                   "--hw-version", "1.0.0", "--serial-from", record},
+                                  {device.port()});
+            QCOMPARE(ident.status, 3);
+        }
+        QCOMPARE(rows(record).size(), 0);
         QVERIFY(device.received_nothing());
     }
 };

@@ -5,6 +5,12 @@
 // checks), with a core limit raised to unlimited before it starts, in a
 // folder anyone may write: a program that did not guard itself would dump
 // there, as the control, an ordinary program, does.
+//
+// And tolvik-cli holds the key in locked memory alone, from its read to the
+// device library: stopped between the two (waiting for the record, which
+// the test holds locked), its memory is read through /proc/PID/mem, as root
+// may, and the key's text is looked for in UTF-8 and in UTF-16. It runs with
+// the common locked-memory limit of 64 KiB.
 
 #include "test_files.h"
 
@@ -12,6 +18,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -53,7 +61,8 @@ std::vector<char *> c_strings(std::vector<QByteArray> &bytes)
 }
 
 Spawned spawn_as_nobody(const QString &program, const QStringList &arguments,
-                        const QStringList &environment, const QString &folder)
+                        const QStringList &environment, const QString &folder,
+                        rlim_t locked_memory = RLIM_INFINITY)
 {
     // Everything the child needs, made before fork: after it only system
     // calls are safe in a process with threads.
@@ -84,8 +93,11 @@ Spawned spawn_as_nobody(const QString &program, const QStringList &arguments,
         ::dup2(err, STDERR_FILENO);
         ::dup2(err, STDOUT_FILENO);
         const rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
-        if (::setrlimit(RLIMIT_CORE, &unlimited) != 0 || ::chdir(dir.constData()) != 0
-            || ::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+        const rlimit lockable {locked_memory, locked_memory};
+        if (::setrlimit(RLIMIT_CORE, &unlimited) != 0
+            || (locked_memory != RLIM_INFINITY && ::setrlimit(RLIMIT_MEMLOCK, &lockable) != 0)
+            || ::chdir(dir.constData()) != 0 || ::setgroups(0, nullptr) != 0
+            || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
             ::_exit(127);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -145,6 +157,60 @@ Ending abort_and_wait(pid_t pid)
 bool has_core_file(const QString &folder)
 {
     return !QDir(folder).entryList({"core*"}, QDir::Files).isEmpty();
+}
+
+// One readable mapping of a process: where, and whether all of it is locked.
+struct Mapping
+{
+    quint64 start = 0;
+    quint64 end = 0;
+    bool locked = false;
+};
+
+QVector<Mapping> readable_mappings(pid_t pid)
+{
+    QVector<Mapping> mappings;
+    for (const QByteArray &line : proc_file(pid, "smaps").split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 2 && fields.at(0).contains('-') && fields.at(1).size() == 4) {
+            const QList<QByteArray> range = fields.at(0).split('-');
+            mappings.append({range.at(0).toULongLong(nullptr, 16),
+                             range.at(1).toULongLong(nullptr, 16), false});
+            if (fields.at(1).at(0) != 'r')
+                mappings.last().end = mappings.last().start; // read nothing of it
+        } else if (fields.size() >= 2 && fields.at(0) == "Locked:" && !mappings.isEmpty()) {
+            const Mapping &last = mappings.last();
+            mappings.last().locked =
+                last.end > last.start && fields.at(1).toULongLong() * 1024 == last.end - last.start;
+        }
+    }
+    return mappings;
+}
+
+// Where text occurs in the process's readable memory, each place with
+// whether its mapping is locked.
+QVector<bool> places_of(pid_t pid, const QByteArray &text)
+{
+    QVector<bool> places;
+    QFile memory(QStringLiteral("/proc/%1/mem").arg(pid));
+    if (!memory.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {false, false, false}; // unreadable: as if found unlocked
+    for (const Mapping &mapping : readable_mappings(pid)) {
+        if (mapping.end <= mapping.start || !memory.seek(qint64(mapping.start)))
+            continue;
+        const QByteArray bytes = memory.read(qint64(mapping.end - mapping.start));
+        for (int at = bytes.indexOf(text); at >= 0; at = bytes.indexOf(text, at + 1))
+            places.append(mapping.locked);
+    }
+    return places;
+}
+
+qint64 locked_kilobytes(pid_t pid)
+{
+    for (const QByteArray &line : proc_file(pid, "status").split('\n'))
+        if (line.startsWith("VmLck:"))
+            return line.mid(6).simplified().split(' ').value(0).toLongLong();
+    return -1;
 }
 
 } // namespace
@@ -228,6 +294,66 @@ private Q_SLOTS:
             QSKIP("this machine writes no core files at all (see /proc/sys/kernel/core_pattern)");
         QCOMPARE(ending.core_dumped, !guarded);
         QCOMPARE(has_core_file(dir.path()), !guarded);
+    }
+
+    void the_key_is_only_in_locked_memory_until_the_library_takes_it()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+        const QString record = dir.filePath(QStringLiteral("line.sqlite"));
+        const QStringList environment {"LD_PRELOAD=" TOLVIK_DEMO_PORTS_PATH,
+                                       "TOLVIK_DEMO_PORTS=" + PORT, "LC_ALL=C.UTF-8"};
+        const Spawned made = spawn_as_nobody(
+            TOLVIK_CLI_PATH, {"record", record, "--next-serial", "1000"}, environment, dir.path());
+        QVERIFY(made.pid > 0);
+        ::close(made.input);
+        int made_status = -1;
+        ::waitpid(made.pid, &made_status, 0);
+        QVERIFY2(WIFEXITED(made_status) && WEXITSTATUS(made_status) == 0,
+                 test_files::read_file(made.errors).constData());
+
+        // Held while the key is looked for: the bench waits for it with the
+        // key read and checked, and the library not yet called.
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "holder");
+            holder.setDatabaseName(record);
+            QVERIFY(holder.open());
+            QSqlQuery begin(holder);
+            QVERIFY(begin.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+            // Bytes that occur nowhere else; the UTF-16 form is what a
+            // QString of it would hold.
+            const QString key = QStringLiteral("locked-key-%1-text-ключ\n").arg(::getpid());
+            const QByteArray utf8 = key.toUtf8();
+            const QByteArray utf16(reinterpret_cast<const char *>(key.utf16()), key.size() * 2);
+            const Spawned spawned = spawn_as_nobody(
+                TOLVIK_CLI_PATH, {"key", "--port", PORT, "--key-stdin", "--record", record},
+                environment, dir.path(), 64 * 1024);
+            QVERIFY(spawned.pid > 0);
+            QCOMPARE(::write(spawned.input, utf8.constData(), size_t(utf8.size())),
+                     ssize_t(utf8.size()));
+            ::close(spawned.input);
+            QElapsedTimer timer;
+            timer.start();
+            const auto waiting = [&] {
+                return test_files::read_file(spawned.errors).contains("Reserving a row");
+            };
+            while (!waiting() && timer.elapsed() < 20000)
+                QTest::qWait(20);
+            const QByteArray errors = test_files::read_file(spawned.errors);
+            const qint64 locked = locked_kilobytes(spawned.pid);
+            const QVector<bool> in_utf8 = places_of(spawned.pid, utf8);
+            const QVector<bool> in_utf16 = places_of(spawned.pid, utf16);
+            ::kill(spawned.pid, SIGKILL);
+            ::waitpid(spawned.pid, nullptr, 0);
+            QVERIFY2(waiting(), errors.constData());
+            QVERIFY2(locked >= 8, qPrintable(QString::number(locked)));
+            QVERIFY(!in_utf8.isEmpty());
+            QVERIFY2(!in_utf8.contains(false), "the key's UTF-8 text is in unlocked memory");
+            QVERIFY2(in_utf16.isEmpty(), "the key's text is in memory as UTF-16");
+        }
+        QSqlDatabase::removeDatabase("holder");
     }
 };
 

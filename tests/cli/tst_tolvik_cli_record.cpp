@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,24 +72,37 @@ private Q_SLOTS:
             && !record_damage::log_kept_unmerged(record))
             QSKIP("every close merges the log here: no unmerged commits to lose");
         QVERIFY(damage.damage(record));
+        const QString used = record_damage::name_used(damage, record);
 
         LinkedSimulator device;
         QVERIFY(device.start());
-        const Run run = ident(device, record);
+        QStringList sums = record_damage::file_sums(record);
+        const Run run = ident(device, used);
         if (damage.refusal.isEmpty()) {
             QVERIFY2(run.status == 0, run.err.constData());
             QCOMPARE(device.ident_serial(), record_damage::HIGHEST_HANDED_OUT + 1);
+            sums = record_damage::file_sums(record);
         } else {
             QVERIFY2(run.status == 3, run.err.constData());
             QVERIFY2(run.last_line().contains(damage.refusal), run.err.constData());
             QVERIFY(device.received_nothing());
             QVERIFY(run.out.isEmpty());
+            // The refusal tells the user to keep the files as they are: it has.
+            QCOMPARE(record_damage::file_sums(record), sums);
         }
-        const Run low = cli({"record", record, "--next-serial", "200"});
+        const QStringList contents = record_damage::kept_contents(record);
+        const Run low = cli({"record", used, "--next-serial", "200"});
         QCOMPARE(low.status, 3);
-        const Run print = cli({"record", record});
+        QCOMPARE(record_damage::kept_contents(record), contents);
+        sums = record_damage::file_sums(record);
+        // Printing and listing change nothing, whatever they find.
+        const Run print = cli({"record", used});
         QCOMPARE(print.status != 0, damage.print_fails);
-        for (const Run &each : {run, low, print})
+        QCOMPARE(record_damage::file_sums(record), sums);
+        const Run listing = cli({"resolve", used});
+        QVERIFY(listing.status == 0 || listing.status == 3);
+        QCOMPARE(record_damage::file_sums(record), sums);
+        for (const Run &each : {run, low, print, listing})
             QVERIFY2(!each.err.contains("--next-serial"), each.err.constData());
     }
 
@@ -142,16 +156,101 @@ private Q_SLOTS:
             QFile::setPermissions(path(file),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                       | QFileDevice::ReadOther);
-        QProcess process;
-        process.setWorkingDirectory(_dir->path());
-        process.start("setpriv",
-                      {"--reuid=65534", "--regid=65534", "--clear-groups", TOLVIK_CLI_PATH,
-                       "record", record});
-        const Run run = finish_tolvik_cli(process);
+        const auto as_nobody = [&](const QStringList &arguments) {
+            QProcess process;
+            process.setWorkingDirectory(_dir->path());
+            process.start(
+                "setpriv",
+                QStringList {"--reuid=65534", "--regid=65534", "--clear-groups", TOLVIK_CLI_PATH}
+                    + arguments);
+            return finish_tolvik_cli(process);
+        };
+        // Writing needs the folder, for the log files beside the record.
+        const Run run = as_nobody({"record", record, "--next-serial", "6"});
         QCOMPARE(run.status, 3);
         QVERIFY2(run.last_line().contains("its folder " + _dir->path() + " is not writable"),
                  run.err.constData());
         QVERIFY(!run.err.contains("Not a production record"));
+        // Reading needs nothing written, so it needs no more than to read.
+        const Run print = as_nobody({"record", record});
+        QVERIFY2(print.status == 0, print.err.constData());
+        QVERIFY(print.out.startsWith("id  started_utc"));
+    }
+
+    void files_the_user_cannot_write_are_refused_first_and_spend_no_number_data()
+    {
+        QTest::addColumn<QString>("file"); // the one file changed: "", "-wal", ".high-water"
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("others");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a high-water file that may be read but not written")
+            << ".high-water" << 0444 << false
+            << "cannot be written by this user: @.high-water belongs to nobody and has mode 0444. "
+               "The high-water file is not damaged.";
+        QTest::newRow("a high-water file that may not be read is not called damaged")
+            << ".high-water" << 0200 << false
+            << "its high-water file @.high-water cannot be read by this user";
+        QTest::newRow("a record of mode 0444")
+            << "" << 0444 << false
+            << "cannot be written by this user: @ belongs to nobody and has mode 0444. Nothing was "
+               "reserved or sent";
+        QTest::newRow("a record that belongs to another user")
+            << "" << 0644 << true << "cannot be written by this user: @ belongs to root";
+        QTest::newRow("a log left read-only by an earlier run")
+            << "-wal" << 0444 << false
+            << "@-wal belongs to nobody and has mode 0444. A log file left read-only";
+    }
+
+    void files_the_user_cannot_write_are_refused_first_and_spend_no_number()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, mode);
+        QFETCH(bool, others);
+        QFETCH(QString, message);
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("needs setpriv to run tolvik-cli as another user");
+        const QString record = path("record.sqlite");
+        QVERIFY(record_damage::make_record(record));
+        QVERIFY(QFile::exists(record + "-wal"));
+        // Everything the bench's user's own, then the one file as the case says.
+        const QByteArray folder = QFile::encodeName(_dir->path());
+        QVERIFY(::chown(folder.constData(), 65534, 65534) == 0);
+        for (const QString &name : QDir(_dir->path()).entryList(QDir::Files)) {
+            const QByteArray each = QFile::encodeName(path(name));
+            QVERIFY(::chown(each.constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(each.constData(), name == "key.txt" ? 0600 : 0644) == 0);
+        }
+        const QByteArray changed = QFile::encodeName(record + file);
+        QVERIFY(::chmod(changed.constData(), mode_t(mode)) == 0);
+        if (others)
+            QVERIFY(::chown(changed.constData(), 0, 0) == 0);
+        const QStringList sums = record_damage::file_sums(record);
+
+        LinkedSimulator device;
+        QVERIFY(device.start());
+        // The port open to the bench's user, so that the record is what refuses.
+        QVERIFY(::chmod(QFile::encodeName(QFileInfo(device.port()).canonicalFilePath()).constData(),
+                        0666)
+                == 0);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
+        environment.insert("TOLVIK_DEMO_PORTS", device.port());
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(_dir->path());
+        process.start("setpriv",
+                      {"--reuid=65534", "--regid=65534", "--clear-groups", TOLVIK_CLI_PATH, "ident",
+                       "--port", device.port(), "--key-file", path("key.txt"), "--hw-version",
+                       "1.0.0", "--serial-from", record});
+        const Run run = finish_tolvik_cli(process);
+        QVERIFY2(run.status == 3, run.err.constData());
+        QVERIFY2(run.last_line().contains(QString(message).replace("@", record)),
+                 run.err.constData());
+        QVERIFY(device.received_nothing());
+        // Nothing reserved, nothing cancelled: not a number spent.
+        QCOMPARE(record_damage::file_sums(record), sums);
+        QCOMPARE(record_rows(_dir->path(), record).size(),
+                 int(record_damage::HIGHEST_HANDED_OUT - record_damage::FIRST_HANDED_OUT + 1));
     }
 
     void the_rows_left_reserved_are_listed_and_resolved_with_who_and_when()

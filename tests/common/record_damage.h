@@ -15,15 +15,25 @@
 #include "test_files.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 
 #include <functional>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace record_damage {
 
@@ -174,6 +184,34 @@ inline bool tear_newest_high_water_slot(const QString &path)
     return write_file(HighWaterFile::path_for(path), bytes);
 }
 
+// The four files of the record at path, each as its SHA-256 or "none" when
+// it is not there: a refusal or a read must leave every one as it was.
+inline QStringList file_sums(const QString &path)
+{
+    QStringList sums;
+    for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"),
+                                HighWaterFile::path_for(path)}) {
+        QFile each(file);
+        sums << QFileInfo(file).fileName() + QLatin1Char(' ')
+                + (each.open(QIODevice::ReadOnly) ? QString::fromLatin1(
+                       QCryptographicHash::hash(each.readAll(), QCryptographicHash::Sha256).toHex())
+                                                  : QStringLiteral("none"));
+    }
+    return sums;
+}
+
+// What a writing command must keep even as it is refused: the main file,
+// the high-water file, and the log's contents (SQLite may make an empty log
+// and rebuild its shared-memory index of it, which hold nothing of their own).
+inline QStringList kept_contents(const QString &path)
+{
+    QStringList sums = file_sums(path);
+    sums.removeAt(2);
+    if (QFileInfo(path + QStringLiteral("-wal")).size() == 0)
+        sums[1] = QStringLiteral("log none or empty");
+    return sums;
+}
+
 struct Case
 {
     const char *name;
@@ -183,7 +221,45 @@ struct Case
     QString refusal;
     // Whether printing the record fails too.
     bool print_fails;
+    // The name the benches reach the record by afterwards; none: its own.
+    std::function<QString(const QString &)> reached_by = {};
 };
+
+inline QString name_used(const Case &damage, const QString &path)
+{
+    return damage.reached_by ? damage.reached_by(path) : path;
+}
+
+// A second name for the record: a symbolic link in another folder, or a
+// hard link beside it.
+inline QString symbolic_name(const QString &path)
+{
+    return path + QStringLiteral(".links/current.sqlite");
+}
+
+inline QString hard_name(const QString &path)
+{
+    return path + QStringLiteral(".second-name");
+}
+
+inline bool link_symbolically(const QString &path)
+{
+    return QDir().mkpath(path + QStringLiteral(".links"))
+        && QFile::link(QStringLiteral("../") + QFileInfo(path).fileName(), symbolic_name(path));
+}
+
+inline bool link_hard(const QString &path)
+{
+#if defined(Q_OS_WIN)
+    return ::CreateHardLinkW(reinterpret_cast<const wchar_t *>(hard_name(path).utf16()),
+                             reinterpret_cast<const wchar_t *>(path.utf16()), nullptr)
+        != 0;
+#else
+    return ::link(QFile::encodeName(path).constData(),
+                  QFile::encodeName(hard_name(path)).constData())
+        == 0;
+#endif
+}
 
 // Whether the benches' commits are still in the unmerged log, as where Qt's
 // driver uses the system's SQLite; elsewhere every close merges it, and the
@@ -195,54 +271,76 @@ inline bool log_kept_unmerged(const QString &path)
 
 inline QVector<Case> cases()
 {
-    return {
+    return
+    {
         {"a record left as the benches leave it hands out the next number",
          [](const QString &) { return true; }, QString(), false},
-        {"64 random bytes in page 2 (the counter) refuse the record",
-         [](const QString &p) { return noise_in_page(p, 2); }, "is damaged", true},
-        {"64 random bytes in page 3 refuse the record",
-         [](const QString &p) { return noise_in_page(p, 3); }, "is damaged", true},
-        {"64 random bytes in page 5 refuse the record",
-         [](const QString &p) { return noise_in_page(p, 5); }, "is damaged", true},
+            {"64 random bytes in page 2 (the counter) refuse the record",
+             [](const QString &p) { return noise_in_page(p, 2); }, "is damaged", true},
+            {"64 random bytes in page 3 refuse the record",
+             [](const QString &p) { return noise_in_page(p, 3); }, "is damaged", true},
+            {"64 random bytes in page 5 refuse the record",
+             [](const QString &p) { return noise_in_page(p, 5); }, "is damaged", true},
 #ifndef Q_OS_WIN
-        // Not on Windows: no log stays unmerged there to damage, for keeping it
-        // on close needs SQLite's own calls, and Qt's Windows driver carries
-        // SQLite inside itself.
-        {"a flipped byte in the unmerged log: the rollback is seen", flip_byte_in_log,
-         "was rolled back", true},
+            // Not on Windows: no log stays unmerged there to damage, for keeping it
+            // on close needs SQLite's own calls, and Qt's Windows driver carries
+            // SQLite inside itself.
+            {"a flipped byte in the unmerged log: the rollback is seen", flip_byte_in_log,
+             "was rolled back", true},
 #endif
-        {"a file truncated to three pages refuses the record",
-         [](const QString &p) { return truncate_to(p, 3 * PAGE_SIZE); }, "is damaged", true},
-        {"a file truncated to nothing is no record",
-         [](const QString &p) { return truncate_to(p, 0); }, "Not a production record", true},
-        {"a negative schema version is refused, not indexed",
-         [](const QString &p) { return run_sql(p, {"PRAGMA user_version = -1"}); },
-         "has schema version -1", true},
-        {"an older copy put back: the rollback is seen", put_older_copy_back, "was rolled back",
-         true},
-        // Its pages whole: the check of the rows' own rules finds it.
-        {"the last row's outcome overwritten with text no program writes",
-         [](const QString &p) {
-             return run_sql(
-                 p,
-                 {"PRAGMA ignore_check_constraints = ON",
-                  "UPDATE operations SET outcome = 'w\x01tten' WHERE serial_number = 405"});
-         },
-         "is damaged", true},
-        {"the counter's row deleted refuses the record",
-         [](const QString &p) { return run_sql(p, {"DELETE FROM counter"}); },
-         "its counter is missing", true},
-        {"a lost high-water file refuses the record",
-         [](const QString &p) { return QFile::remove(HighWaterFile::path_for(p)); },
-         "has lost its high-water file", true},
-        {"an emptied high-water file counts as lost",
-         [](const QString &p) { return write_high_water_file(p, QByteArray()); },
-         "has lost its high-water file", true},
-        {"a high-water file of noise refuses the record",
-         [](const QString &p) { return write_high_water_file(p, QByteArray(1024, '\x5a')); },
-         "its high-water file", true},
-        {"one torn slot of the high-water file leaves the other", tear_newest_high_water_slot,
-         QString(), false},
+            {"a file truncated to three pages refuses the record",
+             [](const QString &p) { return truncate_to(p, 3 * PAGE_SIZE); }, "is damaged", true},
+            {"a file truncated to nothing is no record",
+             [](const QString &p) { return truncate_to(p, 0); }, "Not a production record", true},
+            {"a negative schema version is refused, not indexed",
+             [](const QString &p) { return run_sql(p, {"PRAGMA user_version = -1"}); },
+             "has schema version -1", true},
+            {"an older copy put back: the rollback is seen", put_older_copy_back, "was rolled back",
+             true},
+            // SQLite opens a file whose write version is above 2 read-only, and
+            // says no more than "attempt to write a readonly database".
+            {"byte 18 of the header flipped is damage, not a read-only record",
+             [](const QString &p) {
+                 if (!merge_log(p))
+                     return false;
+                 QByteArray bytes = read_file(p);
+                 bytes[18] = char(bytes[18] ^ 0x01);
+                 return write_file(p, bytes);
+             },
+             "file format bytes 18 and 19", true},
+            // Its pages whole: the check of the rows' own rules finds it.
+            {"the last row's outcome overwritten with text no program writes",
+             [](const QString &p) {
+                 return run_sql(
+                     p,
+                     {"PRAGMA ignore_check_constraints = ON",
+                      "UPDATE operations SET outcome = 'w\x01tten' WHERE serial_number = 405"});
+             },
+             "is damaged", true},
+            {"the counter's row deleted refuses the record",
+             [](const QString &p) { return run_sql(p, {"DELETE FROM counter"}); },
+             "its counter is missing", true},
+            {"a lost high-water file refuses the record",
+             [](const QString &p) { return QFile::remove(HighWaterFile::path_for(p)); },
+             "has lost its high-water file", true},
+            {"an emptied high-water file counts as lost",
+             [](const QString &p) { return write_high_water_file(p, QByteArray()); },
+             "has lost its high-water file", true},
+            {"a high-water file of noise refuses the record",
+             [](const QString &p) { return write_high_water_file(p, QByteArray(1024, '\x5a')); },
+             "its high-water file", true},
+            {"one torn slot of the high-water file leaves the other", tear_newest_high_water_slot,
+             QString(), false},
+#if !defined(Q_OS_WIN)
+            // The record is its file: its log, shared memory and high-water file
+            // are found beside the file itself, whatever name reached it. Not on
+            // Windows, where QFile::link makes a shortcut, which no program
+            // follows, and whose file status tells no link count.
+            {"a symbolic link in another folder reaches the record itself", link_symbolically,
+             QString(), false, symbolic_name},
+            {"a second hard link is refused: SQLite would keep a log for each name", link_hard,
+             "has 2 names (hard links)", true, hard_name},
+#endif
     };
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -115,6 +116,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 
     Problem problem;
     const std::optional<QString> result = read_key_file(path, &problem);
+
+    // tolvik-cli's check in locked memory agrees with the window's decoding
+    // followed by the key's rules, word for word.
+    {
+        LockedText locked(size);
+        FUZZ_CHECK(locked.data() != nullptr, "memory for the key");
+        if (size > 0)
+            std::memcpy(locked.data(), data, size);
+        locked.set_size(size);
+        Problem locked_problem;
+        const bool taken = check_key_text(locked, &locked_problem);
+        Problem window_problem = problem;
+        const bool window_takes = result && check_key(*result, &window_problem);
+        FUZZ_CHECK_EQUAL(locked_problem.message, window_problem.message,
+                         "both checks give the same verdict");
+        FUZZ_CHECK(taken == window_takes, "both checks take the same keys");
+        if (taken)
+            FUZZ_CHECK_EQUAL(QString::fromUtf8(locked.data(), int(locked.size())), *result,
+                             "both give the same key");
+    }
     const std::optional<QString> text = strict_utf8(data, size);
     if (!text) {
         FUZZ_CHECK_EQUAL(problem.message, QStringLiteral("Key file is not valid UTF-8"),

@@ -1,4 +1,5 @@
 #include "logs/log_format.h"
+#include "logs/log_text.h"
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
 #include "platform/platform.h"
@@ -108,6 +109,8 @@ private Q_SLOTS:
     void a_console_tag_names_the_port_on_the_console_alone();
     void console_lines_end_as_the_platforms_text_lines_data();
     void console_lines_end_as_the_platforms_text_lines();
+    void control_characters_are_written_escaped_data();
+    void control_characters_are_written_escaped();
 
 private:
     Receiver _window;
@@ -400,7 +403,7 @@ void TestLogger::a_console_tag_names_the_port_on_the_console_alone_data()
     QTest::newRow("a percent sign in it is no pattern flag") << "COM%v%*"
                                                              << "[COM%v%*] ";
     QTest::newRow("a line break in it forges no line") << "x\nERROR - y"
-                                                       << "[x?ERROR - y] ";
+                                                       << "[x\\nERROR - y] ";
     QTest::newRow("no tag, no brackets") << ""
                                          << "";
 }
@@ -464,3 +467,47 @@ void TestLogger::console_lines_end_as_the_platforms_text_lines()
 
 QTEST_GUILESS_MAIN(TestLogger)
 #include "tst_logger.moc"
+
+void TestLogger::control_characters_are_written_escaped_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a file name that forges a line")
+        << QByteArray("fw\n2026-12-19 03:00:00,000 INFO - [COM9] Ok.bin")
+        << "fw\\n2026-12-19 03:00:00,000 INFO - [COM9] Ok.bin";
+    QTest::newRow("an escape sequence for the terminal")
+        << QByteArray("\x1b[2J\x1b]0;title\x07name") << "\\x1b[2J\\x1b]0;title\\x07name";
+    QTest::newRow("a carriage return that would write over the line")
+        << QByteArray("ok\rFAIL") << "ok\\rFAIL";
+    QTest::newRow("a tab, a backspace and DEL") << QByteArray("a\tb\bc\x7f") << "a\\tb\\x08c\\x7f";
+    QTest::newRow("a C1 control: 8-bit CSI") << QByteArray("a\xC2\x9B"
+                                                           "31m")
+                                             << "a\\u009b31m";
+    QTest::newRow("the line and paragraph separators") << QByteArray("a\xE2\x80\xA8"
+                                                                     "b\xE2\x80\xA9")
+                                                       << "a\\u2028b\\u2029";
+    QTest::newRow("a byte that is no UTF-8") << QByteArray("a\xFF\xC3") << "a\\xff\\xc3";
+    QTest::newRow("backslashes and text outside ASCII kept")
+        << QByteArray("C:\\fw\\Schl\xC3\xBCssel.bin") << QStringLiteral("C:\\fw\\Schlüssel.bin");
+    QTest::newRow("the program's own continuation lines kept")
+        << QByteArray("Starting\n\tCOM port: x") << "Starting\n\tCOM port: x";
+}
+
+void TestLogger::control_characters_are_written_escaped()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, shown);
+    StderrCapture console;
+    QVERIFY(console.is_valid());
+    tolvik_logger().warn("{}", text.toStdString());
+    console.restore();
+
+    // Line ends as the system's (CR LF on Windows); an escaped CR is "\r".
+    QString line = console.text();
+    line.remove(QLatin1Char('\r'));
+    QVERIFY2(line.endsWith(QStringLiteral(" WARNING - ") + shown + QLatin1Char('\n')),
+             qPrintable(line));
+    QCOMPARE(_window.records.size(), 1);
+    QCOMPARE(_window.records.at(0).message, shown);
+    QCOMPARE(escape_control_characters(QString::fromUtf8(text)).contains(QLatin1Char('\n')), false);
+}

@@ -182,6 +182,61 @@ private Q_SLOTS:
         QCOMPARE(csv_field(field), quoted);
     }
 
+    void printed_forms_are_safe_to_look_at_and_to_open_data()
+    {
+        QTest::addColumn<QString>("bench");
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("a formula is text in the spreadsheet")
+            << "=HYPERLINK(\"http://x\",\"y\")"
+            << "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""
+            << "=HYPERLINK(\"http://x\",\"y\")";
+        QTest::newRow("a plus") << "+1+cmd"
+                                << "'+1+cmd"
+                                << "+1+cmd";
+        QTest::newRow("a minus") << "-2+3"
+                                 << "'-2+3"
+                                 << "-2+3";
+        QTest::newRow("an at sign") << "@SUM(A1)"
+                                    << "'@SUM(A1)"
+                                    << "@SUM(A1)";
+        QTest::newRow("a tab first") << "\tx"
+                                     << "'\tx"
+                                     << "\\tx";
+        QTest::newRow("a sign inside is no formula") << "bench-7"
+                                                     << "bench-7"
+                                                     << "bench-7";
+        QTest::newRow("an escape sequence stays off the terminal") << "\x1b[2Jbench"
+                                                                   << "\x1b[2Jbench"
+                                                                   << "\\x1b[2Jbench";
+        QTest::newRow("a line break keeps the table's line whole") << "a\nb"
+                                                                   << "\"a\nb\""
+                                                                   << "a\\nb";
+    }
+
+    void printed_forms_are_safe_to_look_at_and_to_open()
+    {
+        QFETCH(QString, bench);
+        QFETCH(QString, csv);
+        QFETCH(QString, table);
+        RecordRow row;
+        row.id = 9;
+        row.bench = bench;
+        row.result_code = -6;
+        row.serial_number = 12;
+        const QByteArray whole = format_rows_as_csv({row});
+        const QString fields = QString::fromUtf8(whole.mid(whole.indexOf("\r\n") + 2));
+        // A number stays a number: the result code is no formula to defuse.
+        QVERIFY2(fields.startsWith(QStringLiteral("9,,,") + csv + QStringLiteral(",")),
+                 qPrintable(fields));
+        QVERIFY2(fields.contains(",12,"), qPrintable(fields));
+        QVERIFY(fields.contains(",-6,"));
+        const QByteArray printed = format_rows_as_table({row});
+        QCOMPARE(printed.count('\n'), 2);
+        QVERIFY2(QString::fromUtf8(printed.split('\n').at(1)).contains(table), printed.constData());
+        QVERIFY(!printed.contains('\x1b'));
+    }
+
     void the_printed_forms_hold_every_column()
     {
         RecordRow row;

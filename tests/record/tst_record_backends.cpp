@@ -103,6 +103,36 @@ using Case = std::function<void(Place &)>;
 const std::map<QString, Case> &cases()
 {
     static const std::map<QString, Case> all = {
+        {"a number settled failed by resolve may be on a device: no given retry takes it",
+         [](Place &place) {
+             auto record = place.create(100);
+             QVERIFY(record);
+             Problem problem;
+             // A bench killed after its device took 100: the row left reserved,
+             // then settled "failed" (nobody knows) by resolve.
+             const auto left = record->reserve(planned_ident(), &problem);
+             QVERIFY2(left, qPrintable(problem.message));
+             QVERIFY(
+                 record->resolve(left->row, Outcome::Failed, {"operator", "bench-host"}, &problem));
+             QVERIFY(!record->reserve(planned_ident(100), &problem));
+             QVERIFY2(problem.kind == Problem::Kind::Forbidden, qPrintable(problem.message));
+             QVERIFY2(problem.message.startsWith(
+                          QStringLiteral("Serial number 100 may be on a device: row %1 was left "
+                                         "reserved and settled as failed by operator on "
+                                         "bench-host at ")
+                              .arg(left->row)),
+                      qPrintable(problem.message));
+             // The device's own "Fail": it did not take the number, and a
+             // retry of that device with it is allowed.
+             const auto refused_by_device = record->reserve(planned_ident(), &problem);
+             QVERIFY2(refused_by_device, qPrintable(problem.message));
+             QVERIFY(record->finish(refused_by_device->row, Outcome::Failed, -3, &problem));
+             QVERIFY2(record->reserve(planned_ident(101), &problem), qPrintable(problem.message));
+             // Nor does the counter hand the settled number out.
+             const auto next = record->reserve(planned_ident(), &problem);
+             QVERIFY2(next, qPrintable(problem.message));
+             QCOMPARE(*next->serial_number, quint64(102));
+         }},
         {"counted numbers are consecutive and move the counter",
          [](Place &place) {
              auto record = place.create(1000);
@@ -367,11 +397,13 @@ const std::map<QString, Case> &cases()
              QVERIFY(!rows->at(0).resolved_utc.isEmpty());
              QCOMPARE(rows->at(1).outcome, QString("failed"));
              QVERIFY(record->reserved_rows(nullptr)->isEmpty());
-             // Resolved numbers stay used: never counted out again; a written
-             // one never given again, a failed one given for its device's retry.
+             // Resolved numbers stay used: never counted out again, nor given
+             // again, a failed one neither, since nobody knows whether its
+             // device took it.
              QCOMPARE(*record->reserve(planned_ident(), nullptr)->serial_number, quint64(32));
              QVERIFY(!record->reserve(planned_ident(30), &problem));
-             QVERIFY(record->reserve(planned_ident(31), &problem));
+             QVERIFY(!record->reserve(planned_ident(31), &problem));
+             QVERIFY2(problem.message.contains("may be on a device"), qPrintable(problem.message));
          }},
         {"the printed forms hold every column",
          [](Place &place) {

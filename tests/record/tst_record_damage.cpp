@@ -57,8 +57,10 @@ private Q_SLOTS:
             && !record_damage::log_kept_unmerged(path))
             QSKIP("every close merges the log here: no unmerged commits to lose");
         QVERIFY(damage.damage(path));
+        const QString used = record_damage::name_used(damage, path);
 
-        const DeviceRequest request = ident_request(path, "1.0.0");
+        const DeviceRequest request = ident_request(used, "1.0.0");
+        const QStringList sums = record_damage::file_sums(path);
         LogCapture capture;
         const int status = run_device_command(request);
         const QString log = capture.entries().join('\n');
@@ -69,6 +71,8 @@ private Q_SLOTS:
             QVERIFY2(status == exit_status::REFUSED, qPrintable(log));
             QVERIFY2(log.contains(damage.refusal), qPrintable(log));
             QCOMPARE(_recording->calls(), 0);
+            // As the refusal tells the user to keep them.
+            QCOMPARE(record_damage::file_sums(path), sums);
         }
         // Whoever reads a refusal is never sent towards a low number.
         QVERIFY2(!log.contains("--next-serial"), qPrintable(log));
@@ -78,14 +82,14 @@ private Q_SLOTS:
         for (const quint64 low : {record_damage::FIRST_HANDED_OUT, record_damage::MERGED_UP_TO,
                                   record_damage::HIGHEST_HANDED_OUT}) {
             Problem problem;
-            auto record = ProductionRecord::open(path, Mode::CreateIfMissing, &problem);
+            auto record = ProductionRecord::open(used, Mode::CreateIfMissing, &problem);
             QVERIFY2(!record || !record->set_next_serial(low, &problem),
                      qPrintable(QString::number(low)));
         }
         // Nor a number that is written in a row be given by hand.
         {
             Problem problem;
-            auto record = ProductionRecord::open(path, Mode::MustExist, &problem);
+            auto record = ProductionRecord::open(used, Mode::MustExist, &problem);
             PlannedOperation given;
             given.port = PORT;
             given.operation = DeviceOperation::IdentityWrite;
@@ -96,7 +100,7 @@ private Q_SLOTS:
 
         // Printing shows a damaged record as such, never a part of it as the whole.
         Problem problem;
-        auto record = ProductionRecord::open(path, Mode::MustExist, &problem);
+        auto record = ProductionRecord::open(used, Mode::MustExist, &problem);
         const bool printed =
             record && record->rows(&problem) && record->check_not_rolled_back(&problem);
         QCOMPARE(!printed, damage.print_fails);

@@ -1,3 +1,4 @@
+#include "device/device_operations.h"
 #include "requests/hardware_version.h"
 #include "requests/key_file.h"
 #include "requests/serial_number.h"
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -35,6 +37,8 @@ private Q_SLOTS:
     void a_fifo_as_key_file_is_refused_without_waiting();
     void keys_and_versions_fit_what_the_library_takes_data();
     void keys_and_versions_fit_what_the_library_takes();
+    void a_locked_key_passes_the_rules_a_decoded_one_does_data();
+    void a_locked_key_passes_the_rules_a_decoded_one_does();
 };
 
 void TestInputHelpers::read_key_file_keeps_the_text_as_written_data()
@@ -259,3 +263,55 @@ void TestInputHelpers::keys_and_versions_fit_what_the_library_takes()
 
 QTEST_GUILESS_MAIN(TestInputHelpers)
 #include "tst_input_helpers.moc"
+
+// tolvik-cli checks the key where it was read, as bytes; the window decodes
+// it first. Both must take and refuse the same keys with the same words.
+void TestInputHelpers::a_locked_key_passes_the_rules_a_decoded_one_does_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("plain text") << QByteArray("key");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("a final LF kept") << QByteArray("key\n");
+    QTest::newRow("CR LF and a lone CR become LF") << QByteArray("a\r\nb\rc\r");
+    QTest::newRow("a byte-order mark kept") << QByteArray("\xEF\xBB\xBFkey");
+    QTest::newRow("two-, three- and four-byte characters")
+        << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91");
+    QTest::newRow("the last code point") << QByteArray("\xF4\x8F\xBF\xBF");
+    QTest::newRow("past the last code point") << QByteArray("\xF4\x90\x80\x80");
+    QTest::newRow("an overlong slash") << QByteArray("\xC0\xAF");
+    QTest::newRow("an overlong three-byte form") << QByteArray("\xE0\x80\xAF");
+    QTest::newRow("a surrogate") << QByteArray("\xED\xA0\x80");
+    QTest::newRow("a lone continuation byte") << QByteArray("a\x80");
+    QTest::newRow("a sequence cut short") << QByteArray("a\xE2\x82");
+    QTest::newRow("a non-character") << QByteArray("\xEF\xBF\xBE");
+    QTest::newRow("a NUL") << QByteArray("a\0b", 3);
+    QTest::newRow("the largest key") << QByteArray(MAX_KEY_SIZE, 'k');
+    QTest::newRow("a byte more") << QByteArray(MAX_KEY_SIZE + 1, 'k');
+    QTest::newRow("the largest key in CR LF lines") << QByteArray("k\r\n").repeated(2000);
+    QTest::newRow("the largest key in three-byte characters")
+        << QByteArray("\xE2\x82\xAC").repeated(1333) + "k";
+}
+
+void TestInputHelpers::a_locked_key_passes_the_rules_a_decoded_one_does()
+{
+    QFETCH(QByteArray, bytes);
+    Problem decoded_problem;
+    std::optional<QString> decoded =
+        decode_key_bytes(bytes.constData(), bytes.size(), &decoded_problem);
+    if (decoded && !check_key(*decoded, &decoded_problem))
+        decoded.reset();
+
+    LockedText locked(std::size_t(bytes.size()));
+    QVERIFY(locked.data());
+    std::memcpy(locked.data(), bytes.constData(), std::size_t(bytes.size()));
+    locked.set_size(std::size_t(bytes.size()));
+    Problem locked_problem;
+    const bool taken = check_key_text(locked, &locked_problem);
+
+    QCOMPARE(locked_problem.message, decoded_problem.message);
+    QCOMPARE(taken, decoded.has_value());
+    if (taken) {
+        QCOMPARE(QByteArray(locked.data(), int(locked.size())), decoded->toUtf8());
+        QCOMPARE(locked.data()[locked.size()], '\0');
+    }
+}

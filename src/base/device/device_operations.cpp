@@ -4,6 +4,7 @@
 #include "device/operation_report.h"
 #include "device/port_access.h"
 #include "device/tolviklib.h"
+#include "logs/log_text.h"
 #include "logs/logger.h"
 #include "secrets/secret_memory.h"
 #include "secrets/secret_text.h"
@@ -20,9 +21,14 @@
 namespace {
 
 // One record of several lines: every line after the first is led by a tab.
+// Each line's own line breaks (a file name's) are escaped first, so that
+// only these pass for the record's.
 void log_start(const QStringList &lines)
 {
-    log_info(lines.join(QStringLiteral("\n\t")));
+    QStringList escaped;
+    for (const QString &line : lines)
+        escaped << escape_control_characters(line);
+    log_info(escaped.join(QStringLiteral("\n\t")));
 }
 
 OperationReport report_of(DeviceOperation operation, const QString &url)
@@ -46,42 +52,33 @@ void log_outcome(int32_t result, OperationReport report)
 }
 
 // A text as the library takes it: its UTF-8 bytes and one NUL, in a buffer
-// that lives until the call has returned. A secret's buffer is locked memory,
-// wiped before release (secrets/secret_memory.h), and the conversion's own
-// copy is wiped as soon as it is copied.
+// that lives until the call has returned.
 class CString
 {
 public:
-    CString(const QString &text, bool secret)
-    {
-        QByteArray utf8 = text.toUtf8();
-        const size_t size = static_cast<size_t>(utf8.size()) + 1;
-        if (secret) {
-            _secret = std::make_unique<SecretBuffer>(size);
-            _bytes = _secret->data();
-        } else {
-            _plain = std::make_unique<char[]>(size);
-            _bytes = _plain.get();
-        }
-        if (_bytes) {
-            std::memcpy(_bytes, utf8.constData(), size - 1);
-            _bytes[size - 1] = '\0';
-        }
-        if (secret && !utf8.isEmpty())
-            wipe_secret(utf8.data(), static_cast<size_t>(utf8.size()));
-    }
+    explicit CString(const QString &text) : _bytes(text.toUtf8()) { }
 
-    CString(const CString &) = delete;
-    CString &operator=(const CString &) = delete;
-
-    // Null only when the system had no memory for a secret's buffer.
-    const char *get() const { return _bytes; }
+    const char *get() const { return _bytes.constData(); }
 
 private:
-    std::unique_ptr<SecretBuffer> _secret;
-    std::unique_ptr<char[]> _plain;
-    char *_bytes = nullptr;
+    QByteArray _bytes;
 };
+
+// The window's key as the library takes it, in locked memory wiped before
+// release (secrets/secret_memory.h); the conversion's own copy is wiped as
+// soon as it is copied.
+std::unique_ptr<LockedText> locked_text_of(const QString &key)
+{
+    QByteArray utf8 = key.toUtf8();
+    auto text = std::make_unique<LockedText>(std::size_t(utf8.size()));
+    if (text->data()) {
+        std::memcpy(text->data(), utf8.constData(), std::size_t(utf8.size()));
+        text->set_size(std::size_t(utf8.size()));
+    }
+    if (!utf8.isEmpty())
+        wipe_secret(utf8.data(), std::size_t(utf8.size()));
+    return text;
+}
 
 // Calls the library through the binding and logs the outcome. Start-up refuses
 // to run without a binding, so its absence guards only against a wrong order of
@@ -124,7 +121,7 @@ std::optional<int32_t> send_image(const OperationReport &report, const QString &
                                   const FirmwareImage &image)
 {
     return call_library(report, [&](const tolviklib::Binding &library) {
-        const CString device_url(url, false);
+        const CString device_url(url);
         return library.qarn_firmware_update(device_url.get(), image.bytes.data(), image.length);
     });
 }
@@ -154,21 +151,31 @@ std::optional<int32_t> update_firmware(const QString &url, const QString &firmwa
 
 std::optional<int32_t> set_key(const QString &url, const QString &key)
 {
+    return set_key(url, *locked_text_of(key));
+}
+
+std::optional<int32_t> set_key(const QString &url, const LockedText &key)
+{
     log_start({QStringLiteral("Starting key setting"), QStringLiteral("COM port: ") + url});
     log_info(QStringLiteral("Please wait..."));
     const OperationReport report = report_of(DeviceOperation::KeyWrite, url);
     Q_EMIT operation_signaller().started(report);
 
     return call_library(report, [&](const tolviklib::Binding &library) {
-        const CString device_url(url, false);
-        const CString key_text(key, true);
-        if (!key_text.get())
+        const CString device_url(url);
+        if (!key.data())
             return int32_t(-1); // no memory for the key: "Fail", nothing sent
-        return library.qarn_write_key(device_url.get(), key_text.get());
+        return library.qarn_write_key(device_url.get(), key.data());
     });
 }
 
 std::optional<int32_t> set_serial_number(QObject *window, const QString &url, const QString &key,
+                                         quint64 serial_number, const QString &version)
+{
+    return set_serial_number(window, url, *locked_text_of(key), serial_number, version);
+}
+
+std::optional<int32_t> set_serial_number(QObject *window, const QString &url, const LockedText &key,
                                          quint64 serial_number, const QString &version)
 {
     log_start({QStringLiteral("Starting identificator and key setting"),
@@ -190,12 +197,11 @@ std::optional<int32_t> set_serial_number(QObject *window, const QString &url, co
     }
     const std::optional<int32_t> result =
         call_library(report, [&](const tolviklib::Binding &library) {
-            const CString device_url(url, false);
-            const CString key_text(key, true);
-            if (!key_text.get())
+            const CString device_url(url);
+            if (!key.data())
                 return int32_t(-1); // no memory for the key: "Fail", nothing sent
-            const CString version_text(version, false);
-            return library.qarn_write_ident(device_url.get(), key_text.get(),
+            const CString version_text(version);
+            return library.qarn_write_ident(device_url.get(), key.data(),
                                             static_cast<uint32_t>(serial_number),
                                             version_text.get());
         });

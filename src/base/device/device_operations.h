@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/image_buffer.h"
+#include "secrets/secret_memory.h"
 
 #include <QString>
 #include <QVariantList>
@@ -44,6 +45,14 @@ std::optional<int32_t> set_key(const QString &url, const QString &key);
 // queued to window's thread, after the "Ok" line. A serial number above
 // MAX_SERIAL_NUMBER is reported and never reaches the library.
 std::optional<int32_t> set_serial_number(QObject *window, const QString &url, const QString &key,
+                                         quint64 serial_number, const QString &version);
+
+// The same two with the key as its UTF-8 text in locked memory
+// (tolvik-cli's, read straight into it), handed to the library as it is: no
+// copy of it is made. A key without memory (data() null) is "Fail", and
+// nothing is sent.
+std::optional<int32_t> set_key(const QString &url, const LockedText &key);
+std::optional<int32_t> set_serial_number(QObject *window, const QString &url, const LockedText &key,
                                          quint64 serial_number, const QString &version);
 
 // The same operations in the form the worker runs from a task record. Values in

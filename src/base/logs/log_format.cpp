@@ -1,5 +1,7 @@
 #include "logs/log_format.h"
 
+#include "logs/log_text.h"
+
 #include <spdlog/pattern_formatter.h>
 
 namespace {
@@ -41,29 +43,41 @@ private:
     std::string _text;
 };
 
-// The message with each line feed that has no carriage return before it
-// made into CR LF.
-class CrlfMessageFlag : public spdlog::custom_flag_formatter
+// The message with its control characters escaped (logs/log_text.h), the
+// program's own continuation lines (LF and a tab) kept, and with crlf each of
+// their line feeds made CR LF.
+class EscapedMessageFlag : public spdlog::custom_flag_formatter
 {
 public:
+    explicit EscapedMessageFlag(bool crlf) : _crlf(crlf) { }
+
     void format(const spdlog::details::log_msg &msg, const std::tm &,
                 spdlog::memory_buf_t &dest) override
     {
-        const char *text = msg.payload.data();
-        for (std::size_t i = 0; i < msg.payload.size(); ++i) {
-            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+        const std::string text = escaped_payload(msg);
+        for (const char c : text) {
+            if (c == '\n' && _crlf)
                 dest.push_back('\r');
-            dest.push_back(text[i]);
+            dest.push_back(c);
         }
     }
 
     std::unique_ptr<custom_flag_formatter> clone() const override
     {
-        return std::make_unique<CrlfMessageFlag>();
+        return std::make_unique<EscapedMessageFlag>(_crlf);
     }
+
+private:
+    bool _crlf;
 };
 
 } // namespace
+
+std::string escaped_payload(const spdlog::details::log_msg &msg)
+{
+    return escape_control_characters(std::string_view(msg.payload.data(), msg.payload.size()),
+                                     true);
+}
 
 std::string console_line_end(const QString &system)
 {
@@ -96,16 +110,16 @@ std::unique_ptr<spdlog::formatter> make_formatter(const std::string &pattern,
     auto formatter =
         std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, eol);
     formatter->add_flag<LevelNameFlag>('*');
-    // "%v" is the message: the tag goes just before it.
+    // "%v" is the message: written escaped, and the tag goes just before it.
     std::string full = pattern;
     const std::size_t message = full.rfind("%v");
-    if (eol == "\r\n" && message != std::string::npos) {
+    if (message != std::string::npos) {
         full.replace(message, 2, "%~");
-        formatter->add_flag<CrlfMessageFlag>('~');
+        formatter->add_flag<EscapedMessageFlag>('~', eol == "\r\n");
     }
     if (!tag.empty() && message != std::string::npos) {
         full.insert(message, "%&");
-        formatter->add_flag<TagFlag>('&', "[" + tag + "] ");
+        formatter->add_flag<TagFlag>('&', "[" + escape_control_characters(tag) + "] ");
     }
     formatter->set_pattern(full);
     return formatter;
@@ -123,6 +137,7 @@ LogRecord make_log_record(const spdlog::details::log_msg &msg, spdlog::formatter
     LogRecord record;
     record.level_name = QString::fromLatin1(level_name(msg.level));
     record.asctime = QString::fromUtf8(stamp.data(), static_cast<int>(stamp.size()));
-    record.message = QString::fromUtf8(msg.payload.data(), static_cast<int>(msg.payload.size()));
+    const std::string message = escaped_payload(msg);
+    record.message = QString::fromUtf8(message.data(), static_cast<int>(message.size()));
     return record;
 }

@@ -61,15 +61,9 @@ LoggerHandler &tolvik_handler()
 
 void set_console_tag(const QString &tag)
 {
-    // The tag is the user's text: a line break in it must not forge a line.
-    QString text = tag;
-    for (QChar &c : text) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
-            || c.category() == QChar::Separator_Paragraph)
-            c = QLatin1Char('?');
-    }
+    // The tag is the user's text: make_formatter escapes it.
     logging().stream_handler->set_formatter(
-        make_formatter(LOG_PATTERN, console_line_end(system_name()), text.toStdString()));
+        make_formatter(LOG_PATTERN, console_line_end(system_name()), tag.toStdString()));
 }
 
 void log_info(const QString &text)

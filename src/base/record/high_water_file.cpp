@@ -228,8 +228,10 @@ HighWaterFile::Reading HighWaterFile::read(Problem *problem) const
     if (file.fd < 0) {
         if (errno == ENOENT)
             return reading;
+        // Unreadable is no damage: its bytes may be whole. Still no floor to
+        // go by, so it refuses as damage does, with its own reason.
         reading.state = State::Damaged;
-        damaged(system_error("cannot open it"), problem);
+        cannot_write(system_error("cannot open it"), problem);
         return reading;
     }
     if (!is_regular(file.fd) || !lock_file(file.fd, false)) {

@@ -84,6 +84,23 @@ public:
     // or cannot be reached.
     static std::unique_ptr<ProductionRecord> open(const QString &location, OpenMode mode,
                                                   Problem *problem);
+
+    // Opens the record at location to be read alone (printed, its reserved
+    // rows listed), as open with MustExist does, but leaving the record's
+    // files as they are, byte for byte, whatever it finds: a SQLite record is
+    // read without a write (read-only, its shared memory too) or, where SQLite
+    // would have to make its shared memory, from a private copy of the file
+    // and its log. A SQLite record of an older schema is opened as open()
+    // opens it, and so migrated.
+    static std::unique_ptr<ProductionRecord> open_to_read(const QString &location,
+                                                          Problem *problem);
+
+    // Opens the record at location for the device commands, as open with
+    // MustExist does; a SQLite record rolled back, or whose high-water file is
+    // damaged or lost, is refused before any writing connection is made, so
+    // that its files stay as they are (a reservation would refuse it too).
+    static std::unique_ptr<ProductionRecord> open_for_devices(const QString &location,
+                                                              Problem *problem);
     virtual ~ProductionRecord() = default;
 
     ProductionRecord(const ProductionRecord &) = delete;

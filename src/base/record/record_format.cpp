@@ -18,7 +18,28 @@ QStringList fields_of(const RecordRow &row)
     return fields;
 }
 
+// The fields of row for a spreadsheet: text made inert, numbers as they are.
+QStringList csv_fields_of(const RecordRow &row)
+{
+    QStringList fields;
+    for (const RecordColumn &column : record_column_list()) {
+        const QString text = field_text(row, column);
+        fields << (column.kind == RecordColumn::Kind::Number ? text : inert_csv_text(text));
+    }
+    return fields;
+}
+
 } // namespace
+
+QString inert_csv_text(const QString &text)
+{
+    // What a spreadsheet reads as the start of a formula (OWASP's list for
+    // CSV injection): a bench name or a port of "=HYPERLINK(...)" would run.
+    static const QString FORMULA_STARTS = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && FORMULA_STARTS.contains(text.at(0)))
+        return QLatin1Char('\'') + text;
+    return text;
+}
 
 QString csv_field(const QString &text)
 {
@@ -49,7 +70,7 @@ QByteArray format_rows_as_csv(const QVector<RecordRow> &rows)
     };
     add_line(QStringList(record_columns().toList()));
     for (const RecordRow &row : rows)
-        add_line(fields_of(row));
+        add_line(csv_fields_of(row));
     return text.toUtf8();
 }
 

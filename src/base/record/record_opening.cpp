@@ -14,3 +14,19 @@ std::unique_ptr<ProductionRecord> ProductionRecord::open(const QString &location
         return ServerRecord::open(location, mode, problem);
     return SqliteRecord::open(location, mode, problem);
 }
+
+std::unique_ptr<ProductionRecord> ProductionRecord::open_to_read(const QString &location,
+                                                                 Problem *problem)
+{
+    if (is_server_location(location))
+        return ServerRecord::open(location, OpenMode::MustExist, problem);
+    return SqliteRecord::open_to_read(location, problem);
+}
+
+std::unique_ptr<ProductionRecord> ProductionRecord::open_for_devices(const QString &location,
+                                                                     Problem *problem)
+{
+    if (is_server_location(location))
+        return ServerRecord::open(location, OpenMode::MustExist, problem);
+    return SqliteRecord::open(location, OpenMode::MustExist, problem, true);
+}

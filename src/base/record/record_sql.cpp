@@ -13,6 +13,17 @@ Problem failed(const QString &what, const QSqlError &error)
                             error.text());
 }
 
+Problem maybe_on_a_device(quint64 number, qint64 row, const QString &user, const QString &host,
+                          const QString &when)
+{
+    return refused(QStringLiteral("Serial number %1 may be on a device: row %2 was left reserved "
+                                  "and settled as failed by %3 on %4 at %5, which says nobody "
+                                  "knows whether its device took it, so it is never handed out "
+                                  "again. Nothing was reserved or sent. Give this device another "
+                                  "number (--serial-from takes the next free one)")
+                       .arg(QString::number(number), QString::number(row), user, host, when));
+}
+
 Problem refused(const QString &message)
 {
     return Problem::failure(Problem::Kind::Forbidden, message);

@@ -23,6 +23,17 @@ Problem refused(const QString &message);
 // this program does not know (Damaged).
 Problem damaged(const QString &message);
 
+// The refusal of a given number that may be on a device: row settled it
+// "failed" by resolve, which says that nobody knows whether its device took
+// the number, so it is never handed out again.
+Problem maybe_on_a_device(quint64 number, qint64 row, const QString &user, const QString &host,
+                          const QString &when);
+
+// The condition, in both back ends' SQL, of a row whose number may be on a
+// device although its outcome says failed: it was left reserved (the device
+// may have been called) and settled by resolve.
+constexpr char MAYBE_ON_A_DEVICE[] = "outcome = 'failed' AND resolved_utc IS NOT NULL";
+
 // The SELECT list of every column, each as expression gives it (its name, or
 // a conversion of it), in the order read_row reads them.
 QString select_list(const std::function<QString(const RecordColumn &)> &expression);

@@ -7,6 +7,8 @@
 #include <QTextCodec>
 #include <QTextDecoder>
 
+#include <cstring>
+
 namespace {
 
 bool cannot_read(const QString &reason, Problem *problem)
@@ -36,6 +38,43 @@ qint64 utf8_size(const QString &text)
         }
     }
     return size;
+}
+
+// The length of the well-formed UTF-8 sequence at bytes[0..size), or 0: no
+// overlong form, no surrogate, nothing past U+10FFFF, as Qt's decoder takes it.
+std::size_t utf8_sequence(const unsigned char *bytes, std::size_t size)
+{
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length > size)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (bytes[i] & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
 }
 
 } // namespace
@@ -129,6 +168,52 @@ bool check_key(const QString &key, Problem *problem)
     // The library refuses a longer key with "Fail", after the record has spent
     // a serial number on it.
     if (utf8_size(key) > MAX_KEY_SIZE)
+        return report(
+            problem,
+            Problem::input(
+                Problem::Kind::TooLarge,
+                QStringLiteral("Key must not exceed %1 bytes in UTF-8").arg(MAX_KEY_SIZE)));
+    return true;
+}
+
+bool check_key_text(LockedText &key, Problem *problem)
+{
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(key.data());
+    if (!bytes)
+        return report(
+            problem,
+            Problem::input(Problem::Kind::Missing, QStringLiteral("You must specify key")));
+    const std::size_t size = key.size();
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t length = utf8_sequence(bytes + i, size - i);
+        if (length == 0)
+            return report(problem,
+                          Problem::input(Problem::Kind::NotUtf8,
+                                         QStringLiteral("Key file is not valid UTF-8")));
+        i += length;
+    }
+    if (std::memchr(bytes, 0, size))
+        return report(problem,
+                      Problem::input(Problem::Kind::NulCharacter,
+                                     QStringLiteral("Key file contains a NUL character")));
+    // CR LF and a lone CR become LF, in place: the text only shrinks.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] == '\r') {
+            bytes[kept++] = '\n';
+            if (i + 1 < size && bytes[i + 1] == '\n')
+                ++i;
+        } else {
+            bytes[kept++] = bytes[i];
+        }
+    }
+    wipe_secret(bytes + kept, size - kept);
+    key.set_size(kept);
+    if (kept == 0)
+        return report(
+            problem,
+            Problem::input(Problem::Kind::Missing, QStringLiteral("You must specify key")));
+    if (kept > std::size_t(MAX_KEY_SIZE))
         return report(
             problem,
             Problem::input(

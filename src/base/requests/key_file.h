@@ -1,6 +1,7 @@
 #pragma once
 
 #include "problem.h"
+#include "secrets/secret_memory.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -50,3 +51,9 @@ bool check_key_fits(const QString &key, int max_length, Problem *problem);
 // for an empty key (a key of blanks passes), or "Key must not exceed 4000
 // bytes in UTF-8" for one longer than the device library takes.
 bool check_key(const QString &key, Problem *problem);
+
+// The same rules, all at once, for a key read as bytes into locked memory
+// (tolvik-cli): strict UTF-8, no NUL, line ends made LF in place, then
+// check_key's, with the same messages. The key never leaves key's memory: no
+// QString or other copy of it is made. False, with *problem set, when refused.
+bool check_key_text(LockedText &key, Problem *problem);

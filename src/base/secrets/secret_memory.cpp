@@ -93,19 +93,29 @@ SecretBuffer::~SecretBuffer()
 #endif
 }
 
-qint64 read_secret(int fd, SecretBuffer &buffer)
+void LockedText::set_size(std::size_t size)
 {
-    if (!buffer.data()) {
+    if (!data())
+        return;
+    _size = size < capacity() ? size : capacity();
+    data()[_size] = '\0';
+}
+
+namespace {
+
+qint64 read_into(int fd, char *bytes, std::size_t capacity)
+{
+    if (!bytes) {
         errno = ENOMEM;
         return -1;
     }
     std::size_t filled = 0;
-    while (filled < buffer.capacity()) {
+    while (filled < capacity) {
 #if defined(_WIN32)
-        const int got = ::_read(fd, buffer.data() + filled,
-                                unsigned(qMin<std::size_t>(buffer.capacity() - filled, 1 << 20)));
+        const int got =
+            ::_read(fd, bytes + filled, unsigned(qMin<std::size_t>(capacity - filled, 1 << 20)));
 #else
-        const ssize_t got = ::read(fd, buffer.data() + filled, buffer.capacity() - filled);
+        const ssize_t got = ::read(fd, bytes + filled, capacity - filled);
 #endif
         if (got < 0 && errno == EINTR)
             continue;
@@ -116,4 +126,18 @@ qint64 read_secret(int fd, SecretBuffer &buffer)
         filled += std::size_t(got);
     }
     return qint64(filled);
+}
+
+} // namespace
+
+qint64 read_secret(int fd, SecretBuffer &buffer)
+{
+    return read_into(fd, buffer.data(), buffer.capacity());
+}
+
+qint64 read_secret(int fd, LockedText &text)
+{
+    const qint64 got = read_into(fd, text.data(), text.capacity());
+    text.set_size(got < 0 ? 0 : std::size_t(got));
+    return got;
 }

@@ -50,7 +50,31 @@ private:
     bool _locked = false;
 };
 
+// A secret text as C takes it: its bytes, then a NUL, in a SecretBuffer of
+// its own that holds capacity bytes of text.
+class LockedText
+{
+public:
+    explicit LockedText(std::size_t capacity) : _buffer(capacity + 1) { }
+
+    // Null when the system had no memory to give.
+    char *data() const { return _buffer.data(); }
+    std::size_t capacity() const { return _buffer.capacity() == 0 ? 0 : _buffer.capacity() - 1; }
+    std::size_t size() const { return _size; }
+    // Puts the NUL after the first size bytes (at most capacity()).
+    void set_size(std::size_t size);
+    bool is_locked() const { return _buffer.is_locked(); }
+
+private:
+    SecretBuffer _buffer;
+    std::size_t _size = 0;
+};
+
 // Reads file descriptor fd to its end into buffer, with the system's read()
 // and no buffer of its own between. The bytes read; capacity() when the input
 // goes on beyond it (the caller refuses that); -1 on a read error, errno set.
 qint64 read_secret(int fd, SecretBuffer &buffer);
+
+// The same into text, up to its capacity(), with its size set to what was
+// read.
+qint64 read_secret(int fd, LockedText &text);

@@ -1,11 +1,23 @@
 #include "text/text_table.h"
 
+#include "logs/log_text.h"
+
 #include <QVector>
 
 #include <algorithm>
 
-QByteArray format_table(const QList<QStringList> &lines)
+QByteArray format_table(const QList<QStringList> &given)
 {
+    // Fields are stored text (a bench's name, a version, a port): a control
+    // character in one would move the cursor, recolour the terminal or break
+    // the line, so they are shown as the log shows them.
+    QList<QStringList> lines;
+    for (const QStringList &line : given) {
+        QStringList escaped;
+        for (const QString &field : line)
+            escaped << escape_control_characters(field);
+        lines << escaped;
+    }
     QVector<int> widths;
     for (const QStringList &line : lines) {
         if (widths.size() < line.size())

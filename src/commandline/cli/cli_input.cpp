@@ -1,6 +1,7 @@
 #include "cli/cli_input.h"
 
 #include "cli/key_file_access.h"
+#include "device/device_operations.h"
 #include "requests/key_file.h"
 #include "secrets/secret_memory.h"
 
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -28,49 +30,40 @@ bool stdin_is_terminal()
 #endif
 }
 
-std::optional<QString> checked(std::optional<QString> key, Problem *problem)
-{
-    if (key && (!check_key_fits(*key, MAX_KEY_LENGTH, problem) || !check_key(*key, problem))) {
-        wipe_secret(*key);
-        return std::nullopt;
-    }
-    return key;
-}
-
 #if defined(_WIN32)
 constexpr int STANDARD_INPUT = 0;
 #else
 constexpr int STANDARD_INPUT = STDIN_FILENO;
 #endif
 
-// Reads fd to its end with read(2) into locked memory, so that no stdio or
-// QIODevice buffer ever holds a copy of the key, and decodes it from there.
-// size: what a regular file says it holds, -1 when unknown. The buffer is
-// sized by it, one byte more so that a file grown meanwhile shows: locking
-// and wiping the largest buffer for every key is most of a station worker's
-// time per device.
-std::optional<QString> read_secret_input(int fd, const QString &cannot_read, Problem *problem,
-                                         qint64 size = -1)
+// Every LF of the key may have come as CR LF: so much input can still be a
+// key the library takes, and a byte more cannot.
+constexpr std::size_t MAX_KEY_INPUT = 2 * std::size_t(MAX_KEY_SIZE) + 1;
+
+// Reads fd with read(2) into locked memory, so that no stdio or QIODevice
+// buffer ever holds a copy of the key, and checks it there. Reads no more
+// than a key can be, so that the buffer (two pages) fits the common
+// locked-memory limit of 64 KiB (ulimit -l 64) and costs a station worker
+// little to lock and wipe for every device.
+std::unique_ptr<LockedText> read_secret_input(int fd, const QString &cannot_read, Problem *problem)
 {
-    const qint64 capacity = size < 0 ? MAX_KEY_FILE_SIZE + 1 : qMin(size, MAX_KEY_FILE_SIZE) + 1;
-    SecretBuffer bytes {std::size_t(capacity)};
-    const qint64 got = read_secret(fd, bytes);
+    auto key = std::make_unique<LockedText>(MAX_KEY_INPUT);
+    const qint64 got = read_secret(fd, *key);
     if (got < 0) {
         const QString reason = qt_error_string(errno);
         report(problem, Problem::input(Problem::Kind::FileError, cannot_read + reason, reason));
-        return std::nullopt;
+        return nullptr;
     }
-    if (got == capacity && capacity <= MAX_KEY_FILE_SIZE) {
-        const QString reason = QStringLiteral("the file grew while it was read");
-        report(problem, Problem::input(Problem::Kind::FileError, cannot_read + reason, reason));
-        return std::nullopt;
+    if (std::size_t(got) >= MAX_KEY_INPUT) {
+        report(problem,
+               Problem::input(
+                   Problem::Kind::TooLarge,
+                   QStringLiteral("Key must not exceed %1 bytes in UTF-8").arg(MAX_KEY_SIZE)));
+        return nullptr;
     }
-    if (got > MAX_KEY_FILE_SIZE) {
-        const QString reason = QStringLiteral("more than %1 bytes").arg(MAX_KEY_FILE_SIZE);
-        report(problem, Problem::input(Problem::Kind::FileError, cannot_read + reason, reason));
-        return std::nullopt;
-    }
-    return checked(decode_key_bytes(bytes.data(), int(got), problem), problem);
+    if (!check_key_text(*key, problem))
+        return nullptr;
+    return key;
 }
 
 // Refused when anyone but the owner may read the key file: on POSIX
@@ -124,18 +117,17 @@ Problem on_standard_input(const Problem &problem)
 
 } // namespace
 
-std::optional<QString> read_key_from_file(const QString &path, Problem *problem)
+std::unique_ptr<LockedText> read_key_from_file(const QString &path, Problem *problem)
 {
     QFile file;
     if (!open_key_file(file, path, problem))
-        return std::nullopt;
+        return nullptr;
     if (!check_key_file_private(file, path, problem))
-        return std::nullopt;
-    return read_secret_input(file.handle(), QStringLiteral("Cannot read key file: "), problem,
-                             file.size());
+        return nullptr;
+    return read_secret_input(file.handle(), QStringLiteral("Cannot read key file: "), problem);
 }
 
-std::optional<QString> read_key_from_stdin(Problem *problem)
+std::unique_ptr<LockedText> read_key_from_stdin(Problem *problem)
 {
     // A terminal would show the key as it is typed, and keep it in its scrollback.
     if (stdin_is_terminal()) {
@@ -143,10 +135,10 @@ std::optional<QString> read_key_from_stdin(Problem *problem)
                Problem::input(Problem::Kind::Exposed,
                               QStringLiteral("Standard input is a terminal: give the "
                                              "key through a pipe or with --key-file")));
-        return std::nullopt;
+        return nullptr;
     }
     Problem why;
-    std::optional<QString> key = read_secret_input(
+    std::unique_ptr<LockedText> key = read_secret_input(
         STANDARD_INPUT, QStringLiteral("Cannot read the key from standard input: "), &why);
     if (!key)
         report(problem, on_standard_input(why));

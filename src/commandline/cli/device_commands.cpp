@@ -7,6 +7,7 @@
 #include "cli/standard_output.h"
 #include "device/device_operations.h"
 #include "device/firmware_file.h"
+#include "device/port_access.h"
 #include "device/tolviklib.h"
 #include "logs/logger.h"
 #include "platform/platform.h"
@@ -43,13 +44,6 @@ void note_record_timing(double reserve_seconds, double outcome_seconds)
                        .toLatin1());
 }
 
-// Drops the key from memory once the command is done with it.
-struct Secret
-{
-    QString text;
-    ~Secret() { wipe_secret(text); }
-};
-
 } // namespace
 
 // A device command whose inputs have all passed: what goes to the library,
@@ -58,7 +52,8 @@ struct DeviceJob::Checked
 {
     QString url;
     std::optional<FirmwareImage> image; // firmware
-    Secret key; // key, ident
+    // key, ident: locked, and wiped when the command is done with it
+    std::unique_ptr<LockedText> key;
     PlannedOperation start;
 };
 
@@ -113,14 +108,9 @@ bool check_firmware(const DeviceRequest &request, Checked *checked, Problem *pro
 
 bool check_key_input(const DeviceRequest &request, Checked *checked, Problem *problem)
 {
-    std::optional<QString> key = request.key_stdin ? read_key_from_stdin(problem)
-                                                   : read_key_from_file(request.key_file, problem);
-    if (!key)
-        return false;
-    // Moved, not copied: a copy would share the characters, and wiping one
-    // would make a second copy of them first.
-    checked->key.text.swap(*key);
-    return true;
+    checked->key = request.key_stdin ? read_key_from_stdin(problem)
+                                     : read_key_from_file(request.key_file, problem);
+    return checked->key != nullptr;
 }
 
 bool check_identity(const DeviceRequest &request, Checked *checked, Problem *problem)
@@ -155,8 +145,7 @@ std::unique_ptr<ProductionRecord> open_record(const DeviceRequest &request, Prob
 {
     if (request.record.isEmpty())
         return nullptr;
-    auto record =
-        ProductionRecord::open(request.record, ProductionRecord::OpenMode::MustExist, problem);
+    auto record = ProductionRecord::open_for_devices(request.record, problem);
     if (record)
         record->keep_log_on_close();
     return record;
@@ -194,6 +183,19 @@ bool report_start(const DeviceRequest &request, const PlannedOperation &operatio
     return !request.json || write_standard_output(operation_start_line(operation));
 }
 
+// A port that another program holds, or that this user may not open, fails
+// the library's call: refused before a number is spent on it, with the cause
+// and its mend. Only what the system shows without opening the port (an open
+// can reset a device): its mode and the kernel's lock table.
+bool check_port_free(const QString &port, const QString &system, Problem *problem)
+{
+    const PortAccessFacts facts = gather_port_access_facts(port, false);
+    if (!facts.exists || (!facts.held && facts.can_read_write != false))
+        return true;
+    const QString hint = port_access_hint(facts, system);
+    return hint.isEmpty() || report(problem, Problem::failure(Problem::Kind::Unavailable, hint));
+}
+
 } // namespace
 
 DeviceJob::DeviceJob(const DeviceRequest &request) : _request(request) { }
@@ -206,7 +208,7 @@ bool DeviceJob::check(Problem *problem)
     const std::optional<QString> url =
         device_url_for(_request.port, port_name_acceptable(_request.port, system), system, problem,
                        _request.ports ? _request.ports : PortEnumerator(list_port_names));
-    if (!url)
+    if (!url || !check_port_free(_request.port, system, problem))
         return false;
     auto checked = std::make_unique<Checked>();
     checked->url = *url;
@@ -249,11 +251,11 @@ std::optional<int32_t> DeviceJob::write()
     case DeviceOperation::FirmwareUpdate:
         return update_firmware(_checked->url, _request.firmware_path, *_checked->image);
     case DeviceOperation::KeyWrite:
-        return set_key(_checked->url, _checked->key.text);
+        return set_key(_checked->url, *_checked->key);
     case DeviceOperation::IdentityWrite:
         break;
     }
-    return set_serial_number(nullptr, _checked->url, _checked->key.text,
+    return set_serial_number(nullptr, _checked->url, *_checked->key,
                              _operation.serial_number.value_or(0), _operation.hardware_version);
 }
 

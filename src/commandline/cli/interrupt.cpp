@@ -64,6 +64,11 @@ void watch_for_interrupts()
         sigaddset(&signals, SIGTERM);
         sigaddset(&signals, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        // A reader of standard output or error that has gone is a write
+        // error like a full disk: the write fails with EPIPE, and the command
+        // cancels, records and ends with its status, rather than dying
+        // between the device and the record.
+        std::signal(SIGPIPE, SIG_IGN);
         // Lives until the process ends; exit does not wait for it.
         std::thread([signals] {
             for (;;) {

@@ -9,6 +9,7 @@
 // On POSIX the signals are blocked in every thread and taken by one thread of
 // their own with sigwait, so no handler ever runs inside the library's calls
 // (no EINTR reaches its reads) and nothing async-signal-unsafe runs anywhere.
+// SIGPIPE is ignored: a closed pipe fails the write with EPIPE instead.
 
 // Starts watching. Call first in main, before any other thread exists, so that
 // every thread inherits the blocked signals. Later calls change nothing.

@@ -105,8 +105,14 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
             return ServerConnection::Attempt::Stopped;
         if (counted)
             return take_counted_number(db, start, &reservation, error, stop);
-        if (start.serial_number && !take_given_number(db, *start.serial_number, error))
-            return ServerConnection::Attempt::Failed;
+        if (start.serial_number) {
+            const ServerConnection::Attempt free =
+                check_given_number_free(db, *start.serial_number, error, stop);
+            if (free != ServerConnection::Attempt::Done)
+                return free;
+            if (!take_given_number(db, *start.serial_number, error))
+                return ServerConnection::Attempt::Failed;
+        }
         return add_reserved_row(db, start, &reservation, error, stop);
     };
     // A given number takes two statements; every other reservation is one,
@@ -167,6 +173,30 @@ ServerConnection::Attempt ServerRecord::refuse_without_number(QSqlDatabase &db, 
                                                  "its owner sets a number above every one in "
                                                  "its rows (tolvik-cli record --help)")
                                       .arg(_uri)));
+    return ServerConnection::Attempt::Stopped;
+}
+
+ServerConnection::Attempt ServerRecord::check_given_number_free(QSqlDatabase &db, quint64 number,
+                                                                QSqlError *error, Problem *stop)
+{
+    // The unique index guards the live rows; a failed row that resolve
+    // settled is no live row, but its number may be on a device.
+    ServerStatement statement;
+    if (!statement.exec(db,
+                        QStringLiteral("SELECT id, resolved_user, resolved_host,"
+                                       " to_char(resolved_utc AT TIME ZONE 'UTC',"
+                                       " 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"
+                                       " FROM operations WHERE serial_number = $1 AND %1"
+                                       " ORDER BY id LIMIT 1")
+                            .arg(QLatin1String(record_sql::MAYBE_ON_A_DEVICE)),
+                        {qlonglong(number)}, error))
+        return ServerConnection::Attempt::Failed;
+    if (statement.rows() == 0)
+        return ServerConnection::Attempt::Done;
+    report(stop,
+           record_sql::maybe_on_a_device(number, statement.text(0, 0).toLongLong(),
+                                         statement.text(0, 1), statement.text(0, 2),
+                                         statement.text(0, 3)));
     return ServerConnection::Attempt::Stopped;
 }
 

@@ -64,6 +64,8 @@ private:
                                                   Problem *stop);
     ServerConnection::Attempt refuse_without_number(QSqlDatabase &db, QSqlError *error,
                                                     Problem *stop);
+    ServerConnection::Attempt check_given_number_free(QSqlDatabase &db, quint64 number,
+                                                      QSqlError *error, Problem *stop);
     bool take_given_number(QSqlDatabase &db, quint64 number, QSqlError *error);
     ServerConnection::Attempt add_reserved_row(QSqlDatabase &db, const PlannedOperation &start,
                                                Reservation *reservation, QSqlError *error,

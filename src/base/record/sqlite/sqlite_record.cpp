@@ -13,7 +13,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <QUrl>
 #include <QVariant>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #if defined(TOLVIK_DRIVER_USES_SYSTEM_SQLITE)
 #include <sqlite3.h>
@@ -64,6 +69,135 @@ bool run(QSqlQuery &query, const QString &sql, const QVariantList &values = {})
     return query.exec();
 }
 
+Problem high_water_damaged(const QString &path, const HighWaterFile &file, const Problem &why)
+{
+    if (why.kind == Problem::Kind::FileError)
+        return Problem::failure(
+            Problem::Kind::FileError,
+            QStringLiteral("Production record %1: its high-water file %2 cannot be read by this "
+                           "user (%3). Nothing was reserved or sent. The file is not damaged: "
+                           "let the user the benches run as read and write it (see its owner "
+                           "and mode with \"ls -l %2\"), as the record itself")
+                .arg(path, file.path(), why.reason),
+            why.reason);
+    const QString &error = why.reason;
+    return damaged(QStringLiteral("Production record %1: its high-water file %2 is damaged "
+                                  "(%3). Nothing was reserved or sent. Move it aside, find "
+                                  "the highest number handed out, and set the next serial "
+                                  "number above it (tolvik-cli record --help), which makes "
+                                  "the file anew")
+                       .arg(path, file.path(), error));
+}
+
+Problem high_water_lost(const QString &path, const HighWaterFile &file)
+{
+    return lost_high_water(
+        QStringLiteral("Production record %1 has lost its high-water file %2 "
+                       "(deleted, or the record moved or copied without it), so a "
+                       "rollback of the record could not be seen. Nothing was "
+                       "reserved or sent. Put the file back beside the record; or, "
+                       "once the numbers on the devices are known, set the next "
+                       "serial number above them (tolvik-cli record --help), which "
+                       "makes the file anew")
+            .arg(path, file.path()));
+}
+
+Problem rolled_back(const QString &path, quint64 next, quint64 floor)
+{
+    return refused(QStringLiteral("Production record %1 was rolled back: its counter stands at "
+                                  "%2, but numbers up to %3 have been handed out (its high-water "
+                                  "file %4 says so). A damaged log, a restored backup or a copied "
+                                  "file does this. Nothing was reserved or sent. Find the newest "
+                                  "copy of the record; to go on with this one, set its next serial "
+                                  "number above %3 (tolvik-cli record --help)")
+                       .arg(path, QString::number(next), QString::number(floor - 1),
+                            HighWaterFile::path_for(path)));
+}
+
+// Leaves the write-ahead log as it is when the connection closes (and so its
+// shared memory too). Qt's driver hands out SQLite's own handle for settings
+// it has no option for; it is the one library this program links too.
+void keep_log_when_closed(const QSqlDatabase &database)
+{
+#if defined(TOLVIK_DRIVER_USES_SYSTEM_SQLITE)
+    const QVariant handle = database.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return;
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    if (connection)
+        sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+#else
+    Q_UNUSED(database);
+#endif
+}
+
+qint64 size_of(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : -1;
+}
+
+// SQLite's URI for path with the given query ("immutable=1").
+QString uri_of(const QString &path, const QString &query)
+{
+    QUrl url = QUrl::fromLocalFile(path);
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+// SQLite shares one mapping of a record's shared memory among the
+// connections of a process, opened the way the first of them opened it: had
+// a view opened it read-only, a writing connection of another thread could
+// not write. So, within one process, views that open it read-only and the
+// writing connections of the same record take turns; a view that comes while
+// a writer is open shares the writer's mapping, read-write (the writer
+// changes the files anyway).
+class SharedMemoryTurns
+{
+public:
+    static SharedMemoryTurns &instance()
+    {
+        static SharedMemoryTurns *turns = new SharedMemoryTurns;
+        return *turns;
+    }
+
+    // True when the view may open the shared memory read-only.
+    bool begin_view(const QString &path)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_writers[path] > 0)
+            return false;
+        ++_views[path];
+        return true;
+    }
+
+    void end_view(const QString &path)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        --_views[path];
+        _changed.notify_all();
+    }
+
+    void begin_writer(const QString &path)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait(lock, [&] { return _views[path] == 0; });
+        ++_writers[path];
+    }
+
+    void end_writer(const QString &path)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        --_writers[path];
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::map<QString, int> _views;
+    std::map<QString, int> _writers;
+};
+
 QString connection_name()
 {
     static QAtomicInteger<quint64> next = 0;
@@ -81,6 +215,10 @@ SqliteRecord::~SqliteRecord()
         database.close();
     }
     QSqlDatabase::removeDatabase(_connection_name);
+    if (_turn == Turn::View)
+        SharedMemoryTurns::instance().end_view(_path);
+    else if (_turn == Turn::Writer)
+        SharedMemoryTurns::instance().end_writer(_path);
 }
 
 QSqlDatabase SqliteRecord::database() const
@@ -88,9 +226,13 @@ QSqlDatabase SqliteRecord::database() const
     return QSqlDatabase::database(_connection_name, false);
 }
 
-std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &path, OpenMode mode,
-                                                 Problem *problem)
+std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &given, OpenMode mode,
+                                                 Problem *problem, bool for_devices)
 {
+    const std::optional<QString> real = sqlite_file::record_file_path(given, problem);
+    if (!real)
+        return nullptr;
+    const QString &path = *real;
     if (!sqlite_file::check_before_opening(path, mode, problem))
         return nullptr;
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
@@ -101,43 +243,177 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &path, OpenMode m
         return nullptr;
     }
 
+    // An empty file beside a high-water file is a record that lost its
+    // contents, not one to start afresh.
+    if (size_of(path) == 0
+        && HighWaterFile(path).read(nullptr).state != HighWaterFile::State::Missing) {
+        report(
+            problem,
+            damaged(QStringLiteral("Not a production record: %1 is empty, though its high-water "
+                                   "file %2 says numbers were handed out from it: it has lost its "
+                                   "contents. Nothing was changed. Keep it and its -wal, -shm and "
+                                   ".high-water files as they are, and restore the newest backup "
+                                   "(see \"A damaged record\" in the production record's "
+                                   "documentation)")
+                        .arg(path, HighWaterFile::path_for(path))));
+        return nullptr;
+    }
+    // Looked at first without a write: a refusal leaves every file as it was.
+    bool checked = false;
+    if (size_of(path) > 0) {
+        bool current = false;
+        const std::unique_ptr<SqliteRecord> view = open_view(path, &current, problem);
+        if (!view)
+            return nullptr;
+        if (current && for_devices && !view->check_fit_for_benches(problem))
+            return nullptr;
+        // Everything the reservation writes, before it: a reservation that
+        // could not raise the high-water file would spend a number.
+        if (for_devices && !sqlite_file::check_writable(path, problem))
+            return nullptr;
+        checked = current;
+    }
+
     std::unique_ptr<SqliteRecord> record(new SqliteRecord(connection_name()));
     record->_path = path;
     QSqlDatabase database =
         QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), record->_connection_name);
     database.setDatabaseName(path);
     database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
+    SharedMemoryTurns::instance().begin_writer(path);
+    record->_turn = Turn::Writer;
     if (!database.open()) {
         report(problem,
                sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
                                     database.lastError()));
         return nullptr;
     }
+    keep_log_when_closed(database);
     // Checked on every opening: a damaged page could otherwise read as fewer
-    // rows, or no counter, and a number be handed out twice.
+    // rows, or no counter, and a number be handed out twice. The view above
+    // checked this very file an instant ago.
     if (!sqlite_sql::prepare_schema(record->database(), path, mode, problem)
-        || !sqlite_file::verify_integrity(record->database(), path, problem))
+        || (!checked && !sqlite_file::verify_integrity(record->database(), path, problem)))
         return nullptr;
     return record;
 }
 
+std::unique_ptr<SqliteRecord> SqliteRecord::open_to_read(const QString &given, Problem *problem)
+{
+    const std::optional<QString> real = sqlite_file::record_file_path(given, problem);
+    if (!real || !sqlite_file::check_before_opening(*real, OpenMode::MustExist, problem))
+        return nullptr;
+    bool current = false;
+    std::unique_ptr<SqliteRecord> view =
+        size_of(*real) > 0 ? open_view(*real, &current, problem) : nullptr;
+    if (size_of(*real) > 0 && !view)
+        return nullptr;
+    if (current)
+        return view;
+    // An empty file or an older schema: what a writing opening says of it.
+    view.reset();
+    return open(*real, OpenMode::MustExist, problem);
+}
+
+std::unique_ptr<SqliteRecord> SqliteRecord::open_view(const QString &path, bool *current,
+                                                      Problem *problem)
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        report(
+            problem,
+            Problem::failure(Problem::Kind::Unavailable,
+                             QStringLiteral("Production record: Qt's SQLite driver is missing")));
+        return nullptr;
+    }
+    std::unique_ptr<SqliteRecord> view(new SqliteRecord(connection_name()));
+    view->_path = path;
+    // Without a log, the main file is the whole record: read as it is, with
+    // no log or shared memory made. With a log and its shared memory, both
+    // read-only. With a log alone, SQLite would make the shared memory: the
+    // file and its log are read from a private copy instead.
+    QString name;
+    QString options = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY");
+    if (size_of(path + QStringLiteral("-wal")) <= 0) {
+        name = uri_of(path, QStringLiteral("immutable=1"));
+    } else if (size_of(path + QStringLiteral("-shm")) >= 0) {
+        const bool alone = SharedMemoryTurns::instance().begin_view(path);
+        if (alone)
+            view->_turn = Turn::View;
+        name = uri_of(path,
+                      alone ? QStringLiteral("mode=ro&readonly_shm=1") : QStringLiteral("mode=ro"));
+    } else {
+        view->_copy = std::make_unique<QTemporaryDir>();
+        const QString copy = view->_copy->filePath(QStringLiteral("record.sqlite"));
+        if (!view->_copy->isValid() || !QFile::copy(path, copy)
+            || !QFile::copy(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal"))) {
+            report(problem,
+                   Problem::failure(Problem::Kind::FileError,
+                                    QStringLiteral("Production record %1 cannot be read: no "
+                                                   "private copy of it could be made")
+                                        .arg(path)));
+            return nullptr;
+        }
+        name = copy;
+        options = QString();
+    }
+    QSqlDatabase database =
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), view->_connection_name);
+    database.setDatabaseName(name);
+    database.setConnectOptions(options
+                               + QStringLiteral(";QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
+    if (!database.open()) {
+        report(problem,
+               sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
+                                    database.lastError()));
+        return nullptr;
+    }
+    keep_log_when_closed(database);
+    if (!sqlite_sql::check_schema_to_read(view->database(), path, current, problem)
+        || (*current
+            && (!sqlite_file::verify_integrity(view->database(), path, problem)
+                || (view->_copy == nullptr
+                    && !sqlite_sql::check_rows_rules(view->database(), path, problem)))))
+        return nullptr;
+    return view;
+}
+
+bool SqliteRecord::check_fit_for_benches(Problem *problem)
+{
+    std::optional<quint64> next;
+    if (!read_counter(&next, problem))
+        return false;
+    if (!next) {
+        report(problem, sqlite_file::damaged(_path, QStringLiteral("its counter is missing")));
+        return false;
+    }
+    const HighWaterFile file(_path);
+    Problem why;
+    const HighWaterFile::Reading reading = file.read(&why);
+    if (reading.state == HighWaterFile::State::Damaged)
+        return report(problem, high_water_damaged(_path, file, why));
+    bool keeps = false;
+    if (!keeps_high_water(&keeps, problem))
+        return false;
+    if (reading.state == HighWaterFile::State::Missing && keeps)
+        return report(problem, high_water_lost(_path, file));
+    if (reading.state == HighWaterFile::State::Valid && *next < reading.floor)
+        return report(problem, rolled_back(_path, *next, reading.floor));
+    return true;
+}
+
 void SqliteRecord::keep_log_on_close()
 {
-#if defined(TOLVIK_DRIVER_USES_SYSTEM_SQLITE)
-    // Qt's driver hands out SQLite's own handle for settings it has no option
-    // for; it is the one library this program links too.
-    const QVariant handle = database().driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return;
-    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
-    if (connection)
-        sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-#endif
+    // Every connection already does (keep_log_when_closed).
 }
 
 std::optional<ProductionRecord::Reservation> SqliteRecord::reserve(const PlannedOperation &start,
                                                                    Problem *problem)
 {
+    // Before anything is reserved, for a process that keeps the record open
+    // across devices (a station's worker) too: a reservation whose high-water
+    // file cannot be raised would be cancelled, its number spent.
+    if (!sqlite_file::check_writable(_path, problem))
+        return std::nullopt;
     ImmediateTransaction transaction(database());
     if (!transaction.is_open()) {
         report(problem,
@@ -204,15 +480,7 @@ bool SqliteRecord::check_counter_above_floor(Problem *problem)
         return false;
     if (*next >= *floor)
         return true;
-    report(problem,
-           refused(QStringLiteral("Production record %1 was rolled back: its counter stands at "
-                                  "%2, but numbers up to %3 have been handed out (its high-water "
-                                  "file %4 says so). A damaged log, a restored backup or a copied "
-                                  "file does this. Nothing was reserved or sent. Find the newest "
-                                  "copy of the record; to go on with this one, set its next serial "
-                                  "number above %3 (tolvik-cli record --help)")
-                       .arg(_path, QString::number(*next), QString::number(*floor - 1),
-                            HighWaterFile::path_for(_path))));
+    report(problem, rolled_back(_path, *next, *floor));
     return false;
 }
 
@@ -242,6 +510,24 @@ bool SqliteRecord::take_counted_number(Reservation *reservation, Problem *proble
 bool SqliteRecord::take_given_number(quint64 number, Problem *problem)
 {
     QSqlQuery query(database());
+    if (!run(query,
+             QStringLiteral("SELECT id, resolved_user, resolved_host, resolved_utc FROM operations"
+                            " WHERE serial_number = ? AND %1 ORDER BY id LIMIT 1")
+                 .arg(QLatin1String(record_sql::MAYBE_ON_A_DEVICE)),
+             {qlonglong(number)})) {
+        report(problem,
+               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
+                                    query.lastError()));
+        return false;
+    }
+    if (query.next()) {
+        report(problem,
+               record_sql::maybe_on_a_device(number, query.value(0).toLongLong(),
+                                             query.value(1).toString(), query.value(2).toString(),
+                                             query.value(3).toString()));
+        return false;
+    }
+    query.finish();
     if (!run(query,
              // Free only where a row says failed or cancelled: an outcome that
              // no program writes (a damaged row) keeps the number taken.
@@ -325,13 +611,7 @@ std::optional<quint64> SqliteRecord::high_water_floor(bool *lost, Problem *probl
     Problem why;
     const HighWaterFile::Reading reading = file.read(&why);
     if (reading.state == HighWaterFile::State::Damaged) {
-        report(problem,
-               damaged(QStringLiteral("Production record %1: its high-water file %2 is damaged "
-                                      "(%3). Nothing was reserved or sent. Move it aside, find "
-                                      "the highest number handed out, and set the next serial "
-                                      "number above it (tolvik-cli record --help), which makes "
-                                      "the file anew")
-                           .arg(_path, file.path(), why.reason)));
+        report(problem, high_water_damaged(_path, file, why));
         return std::nullopt;
     }
     bool keeps = false;
@@ -341,16 +621,7 @@ std::optional<quint64> SqliteRecord::high_water_floor(bool *lost, Problem *probl
         return (keeps || mark_keeping_high_water(problem)) ? std::optional<quint64>(reading.floor)
                                                            : std::nullopt;
     if (keeps && !lost) {
-        report(problem,
-               lost_high_water(
-                   QStringLiteral("Production record %1 has lost its high-water file %2 "
-                                  "(deleted, or the record moved or copied without it), so a "
-                                  "rollback of the record could not be seen. Nothing was "
-                                  "reserved or sent. Put the file back beside the record; or, "
-                                  "once the numbers on the devices are known, set the next "
-                                  "serial number above them (tolvik-cli record --help), which "
-                                  "makes the file anew")
-                       .arg(_path, file.path())));
+        report(problem, high_water_lost(_path, file));
         return std::nullopt;
     }
     // A record older than the file, or one whose counter is being set by
@@ -552,9 +823,16 @@ bool SqliteRecord::check_not_rolled_back(Problem *problem)
         return false;
     if (reading.state == HighWaterFile::State::Damaged) {
         report(problem,
-               damaged(QStringLiteral("Production record %1: its high-water file %2 is "
-                                      "damaged (%3)")
-                           .arg(_path, file.path(), why.reason)));
+               why.kind == Problem::Kind::FileError
+                   ? Problem::failure(Problem::Kind::FileError,
+                                      QStringLiteral("Production record %1: its high-water file "
+                                                     "%2 cannot be read by this user (%3); it "
+                                                     "is not damaged")
+                                          .arg(_path, file.path(), why.reason),
+                                      why.reason)
+                   : damaged(QStringLiteral("Production record %1: its high-water file %2 is "
+                                            "damaged (%3)")
+                                 .arg(_path, file.path(), why.reason)));
         return false;
     }
     if (reading.state == HighWaterFile::State::Missing && keeps) {

@@ -4,6 +4,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariantList>
 
 #include <memory>
@@ -21,7 +22,20 @@ public:
     // Opens the record at path. Null, with *problem set, when the file is
     // missing (MustExist), is no regular file, is no record, has a schema
     // this program does not know, or is damaged (every page and row must read).
-    static std::unique_ptr<SqliteRecord> open(const QString &path, OpenMode mode, Problem *problem);
+    //
+    // Before a writing connection is made to a record that exists, the file
+    // is looked at through a read-only one (open_to_read's): a damaged record,
+    // and for_devices one rolled back or whose high-water file is damaged or
+    // lost, is refused with all its files left as they were. No connection copies the
+    // log into the main file as it closes (where Qt's driver uses the
+    // system's SQLite): a refusal or a read never merges a log that may hold
+    // the newest rows.
+    static std::unique_ptr<SqliteRecord> open(const QString &path, OpenMode mode, Problem *problem,
+                                              bool for_devices = false);
+
+    // The record to be read alone, its files left as they are, byte for byte
+    // (ProductionRecord::open_to_read).
+    static std::unique_ptr<SqliteRecord> open_to_read(const QString &path, Problem *problem);
     ~SqliteRecord() override;
 
     std::optional<Reservation> reserve(const PlannedOperation &start, Problem *problem) override;
@@ -30,12 +44,12 @@ public:
     bool set_next_serial(quint64 next, Problem *problem) override;
     std::optional<quint64> next_serial(Problem *problem) override;
 
-    // Leaves the write-ahead log as it is when this connection closes, instead
-    // of copying it into the main file: that copy costs a bench process two
-    // more flushes per device. SQLite still copies it once it has grown (its
-    // automatic checkpoint), and any closing that keeps the default, such as
-    // printing the record, copies it too. Only where Qt's driver uses the
-    // system's SQLite (Debian); elsewhere it changes nothing.
+    // Every connection leaves the write-ahead log as it is when it closes,
+    // instead of copying it into the main file: that copy costs a bench
+    // process two more flushes per device, and a refusal or a read must
+    // change nothing. SQLite still copies it once it has grown (its automatic
+    // checkpoint, at a commit). Only where Qt's driver uses the system's
+    // SQLite (Debian); elsewhere every closing copies it. Nothing more to do.
     void keep_log_on_close() override;
 
     std::optional<QVector<RecordRow>> rows(Problem *problem) override;
@@ -50,6 +64,14 @@ public:
 private:
     explicit SqliteRecord(const QString &connection_name);
     QSqlDatabase database() const;
+
+    // The read-only connection of open_to_read, at the record's own path;
+    // *current false for an older schema, which only a writing opening reads.
+    static std::unique_ptr<SqliteRecord> open_view(const QString &path, bool *current,
+                                                   Problem *problem);
+    // Whether the benches may take a number from this record: not rolled
+    // back, its high-water file neither damaged nor lost. Reads alone.
+    bool check_fit_for_benches(Problem *problem);
 
     // The steps of a reservation, inside its transaction.
     bool read_counter(std::optional<quint64> *next, Problem *problem);
@@ -74,4 +96,10 @@ private:
 
     QString _connection_name;
     QString _path;
+    // The private copy a view reads, where SQLite would have to make the
+    // record's shared memory; removed with the record.
+    std::unique_ptr<QTemporaryDir> _copy;
+    // This connection's turn at the record's shared memory in this process.
+    enum class Turn { None, View, Writer };
+    Turn _turn = Turn::None;
 };

@@ -281,4 +281,45 @@ bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::Open
         && (in_wal || switch_to_wal(db, path, problem));
 }
 
+bool check_rows_rules(QSqlDatabase db, const QString &path, Problem *problem)
+{
+    // The CHECK rules of the current schema above, once more: SQLite reads
+    // none of them on a read-only connection, so its quick check there
+    // passes a row that breaks them.
+    QSqlQuery query(db);
+    const QString rules =
+        QStringLiteral(
+            "SELECT (SELECT COUNT(*) FROM counter"
+            "         WHERE NOT (id = 1 AND next_serial BETWEEN 0 AND 4294967296)),"
+            "       (SELECT COUNT(*) FROM operations"
+            "         WHERE NOT (operation IN ('firmware', 'key', 'ident'))"
+            "            OR NOT (outcome IN ('reserved', 'written', 'failed', 'cancelled'))"
+            "            OR NOT (serial_number BETWEEN 0 AND 4294967295)"
+            "            OR NOT (station_run IS NULL OR length(station_run) BETWEEN 1 AND %1))")
+            .arg(MAX_STATION_RUN_LENGTH);
+    if (!query.exec(rules) || !query.next()) {
+        report(problem,
+               sqlite_file::explain(path, QStringLiteral("cannot check it"), query.lastError()));
+        return false;
+    }
+    for (int table = 0; table < 2; ++table)
+        if (query.value(table).toLongLong() > 0)
+            return report(problem,
+                          sqlite_file::damaged(path,
+                                               QStringLiteral("CHECK constraint failed in %1")
+                                                   .arg(table == 0 ? QLatin1String("counter")
+                                                                   : QLatin1String("operations"))));
+    return true;
+}
+
+bool check_schema_to_read(QSqlDatabase db, const QString &path, bool *current, Problem *problem)
+{
+    SchemaState state;
+    if (!read_schema_state(db, path, &state, problem)
+        || !refuse_unknown_schema(path, state, Mode::MustExist, problem))
+        return false;
+    *current = state.version == RECORD_SCHEMA_VERSION;
+    return true;
+}
+
 } // namespace sqlite_sql

@@ -42,4 +42,14 @@ private:
 bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::OpenMode mode,
                     Problem *problem);
 
+// The same checks for a record that is only read, with nothing written: a
+// record and of a schema this program knows. *current tells whether it is
+// this program's own, or an older one that a writing opening would migrate.
+bool check_schema_to_read(QSqlDatabase db, const QString &path, bool *current, Problem *problem);
+
+// The current schema's CHECK rules, on every row: a read-only connection
+// (and so SQLite's quick check on it) reads none of them. False, with a
+// damaged *problem, when a row breaks one.
+bool check_rows_rules(QSqlDatabase db, const QString &path, Problem *problem);
+
 } // namespace sqlite_sql

@@ -15,8 +15,8 @@ namespace {
 int print_record(const QString &path, const QString &station_run, bool csv, bool json)
 {
     Problem problem;
-    const auto record =
-        ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, &problem);
+    // Read alone: printing changes nothing of the record, whatever it finds.
+    const auto record = ProductionRecord::open_to_read(path, &problem);
     std::optional<QVector<RecordRow>> rows;
     if (record)
         rows = station_run.isEmpty() ? record->rows(&problem)

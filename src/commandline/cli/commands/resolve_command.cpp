@@ -41,8 +41,10 @@ int resolve_reserved_row(const QString &path, const QString &row_text, const QSt
         return exit_status::REFUSED;
     }
     Problem problem;
-    const auto record =
-        ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, &problem);
+    // Listing reads alone, and changes nothing of the record.
+    const auto record = row_text.isEmpty()
+        ? ProductionRecord::open_to_read(path, &problem)
+        : ProductionRecord::open(path, ProductionRecord::OpenMode::MustExist, &problem);
     if (!record) {
         log_problem(problem);
         return exit_status::REFUSED;
@@ -77,7 +79,8 @@ ResolveCommand::ResolveCommand()
                flag_option("written", "the device holds the row's number: it is used for good"),
                flag_option("failed",
                            "the device does not hold it, or nobody knows; the number stays "
-                           "used, the counter never hands it out again")})
+                           "used: it may be on a device, so neither the counter nor "
+                           "--serial N hands it out again")})
 { }
 
 bool ResolveCommand::check(const CommandLine &line, Problem *problem) const

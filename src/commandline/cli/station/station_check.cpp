@@ -76,12 +76,11 @@ void check_image(const StationJob &job, QStringList *problems)
 void check_key(const StationJob &job, QStringList *problems)
 {
     Problem problem;
-    std::optional<QString> key = read_key_from_file(job.key_file, &problem);
-    if (!key) {
+    // Read into locked memory and wiped when it goes out of scope.
+    if (!read_key_from_file(job.key_file, &problem)) {
         problems->append(problem.message);
         return;
     }
-    wipe_secret(*key);
     log_info(QStringLiteral("Key file %1: private, and a key the device takes").arg(job.key_file));
 }
 
