@@ -24,6 +24,8 @@
 #include "ui/combo_box_for_coms.h"
 #include "ui/main_window.h"
 
+#include "resident_memory.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,18 +73,6 @@ bool install(const QTemporaryDir &dir)
     }
     return QFile::copy(QStringLiteral(CHECKSUM_TOLVIKLIB),
                        root.filePath(QStringLiteral("resources/linux/tolviklib.so")));
-}
-
-long resident_kib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
 }
 
 double cat_seconds(const QString &path)

@@ -5,6 +5,8 @@
 // device library, what the simulator stored, and the status bar and result
 // banner that the window showed.
 
+#include "linked_simulator.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,66 +48,6 @@ QStringList without_stamps(const QString &text)
     return lines;
 }
 
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The simulator on a pseudo-terminal linked under a free /dev/ttyUSB name; ended,
-// and the link gone, when this goes. The link is made here rather than by the
-// simulator, because symlink() claims a name atomically: two test runs at once
-// never share one.
-class Simulator
-{
-public:
-    Simulator(const QString &store, const QStringList &options)
-    {
-        _process.start(QStringLiteral(TOLVIK_DEVSIM_EXE),
-                       QStringList {"--pty", "--store", store} + options);
-        if (!_process.waitForReadyRead(10000))
-            return;
-        _pty = QString::fromLocal8Bit(_process.readLine()).trimmed();
-        const QByteArray target = QFile::encodeName(_pty);
-        for (int n = 200; n < 300 && _link.isEmpty(); ++n) {
-            const QString candidate = QStringLiteral("/dev/ttyUSB%1").arg(n);
-            if (symlink(target.constData(), QFile::encodeName(candidate).constData()) == 0)
-                _link = candidate;
-        }
-    }
-
-    ~Simulator()
-    {
-        _process.terminate();
-        if (!_process.waitForFinished(10000))
-            _process.kill();
-        _process.waitForFinished();
-        if (!_link.isEmpty())
-            QFile::remove(_link);
-    }
-
-    bool is_serving() const { return !_pty.isEmpty() && QFileInfo(_link).symLinkTarget() == _pty; }
-    QString link() const { return _link; }
-    QString error() { return QString::fromLocal8Bit(_process.readAllStandardError()); }
-
-    // Ends it as Ctrl-C would and removes the link; true when it ended by
-    // itself within the time.
-    bool stop()
-    {
-        _process.terminate();
-        const bool ended =
-            _process.waitForFinished(10000) && _process.exitStatus() == QProcess::NormalExit;
-        if (!_link.isEmpty() && QFile::remove(_link))
-            _link.clear();
-        return ended;
-    }
-
-private:
-    QProcess _process;
-    QString _link;
-    QString _pty;
-};
-
 } // namespace
 
 class TestSimulatedDevice : public QObject
@@ -131,12 +73,12 @@ void TestSimulatedDevice::
     QVERIFY(install.isValid());
     QDir root(install.path());
     QVERIFY(root.mkpath(QStringLiteral("gui")) && root.mkpath(QStringLiteral("resources/linux")));
-    QVERIFY(QFile::copy(QStringLiteral(TOLVIK_CHAIN_PROBE_EXE), root.filePath("tolvik")));
+    QVERIFY(QFile::copy(QStringLiteral(TOLVIK_CHAIN_PROBE_PATH), root.filePath("tolvik")));
     QVERIFY(QFile::copy(QStringLiteral(TOLVIK_GUI_DIR "/main_window.ui"),
                         root.filePath("gui/main_window.ui")));
     QVERIFY(QFile::copy(QStringLiteral(TOLVIK_GUI_DIR "/icon.png"), root.filePath("gui/icon.png")));
     QVERIFY(
-        QFile::copy(QStringLiteral(TOLVIK_LIBRARY), root.filePath("resources/linux/tolviklib.so")));
+        QFile::copy(QStringLiteral(TOLVIKLIB_PATH), root.filePath("resources/linux/tolviklib.so")));
 
     QTemporaryDir files;
     QVERIFY(files.isValid());
@@ -151,19 +93,14 @@ void TestSimulatedDevice::
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(image), qint64(image.size()));
     }
-    const QString store = files.filePath(QStringLiteral("store"));
-    QVERIFY(QDir().mkpath(store));
-
-    QString link;
+    LinkedSimulator simulator;
+    QVERIFY2(simulator.start({"--baud", "115200"}), qPrintable(simulator.simulator().errors()));
+    const QString link = simulator.port();
     {
-        Simulator simulator(store, {"--baud", "115200"});
-        link = simulator.link();
-        QVERIFY2(simulator.is_serving(), qPrintable(simulator.error()));
-
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TOLVIK_DEMO_SHIM));
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TOLVIK_DEMO_PORTS_PATH));
         environment.insert(QStringLiteral("TOLVIK_DEMO_PORTS"), link);
         environment.insert(QStringLiteral("TOLVIK_CHAIN_PORT"), link);
         environment.insert(QStringLiteral("TOLVIK_CHAIN_FIRMWARE"), firmware);
@@ -209,14 +146,14 @@ void TestSimulatedDevice::
         QCOMPARE(said(out, "identity write banner"),
                  "OK " + dash + " Identity write on " + link
                      + ": serial number 41, hardware version 2.0.1");
-        QVERIFY(simulator.stop());
     }
+    QVERIFY(simulator.stop());
     QVERIFY2(!QFileInfo(link).isSymLink(), "the link was left behind");
 
     // What the device received, byte for byte.
-    QVERIFY(read_all(store + "/firmware.bin") == image);
-    QCOMPARE(read_all(store + "/key.bin"), KEY.toUtf8());
-    const QJsonObject ident = QJsonDocument::fromJson(read_all(store + "/ident.json")).object();
+    QVERIFY(simulator.stored("firmware.bin") == image);
+    QCOMPARE(simulator.stored("key.bin"), KEY.toUtf8());
+    const QJsonObject ident = QJsonDocument::fromJson(simulator.stored("ident.json")).object();
     QCOMPARE(ident.value("serial_number").toInt(), 41);
     QCOMPARE(ident.value("hardware_version").toString(), QStringLiteral("2.0.1"));
     QCOMPARE(ident.value("key_hex").toString(), QString::fromLatin1(KEY.toUtf8().toHex()));

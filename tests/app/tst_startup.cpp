@@ -1,3 +1,5 @@
+#include "fifo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -163,7 +165,7 @@ private Q_SLOTS:
 
 void TestStartup::the_window_comes_up_and_a_close_ends_the_program_at_once()
 {
-    Installation installation(QStringLiteral(TOLVIK_PROBE_EXE), QStringLiteral(TOLVIK_LIBRARY));
+    Installation installation(QStringLiteral(TOLVIK_PROBE_PATH), QStringLiteral(TOLVIKLIB_PATH));
     QVERIFY(installation.is_valid());
 
     const Outcome outcome = run(installation, "close");
@@ -208,13 +210,15 @@ void TestStartup::start_up_fails_before_any_window_data()
     QTest::newRow("a directory in place of the library file is reported as a directory")
         << DIRECTORY_AS_LIBRARY << true << LIBRARY_FILE + ": Is a directory";
     QTest::newRow("a library without qarn_firmware_update is reported by the missing name")
-        << QStringLiteral(TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE) << true << "qarn_firmware_update";
+        << QStringLiteral(RECORDING_TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE_PATH) << true
+        << "qarn_firmware_update";
     QTest::newRow("a library without qarn_write_key is reported by the missing name")
-        << QStringLiteral(TOLVIKLIB_WITHOUT_WRITE_KEY) << true << "qarn_write_key";
+        << QStringLiteral(RECORDING_TOLVIKLIB_WITHOUT_WRITE_KEY_PATH) << true << "qarn_write_key";
     QTest::newRow("a library without qarn_write_ident is reported by the missing name")
-        << QStringLiteral(TOLVIKLIB_WITHOUT_WRITE_IDENT) << true << "qarn_write_ident";
+        << QStringLiteral(RECORDING_TOLVIKLIB_WITHOUT_WRITE_IDENT_PATH) << true
+        << "qarn_write_ident";
     QTest::newRow("a missing form file is reported by its name")
-        << QStringLiteral(TOLVIK_LIBRARY) << false << "main_window.ui";
+        << QStringLiteral(TOLVIKLIB_PATH) << false << "main_window.ui";
 }
 
 void TestStartup::start_up_fails_before_any_window()
@@ -223,7 +227,7 @@ void TestStartup::start_up_fails_before_any_window()
     QFETCH(bool, with_form);
     QFETCH(QString, reported);
 
-    Installation installation(QStringLiteral(TOLVIK_EXE), library,
+    Installation installation(QStringLiteral(TOLVIK_PATH), library,
                               with_form ? Installation::WithForm : Installation::WithoutForm);
     QVERIFY(installation.is_valid());
 
@@ -241,7 +245,7 @@ void TestStartup::start_up_fails_before_any_window()
 
 void TestStartup::a_close_accepted_while_a_task_runs_lets_the_task_finish()
 {
-    Installation installation(QStringLiteral(TOLVIK_PROBE_EXE), QStringLiteral(TOLVIK_LIBRARY));
+    Installation installation(QStringLiteral(TOLVIK_PROBE_PATH), QStringLiteral(TOLVIKLIB_PATH));
     QVERIFY(installation.is_valid());
 
     const Outcome outcome = run(installation, "close-while-task");
@@ -260,10 +264,10 @@ void TestStartup::a_fifo_in_place_of_the_settings_file_holds_nothing_up_and_stay
 #ifndef Q_OS_UNIX
     QSKIP("Windows has no FIFOs among its files");
 #else
-    Installation installation(QStringLiteral(TOLVIK_PROBE_EXE), QStringLiteral(TOLVIK_LIBRARY));
+    Installation installation(QStringLiteral(TOLVIK_PROBE_PATH), QStringLiteral(TOLVIKLIB_PATH));
     QVERIFY(installation.is_valid());
     const QByteArray config = QFile::encodeName(installation.file_path("config.ini"));
-    QCOMPARE(mkfifo(config.constData(), 0600), 0);
+    QVERIFY(test_files::make_fifo(installation.file_path("config.ini")));
 
     // A read that waited for a writer would never let the window come up.
     const Outcome outcome = run(installation, "close");
@@ -295,7 +299,7 @@ void TestStartup::help_and_version_answer_without_device_or_display()
     QFETCH(QStringList, arguments);
     QFETCH(QString, printed);
     // No device library and no display: either would end a start-up.
-    Installation installation(QStringLiteral(TOLVIK_EXE), QString());
+    Installation installation(QStringLiteral(TOLVIK_PATH), QString());
     QVERIFY(installation.is_valid());
 
     const Outcome outcome = run(installation, QByteArray(), arguments, without_display());
@@ -325,7 +329,7 @@ void TestStartup::without_a_display_one_line_says_so()
 #ifdef Q_OS_WIN
     QSKIP("X11 only: on Windows the desktop is always there, and no DISPLAY can be missing");
 #endif
-    Installation installation(QStringLiteral(TOLVIK_EXE), QStringLiteral(TOLVIK_LIBRARY));
+    Installation installation(QStringLiteral(TOLVIK_PATH), QStringLiteral(TOLVIKLIB_PATH));
     QVERIFY(installation.is_valid());
     QProcessEnvironment environment = without_display();
     if (!platform.isEmpty())

@@ -1,6 +1,8 @@
-# cmake -DCOMPILER=... -DPIC=... -DFLAGS=<layer>_flags.cmake -DPROBE=... -DEXPECTED=refused|compiles -P
-# Compiles PROBE (syntax only) with the include path and definitions of one
-# layer, as a target linking that layer would.
+# cmake -DCOMPILER=... -DPIC=... -DFLAGS=<layer>_flags.cmake -DPROBE=... -DHEADER=...
+#       -DEXPECTED=refused|compiles -P
+# Compiles PROBE (syntax only), which includes HEADER of a layer, with the
+# include path and definitions of one layer, as a target linking that layer
+# would.
 include(${FLAGS})
 # Qt requires position-independent code where the platform has such a flag.
 set(arguments -std=c++17 ${PIC} -fsyntax-only)
@@ -17,14 +19,15 @@ if(EXPECTED STREQUAL "compiles")
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "the probe should compile with these includes:\n${output}")
     endif()
-    message(STATUS "the window layer finds ui/main_window.h")
+    message(STATUS "${HEADER} is found")
     return()
 endif()
 if(status EQUAL 0)
-    message(FATAL_ERROR "a window header was found from a lower layer; include path:\n${INCLUDES}")
+    message(FATAL_ERROR "${HEADER} was found from a layer that may not use it; include path:\n${INCLUDES}")
 endif()
 # Refused, and for the right reason: the header itself was not found.
-if(NOT output MATCHES "ui/main_window\\.h")
-    message(FATAL_ERROR "the probe failed, but not on the window header:\n${output}")
+string(REPLACE "." "\\." header_pattern "${HEADER}")
+if(NOT output MATCHES "${header_pattern}")
+    message(FATAL_ERROR "the probe failed, but not on ${HEADER}:\n${output}")
 endif()
 message(STATUS "refused as expected:\n${output}")

@@ -44,23 +44,20 @@ QList<QJsonObject> json_lines(const QByteArray &out)
 
 } // namespace
 
-class TestCliOutput : public QObject
+class TestCliOutput : public QObject, public CliFixture
 {
     Q_OBJECT
 
-private:
-    Run cli(const QStringList &arguments, const QStringList &ports = {},
-            const QByteArray &input = QByteArray())
-    {
-        return run_tolvik_cli_in(_dir->path(), arguments, ports, input);
-    }
+public:
+    TestCliOutput() : CliFixture(KEY) { }
 
+private:
     // The same with standard output on a device that takes no byte.
     Run cli_to_full_disk(const QStringList &arguments, const QStringList &ports = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
+        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
         environment.insert("TOLVIK_DEMO_PORTS", ports.join(','));
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(_dir->path());
@@ -69,24 +66,6 @@ private:
         process.closeWriteChannel();
         return finish_tolvik_cli(process);
     }
-
-    QString path(const QString &name) const { return _dir->filePath(name); }
-
-    QString key_file()
-    {
-        const QString file = path("key.txt");
-        test_files::write_key_file(file, KEY);
-        return file;
-    }
-
-    QString make_record(quint64 next)
-    {
-        const QString record = path(QStringLiteral("record-%1.sqlite").arg(++_records));
-        make_record_at(_dir->path(), record, next);
-        return record;
-    }
-
-    QJsonArray rows(const QString &record) { return record_rows(_dir->path(), record); }
 
     // The usage tests need no simulator, and so no root.
     static bool runs_without_root(const char *test)
@@ -99,8 +78,7 @@ private Q_SLOTS:
     {
         if (!runs_without_root(QTest::currentTestFunction()) && skip_unless_root())
             return;
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
+        QVERIFY(set_up());
     }
 
     void the_usage_of_a_command_names_the_program_and_puts_the_command_first_data()
@@ -136,7 +114,7 @@ private Q_SLOTS:
 
     void ident_prints_port_and_serial_and_every_log_line_names_the_port()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const QString record = make_record(3100);
         const Run run = cli({"ident", "--port", device.port(), "--key-file", key_file(),
@@ -172,7 +150,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, command);
         QFETCH(bool, rejecting);
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start(rejecting ? QStringList {"--reject", command} : QStringList {}));
         const QString record = make_record(812);
         const QByteArray image(5000, 'f');
@@ -227,7 +205,7 @@ private Q_SLOTS:
     void json_tells_an_interrupted_write_that_the_device_took()
     {
         // Slow enough for the signal to land inside the call.
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start({"--delay-ms", "1000"}));
         const QString record = make_record(77);
         auto process =
@@ -264,7 +242,7 @@ private Q_SLOTS:
     void standard_output_that_cannot_be_written_fails_the_command()
     {
         QFETCH(QString, command);
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const QString record = make_record(60);
         const QStringList ident {"ident",      "--port",        device.port(),
@@ -307,7 +285,7 @@ private Q_SLOTS:
 
     void the_port_table_has_a_field_in_every_cell()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const Run run = cli({"ports"}, {device.port()});
         QCOMPARE(run.status, 0);
@@ -332,7 +310,7 @@ private Q_SLOTS:
 
     void a_port_that_another_program_holds_is_neither_openable_nor_blamed_on_an_onlooker()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         // The simulator keeps its terminal open; the lock's taker has ended,
         // and a process it left behind keeps the lock.
@@ -364,10 +342,6 @@ private Q_SLOTS:
         QVERIFY(!run.err.contains(QStringLiteral("process %1)").arg(lock.taker()).toUtf8()));
         QVERIFY(device.received_nothing());
     }
-
-private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    int _records = 0;
 };
 
 QTEST_GUILESS_MAIN(TestCliOutput)

@@ -9,6 +9,7 @@
 #include "device/tolviklib.h"
 #include "record/production_record.h"
 
+#include "command_fixture.h"
 #include "fifo.h"
 #include "log_capture.h"
 #include "recording_library.h"
@@ -60,7 +61,7 @@ private:
 
 } // namespace
 
-class TestDeviceCommands : public QObject
+class TestDeviceCommands : public QObject, public CommandFixture
 {
     Q_OBJECT
 
@@ -80,35 +81,15 @@ private:
         return record ? *record->rows(nullptr) : QVector<RecordRow>();
     }
 
-    DeviceRequest ident_request(const QString &record)
+    DeviceRequest ident_request(const QString &record) const
     {
-        DeviceRequest request;
-        request.operation = DeviceOperation::IdentityWrite;
-        request.port = PORT;
-        request.key_file = _dir->filePath("key.txt");
-        request.hardware_version = "4.5.6";
-        request.record = record;
-        request.serial_from_record = true;
-        return request;
+        return CommandFixture::ident_request(record, "4.5.6");
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(_resources.isValid());
-        QString error;
-        _recording = bind_recording_library(RECORDING_TOLVIKLIB, _resources.path(), &error);
-        QVERIFY2(_recording, qPrintable(error));
-        set_port_enumerator([] { return QStringList {PORT}; });
-    }
+    void initTestCase() { QVERIFY2(bind(PORT), qPrintable(_recording.error())); }
 
-    void init()
-    {
-        _recording->reset();
-        _recording->set_result(0);
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), KEY.toUtf8()));
-    }
+    void init() { QVERIFY(start(KEY.toUtf8())); }
 
     void a_counted_identity_write_hands_the_library_the_records_number()
     {
@@ -314,11 +295,6 @@ private Q_SLOTS:
         QTRY_COMPARE(capture.entries(), QStringList {refusal});
         QCOMPARE(_recording->calls(), 0);
     }
-
-private:
-    QTemporaryDir _resources;
-    std::unique_ptr<RecordingLibrary> _recording;
-    std::unique_ptr<QTemporaryDir> _dir;
 };
 
 QTEST_GUILESS_MAIN(TestDeviceCommands)

@@ -179,7 +179,7 @@ private Q_SLOTS:
         // in its locked buffer.
         QTest::newRow("tolvik-cli holding a key from standard input")
             << TOLVIK_CLI_PATH << QStringList {"key", "--port", PORT, "--key-stdin"}
-            << QStringList {"LD_PRELOAD=" TOLVIK_DEMO_PORTS_SHIM, "TOLVIK_DEMO_PORTS=" + PORT,
+            << QStringList {"LD_PRELOAD=" TOLVIK_DEMO_PORTS_PATH, "TOLVIK_DEMO_PORTS=" + PORT,
                             "LC_ALL=C.UTF-8"}
             << QByteArray("secret-key-first-half-") << QByteArray("Detected system is Linux")
             << true;

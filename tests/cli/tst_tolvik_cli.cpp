@@ -103,44 +103,15 @@ private:
 
 } // namespace
 
-class TestTolvikCli : public QObject
+class TestTolvikCli : public QObject, public CliFixture
 {
     Q_OBJECT
 
+public:
+    TestTolvikCli() : CliFixture(KEY.toUtf8()) { }
+
 private:
-    // Starts tolvik-cli with the given ports added to the port list.
-    std::unique_ptr<QProcess> start_cli(const QStringList &arguments, const QStringList &ports,
-                                        const QByteArray &input = QByteArray())
-    {
-        return start_tolvik_cli(arguments, ports, _dir->path(), input);
-    }
-
     static Run finish(QProcess &process) { return finish_tolvik_cli(process); }
-
-    Run cli(const QStringList &arguments, const QStringList &ports = {},
-            const QByteArray &input = QByteArray())
-    {
-        return run_tolvik_cli_in(_dir->path(), arguments, ports, input);
-    }
-
-    QString path(const QString &name) const { return _dir->filePath(name); }
-
-    QString key_file()
-    {
-        const QString file = path("key.txt");
-        test_files::write_key_file(file, KEY.toUtf8());
-        return file;
-    }
-
-    // A record whose counter stands at next.
-    QString make_record(quint64 next)
-    {
-        const QString record = path(QStringLiteral("record-%1.sqlite").arg(++_records));
-        make_record_at(_dir->path(), record, next);
-        return record;
-    }
-
-    QJsonArray rows(const QString &record) { return record_rows(_dir->path(), record); }
 
     static qint64 counter(const QString &record)
     {
@@ -166,8 +137,7 @@ private Q_SLOTS:
     {
         if (!runs_without_root(QTest::currentTestFunction()) && skip_unless_root())
             return;
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
+        QVERIFY(set_up());
     }
 
     void version_and_help_answer_on_standard_output_data()
@@ -308,7 +278,7 @@ private Q_SLOTS:
     void each_command_reaches_the_device()
     {
         QFETCH(QString, command);
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const QString record = make_record(4000000001u);
         QByteArray image(70000, '\0');
@@ -450,14 +420,14 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, input);
         QFETCH(QString, line);
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         QVERIFY(test_files::write_key_file(path("empty.txt"), QByteArray()));
         QVERIFY(test_files::write_key_file(path("latin1.txt"), QByteArray("Schl\xfcssel")));
         const QString used = path("used.sqlite");
         QCOMPARE(cli({"record", used, "--next-serial", "100"}).status, 0);
         {
-            Device first;
+            LinkedSimulator first;
             QVERIFY(first.start());
             QCOMPARE(cli({"ident", "--port", first.port(), "--key-file", key_file(), "--hw-version",
                           "1.0.0", "--serial-from", used},
@@ -486,8 +456,8 @@ private Q_SLOTS:
 
     void the_key_shows_in_no_output_and_nowhere_in_the_record()
     {
-        Device accepting;
-        Device refusing;
+        LinkedSimulator accepting;
+        LinkedSimulator refusing;
         QVERIFY(accepting.start());
         QVERIFY(refusing.start({"--reject", "ident", "--reject", "key"}));
         const QString record = make_record(10);
@@ -500,7 +470,7 @@ private Q_SLOTS:
         QVERIFY(hold.exec("SELECT COUNT(*) FROM operations") && hold.next());
 
         QVector<Run> runs;
-        for (Device *device : {&accepting, &refusing}) {
+        for (LinkedSimulator *device : {&accepting, &refusing}) {
             const QStringList ports {device->port()};
             runs << cli(
                 {"key", "--port", device->port(), "--key-file", key_file(), "--record", record},
@@ -539,7 +509,7 @@ private Q_SLOTS:
         QVERIFY2(files.contains(QFileInfo(record).fileName() + "-wal"),
                  qPrintable(files.join(' ')));
         for (const QString &file : files) {
-            const QByteArray bytes = read_file(_dir->filePath(file));
+            const QByteArray bytes = test_files::read_file(_dir->filePath(file));
             for (const QByteArray &trace : traces)
                 QVERIFY2(!bytes.contains(trace), qPrintable(file));
         }
@@ -562,10 +532,10 @@ private Q_SLOTS:
         QFETCH(QList<int>, refusing);
         constexpr int BENCHES = 8;
         constexpr quint64 FIRST = 5000;
-        std::vector<std::unique_ptr<Device>> devices;
+        std::vector<std::unique_ptr<LinkedSimulator>> devices;
         QStringList ports;
         for (int i = 0; i < BENCHES; ++i) {
-            devices.push_back(std::make_unique<Device>());
+            devices.push_back(std::make_unique<LinkedSimulator>());
             QVERIFY(devices.back()->start(refusing.contains(i) ? QStringList {"--reject", "ident"}
                                                                : QStringList {}));
             ports << devices.back()->port();
@@ -620,7 +590,7 @@ private Q_SLOTS:
     {
         // Slow enough for the signal to land inside the call, well inside the
         // library's two seconds for an answer.
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start({"--delay-ms", "1000"}));
         const QString record = make_record(77);
         auto process = start_cli({"ident", "--port", device.port(), "--key-file", key_file(),
@@ -644,7 +614,7 @@ private Q_SLOTS:
 
     void an_outcome_that_cannot_be_recorded_ends_with_status_5()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start({"--delay-ms", "1000"}));
         const QString record = make_record(40);
         auto process = start_cli({"ident", "--port", device.port(), "--key-file", key_file(),
@@ -671,7 +641,7 @@ private Q_SLOTS:
 
     void a_firmware_file_replaced_while_the_record_is_waited_for_changes_nothing_sent()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const QString record = make_record(1);
         QByteArray image(65536, '\0');
@@ -702,7 +672,7 @@ private Q_SLOTS:
 
     void ctrl_c_while_waiting_for_the_record_cancels_the_reserved_number()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const QString record = make_record(900);
         // Another bench holds the record's write lock: tolvik-cli waits for it.
@@ -731,12 +701,12 @@ private Q_SLOTS:
 
     void ctrl_c_before_any_device_work_ends_at_once()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         // Waiting for a key on standard input that never comes.
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
+        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
         environment.insert("TOLVIK_DEMO_PORTS", device.port());
         process->setProcessEnvironment(environment);
         process->start(QStringLiteral(TOLVIK_CLI_PATH),
@@ -752,7 +722,7 @@ private Q_SLOTS:
 
     void a_crash_during_a_device_call_leaves_a_reserved_row_and_its_number_unused()
     {
-        Device slow;
+        LinkedSimulator slow;
         QVERIFY(slow.start({"--delay-ms", "5000"}));
         const QString record = make_record(300);
         auto process = start_cli({"ident", "--port", slow.port(), "--key-file", key_file(),
@@ -767,7 +737,7 @@ private Q_SLOTS:
         QCOMPARE(row.value("serial_number").toInt(), 300);
         QVERIFY(row.value("finished_utc").isNull());
 
-        Device next;
+        LinkedSimulator next;
         QVERIFY(next.start());
         QCOMPARE(cli({"ident", "--port", next.port(), "--key-file", key_file(), "--hw-version",
                       "1.0.0", "--serial-from", record},
@@ -779,7 +749,7 @@ private Q_SLOTS:
 
     void ports_lists_each_port_with_what_is_known_of_it()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const Run json = cli({"ports", "--json"}, {device.port()});
         QCOMPARE(json.status, 0);
@@ -800,7 +770,7 @@ private Q_SLOTS:
 
     void the_record_prints_as_csv_a_spreadsheet_reads()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const QString record = make_record(1);
         QCOMPARE(cli({"ident", "--port", device.port(), "--key-file", key_file(), "--hw-version",
@@ -817,10 +787,6 @@ private Q_SLOTS:
         QVERIFY(lines.at(1).contains(",ident,1,1.0.0,,,0,written,,,,\r"));
         QCOMPARE(csv.last_line(), QString("INFO - Next serial number: 2"));
     }
-
-private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    int _records = 0;
 };
 
 QTEST_GUILESS_MAIN(TestTolvikCli)

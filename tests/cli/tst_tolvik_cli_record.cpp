@@ -5,6 +5,7 @@
 // whole-process tests: the simulator's port is a link named /dev/ttyUSB<n>.
 
 #include "cli_process.h"
+#include "fifo.h"
 #include "record_damage.h"
 #include "test_files.h"
 
@@ -25,20 +26,15 @@ const QByteArray KEY = "whole-process damage key\n";
 
 } // namespace
 
-class TestTolvikCliRecord : public QObject
+class TestTolvikCliRecord : public QObject, public CliFixture
 {
     Q_OBJECT
 
+public:
+    TestTolvikCliRecord() : CliFixture(KEY) { }
+
 private:
-    Run cli(const QStringList &arguments, const QStringList &ports = {})
-    {
-        auto process = start_tolvik_cli(arguments, ports, _dir->path());
-        return finish_tolvik_cli(*process);
-    }
-
-    QString path(const QString &name) const { return _dir->filePath(name); }
-
-    Run ident(Device &device, const QString &record)
+    Run ident(LinkedSimulator &device, const QString &record)
     {
         return cli({"ident", "--port", device.port(), "--key-file", path("key.txt"), "--hw-version",
                     "1.0.0", "--serial-from", record},
@@ -53,8 +49,7 @@ private Q_SLOTS:
                          __FILE__, __LINE__);
             return;
         }
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
+        QVERIFY(set_up());
         QVERIFY(test_files::write_key_file(path("key.txt"), KEY));
     }
 
@@ -77,7 +72,7 @@ private Q_SLOTS:
             QSKIP("every close merges the log here: no unmerged commits to lose");
         QVERIFY(damage.damage(record));
 
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         const Run run = ident(device, record);
         if (damage.refusal.isEmpty()) {
@@ -116,10 +111,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(QString, line);
-        QVERIFY(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) == 0);
+        QVERIFY(test_files::make_fifo(path("fifo")));
         QVERIFY(QDir(_dir->path()).mkdir("folder"));
         const QString record = name.startsWith('/') ? name : path(name);
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         QElapsedTimer timer;
         timer.start();
@@ -161,7 +156,7 @@ private Q_SLOTS:
 
     void the_rows_left_reserved_are_listed_and_resolved_with_who_and_when()
     {
-        Device slow;
+        LinkedSimulator slow;
         QVERIFY(slow.start({"--delay-ms", "5000"}));
         const QString record = path("record.sqlite");
         QCOMPARE(cli({"record", record, "--next-serial", "70"}).status, 0);
@@ -207,14 +202,11 @@ private Q_SLOTS:
         QCOMPARE(cli({"resolve", record}).err.contains("0 row(s) left reserved"), true);
 
         // The number stays used: the counter went past it.
-        Device next;
+        LinkedSimulator next;
         QVERIFY(next.start());
         QCOMPARE(ident(next, record).status, 0);
         QCOMPARE(next.ident_serial(), quint64(71));
     }
-
-private:
-    std::unique_ptr<QTemporaryDir> _dir;
 };
 
 QTEST_GUILESS_MAIN(TestTolvikCliRecord)

@@ -45,18 +45,31 @@ inline bool have_fifos()
 
 // Lets a writer into the FIFO at path unless released within seconds, so
 // that a reader stuck in its open comes back and the test fails instead of
-// hanging.
+// hanging. Given text, the writer hands it over and leaves, so that a reader
+// stuck reading to the end gets it and its end.
 class FifoWatch
 {
 public:
-    explicit FifoWatch(const QString &path) : _path(QFile::encodeName(path))
+    explicit FifoWatch(const QString &path, const QByteArray &text = QByteArray(),
+                       std::chrono::seconds wait = std::chrono::seconds(10))
+        : _path(QFile::encodeName(path))
     {
-        _thread = std::thread([this] {
+        _thread = std::thread([this, text, wait] {
             std::unique_lock<std::mutex> lock(_mutex);
-            if (_changed.wait_for(lock, std::chrono::seconds(10), [this] { return _released; }))
+            if (_changed.wait_for(lock, wait, [this] { return _released; }))
                 return;
 #ifdef Q_OS_UNIX
+            // Without a reader waiting, the open fails at once instead of waiting.
             _writer = ::open(_path.constData(), O_WRONLY | O_NONBLOCK);
+            if (_writer >= 0 && !text.isEmpty()) {
+                const ssize_t written =
+                    ::write(_writer, text.constData(), static_cast<size_t>(text.size()));
+                Q_UNUSED(written)
+                ::close(_writer);
+                _writer = -1;
+            }
+#else
+            Q_UNUSED(text)
 #endif
             _had_to_open = true;
         });

@@ -95,6 +95,22 @@ inline QVariant admin_query(const QString &database, const QStringList &statemen
     return value;
 }
 
+// Ends every session on database of the cluster in dir, as a server that
+// drops its connections would; true when it could.
+inline bool end_sessions(const QString &database, QString *error = nullptr,
+                         const QString &dir = cluster())
+{
+    QString failure;
+    admin_query(QStringLiteral("postgres"),
+                {QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                                " WHERE datname = '%1'")
+                     .arg(database)},
+                &failure, dir);
+    if (error)
+        *error = failure;
+    return failure.isEmpty();
+}
+
 // A new, empty database; its name.
 inline QString create_database(QString *error = nullptr, const QString &dir = cluster())
 {

@@ -12,6 +12,8 @@
 #include "record/high_water_file.h"
 #include "record/production_record.h"
 
+#include "test_files.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QRandomGenerator>
@@ -101,17 +103,8 @@ inline bool make_record(const QString &path)
     return true;
 }
 
-inline QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using test_files::read_file;
+using test_files::write_file;
 
 inline bool merge_log(const QString &path)
 {
@@ -123,14 +116,14 @@ inline bool noise_in_page(const QString &path, int page)
 {
     if (!merge_log(path))
         return false;
-    QByteArray bytes = read_all(path);
+    QByteArray bytes = read_file(path);
     QRandomGenerator noise {quint32(page)};
     const int at = (page - 1) * PAGE_SIZE;
     if (bytes.size() < at + 64)
         return false;
     for (int i = 0; i < 64; ++i)
         bytes[at + i] = char(noise.bounded(256));
-    return write_all(path, bytes);
+    return write_file(path, bytes);
 }
 
 // One byte flipped in the log's third frame: SQLite's checksum drops that
@@ -138,14 +131,14 @@ inline bool noise_in_page(const QString &path, int page)
 inline bool flip_byte_in_log(const QString &path)
 {
     const QString log = path + QStringLiteral("-wal");
-    QByteArray bytes = read_all(log);
+    QByteArray bytes = read_file(log);
     constexpr int HEADER = 32;
     constexpr int FRAME = 24 + PAGE_SIZE;
     const int at = HEADER + 2 * FRAME + 24 + 100;
     if (bytes.size() < HEADER + 4 * FRAME)
         return false;
     bytes[at] = char(bytes[at] ^ 0x01);
-    return write_all(log, bytes);
+    return write_file(log, bytes);
 }
 
 inline bool truncate_to(const QString &path, qint64 size)
@@ -162,13 +155,13 @@ inline bool put_older_copy_back(const QString &path)
 
 inline bool write_high_water_file(const QString &path, const QByteArray &bytes)
 {
-    return write_all(HighWaterFile::path_for(path), bytes);
+    return write_file(HighWaterFile::path_for(path), bytes);
 }
 
 // The newest slot torn by a power cut during its write; the other intact.
 inline bool tear_newest_high_water_slot(const QString &path)
 {
-    QByteArray bytes = read_all(HighWaterFile::path_for(path));
+    QByteArray bytes = read_file(HighWaterFile::path_for(path));
     HighWaterSlot first;
     HighWaterSlot second;
     if (bytes.size() != 2 * HIGH_WATER_SLOT_SIZE
@@ -178,7 +171,7 @@ inline bool tear_newest_high_water_slot(const QString &path)
     const int newest = first.sequence > second.sequence ? 0 : 1;
     for (int i = 0; i < 40; ++i)
         bytes[newest * HIGH_WATER_SLOT_SIZE + 30 + i] = 'x';
-    return write_all(HighWaterFile::path_for(path), bytes);
+    return write_file(HighWaterFile::path_for(path), bytes);
 }
 
 struct Case

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLibrary>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <memory>
@@ -142,3 +143,31 @@ bind_recording_library(const QString &library, const QString &resource_dir, QStr
     }
     return recording;
 }
+
+// The recording stand-in bound as this process's device library for a whole
+// test case: bind() from initTestCase, then the recording side through ->.
+// The library goes into a resource folder of the fixture's own, or into the
+// installation folder a test gives.
+class RecordingFixture
+{
+public:
+    // False, with the reason in error(), when it cannot be bound.
+    bool bind(const QString &library, const QString &folder = QString())
+    {
+        if (folder.isEmpty() && !_resources.isValid()) {
+            _error = QStringLiteral("cannot make a resource folder: ") + _resources.errorString();
+            return false;
+        }
+        _recording =
+            bind_recording_library(library, folder.isEmpty() ? _resources.path() : folder, &_error);
+        return _recording != nullptr;
+    }
+
+    QString error() const { return _error; }
+    RecordingLibrary *operator->() const { return _recording.get(); }
+
+private:
+    QTemporaryDir _resources;
+    std::unique_ptr<RecordingLibrary> _recording;
+    QString _error;
+};

@@ -37,10 +37,17 @@ inline QString missing_file_reason()
 #endif
 }
 
+// The whole of the file at path; empty when it cannot be read, which is
+// also told as a warning, so that a failed comparison with what the file
+// should hold says why.
 inline QByteArray read_file(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("cannot read %s: %s", qPrintable(path), qPrintable(file.errorString()));
+        return QByteArray();
+    }
+    return file.readAll();
 }
 
 #ifdef Q_OS_WIN

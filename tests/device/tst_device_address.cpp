@@ -1,17 +1,8 @@
 #include "device/device_address.h"
 #include "device/serial_ports.h"
+#include "url_messages.h"
 
 #include <QtTest>
-
-namespace {
-
-const QString WINDOWS_MESSAGE = QStringLiteral(R"(Incorrect URL format. Must be "com:\\.\COMx")");
-const QString LINUX_MESSAGE = QStringLiteral("Incorrect URL format. Must be one of:\n"
-                                             "\"com:///dev/ttyUSBx\"\n"
-                                             "\"com:///dev/ttyACMx\"\n"
-                                             "\"com:///dev/ttySx\"\n");
-
-} // namespace
 
 class TestDeviceAddress : public QObject
 {
@@ -22,13 +13,13 @@ private Q_SLOTS:
     {
         const QString windows =
             validate_url(QString(), QStringLiteral("win64"), [] { return QStringList(); });
-        QCOMPARE(windows, WINDOWS_MESSAGE);
+        QCOMPARE(windows, url_messages::WINDOWS);
         QCOMPARE(windows.size(), 44);
         QVERIFY(!windows.contains(QLatin1Char('\n')));
 
         const QString linux =
             validate_url(QString(), QStringLiteral("linux"), [] { return QStringList(); });
-        QCOMPARE(linux, LINUX_MESSAGE);
+        QCOMPARE(linux, url_messages::LINUX);
         QCOMPARE(linux.size(), 99);
         QCOMPARE(linux.count(QLatin1Char('\n')), 4);
         QVERIFY(linux.endsWith(QLatin1Char('\n')));
@@ -64,19 +55,19 @@ private Q_SLOTS:
             << win << windows_com3 << QStringList {"com3"} << QStringLiteral("Not available port")
             << true;
         QTest::newRow("on Windows a lower-case com3 is malformed")
-            << win << QStringLiteral(R"(com:\\.\com3)") << QStringList {"com3"} << WINDOWS_MESSAGE
-            << false;
+            << win << QStringLiteral(R"(com:\\.\com3)") << QStringList {"com3"}
+            << url_messages::WINDOWS << false;
         QTest::newRow("on Windows the Linux prefix is malformed")
-            << win << QStringLiteral("com://COM3") << QStringList {"COM3"} << WINDOWS_MESSAGE
+            << win << QStringLiteral("com://COM3") << QStringList {"COM3"} << url_messages::WINDOWS
             << false;
         QTest::newRow("on Windows COM without a number is malformed")
-            << win << QStringLiteral(R"(com:\\.\COM)") << QStringList {"COM"} << WINDOWS_MESSAGE
-            << false;
+            << win << QStringLiteral(R"(com:\\.\COM)") << QStringList {"COM"}
+            << url_messages::WINDOWS << false;
         QTest::newRow("on Windows a line break after the number is malformed")
-            << win << windows_com3 + QLatin1Char('\n') << QStringList {"COM3"} << WINDOWS_MESSAGE
-            << false;
+            << win << windows_com3 + QLatin1Char('\n') << QStringList {"COM3"}
+            << url_messages::WINDOWS << false;
         QTest::newRow("on Windows the empty text is malformed")
-            << win << QString() << QStringList {"COM3"} << WINDOWS_MESSAGE << false;
+            << win << QString() << QStringList {"COM3"} << url_messages::WINDOWS << false;
         QTest::newRow("on Windows an Arabic-Indic digit passes the form but names no port")
             << win << QStringLiteral(R"(com:\\.\COM)") + arabic_indic_three << QStringList {"COM3"}
             << QStringLiteral("Not available port") << true;
@@ -91,7 +82,8 @@ private Q_SLOTS:
             << QStringList {QStringLiteral("COM") + bold_one} << QString() << true;
         QTest::newRow("on Windows half a character beyond the first plane is malformed")
             << win << QStringLiteral(R"(com:\\.\COM)") + bold_one.left(1)
-            << QStringList {QStringLiteral("COM") + bold_one.left(1)} << WINDOWS_MESSAGE << false;
+            << QStringList {QStringLiteral("COM") + bold_one.left(1)} << url_messages::WINDOWS
+            << false;
 
         QTest::newRow("on Linux a listed ttyUSB0 is good")
             << linux << QStringLiteral("com:///dev/ttyUSB0") << QStringList {"/dev/ttyUSB0"}
@@ -107,17 +99,17 @@ private Q_SLOTS:
             << QStringLiteral("Not available port") << true;
         QTest::newRow("on Linux ttyAMA0 is malformed even when it is present")
             << linux << QStringLiteral("com:///dev/ttyAMA0") << QStringList {"/dev/ttyAMA0"}
-            << LINUX_MESSAGE << false;
+            << url_messages::LINUX << false;
         QTest::newRow("on Linux a Windows URL is malformed")
-            << linux << windows_com3 << QStringList {"COM3"} << LINUX_MESSAGE << false;
+            << linux << windows_com3 << QStringList {"COM3"} << url_messages::LINUX << false;
         QTest::newRow("on Linux two slashes before dev are malformed")
             << linux << QStringLiteral("com://dev/ttyUSB0") << QStringList {"dev/ttyUSB0"}
-            << LINUX_MESSAGE << false;
+            << url_messages::LINUX << false;
         QTest::newRow("on Linux a lower-case usb is malformed")
             << linux << QStringLiteral("com:///dev/ttyusb0") << QStringList {"/dev/ttyusb0"}
-            << LINUX_MESSAGE << false;
+            << url_messages::LINUX << false;
         QTest::newRow("on Linux the empty text is malformed")
-            << linux << QString() << QStringList {"/dev/ttyUSB0"} << LINUX_MESSAGE << false;
+            << linux << QString() << QStringList {"/dev/ttyUSB0"} << url_messages::LINUX << false;
 
         QTest::newRow("on another platform a good Windows URL gets unknown system")
             << QStringLiteral("darwin") << windows_com3 << QStringList {"COM3"}

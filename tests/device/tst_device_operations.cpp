@@ -64,10 +64,7 @@ class TestDeviceOperations : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_resources.isValid());
-        QString error;
-        _recording = bind_recording_library(RECORDING_TOLVIKLIB, _resources.path(), &error);
-        QVERIFY2(_recording, qPrintable(error));
+        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB_PATH), qPrintable(_recording.error()));
         QVERIFY(_firmware.isValid());
     }
 
@@ -557,9 +554,8 @@ private:
         return path;
     }
 
-    QTemporaryDir _resources;
     QTemporaryDir _firmware;
-    std::unique_ptr<RecordingLibrary> _recording;
+    RecordingFixture _recording;
 };
 
 QTEST_GUILESS_MAIN(TestDeviceOperations)

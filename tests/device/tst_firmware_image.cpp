@@ -7,16 +7,11 @@
 #include "device/tolviklib.h"
 
 #include "recording_library.h"
+#include "resident_memory.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-// After windows.h, which it needs.
-#include <psapi.h>
-#endif
 
 #include <cstring>
 #include <memory>
@@ -67,27 +62,6 @@ void change_the_file()
     }
 }
 
-// The memory the system keeps in place for this process: its working set on
-// Windows, the resident set of /proc on Linux.
-long resident_kib()
-{
-#ifdef Q_OS_WIN
-    PROCESS_MEMORY_COUNTERS counters {};
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
-        return -1;
-    return long(counters.WorkingSetSize / 1024);
-#else
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-#endif
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -98,10 +72,7 @@ class TestFirmwareImage : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_resources.isValid());
-        QString error;
-        _recording = bind_recording_library(RECORDING_TOLVIKLIB, _resources.path(), &error);
-        QVERIFY2(_recording, qPrintable(error));
+        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB_PATH), qPrintable(_recording.error()));
     }
 
     void init() { _recording->reset(); }
@@ -227,8 +198,7 @@ private Q_SLOTS:
     }
 
 private:
-    QTemporaryDir _resources;
-    std::unique_ptr<RecordingLibrary> _recording;
+    RecordingFixture _recording;
 };
 
 QTEST_GUILESS_MAIN(TestFirmwareImage)

@@ -80,10 +80,7 @@ class TestPortHint : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_resources.isValid());
-        QString error;
-        _recording = bind_recording_library(RECORDING_TOLVIKLIB, _resources.path(), &error);
-        QVERIFY2(_recording, qPrintable(error));
+        QVERIFY2(_recording.bind(RECORDING_TOLVIKLIB_PATH), qPrintable(_recording.error()));
     }
 
     void init() { _recording->reset(); }
@@ -96,8 +93,7 @@ private Q_SLOTS:
     void a_failure_on_a_port_of_a_group_the_user_is_not_in_says_to_join_it();
 
 private:
-    QTemporaryDir _resources;
-    std::unique_ptr<RecordingLibrary> _recording;
+    RecordingFixture _recording;
 };
 
 void TestPortHint::a_failure_without_a_cause_to_tell_adds_nothing()
@@ -268,8 +264,8 @@ void TestPortHint::a_failure_on_a_port_of_a_group_the_user_is_not_in_says_to_joi
                                       | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                       | QFileDevice::ExeOther));
     const QString probe = dir.filePath(QStringLiteral("port_hint_probe"));
-    QVERIFY(QFile::copy(QStringLiteral(PORT_HINT_PROBE), probe));
-    QVERIFY(install_device_library(RECORDING_TOLVIKLIB, dir.path()));
+    QVERIFY(QFile::copy(QStringLiteral(PORT_HINT_PROBE_PATH), probe));
+    QVERIFY(install_device_library(RECORDING_TOLVIKLIB_PATH, dir.path()));
 
     // /dev/ttyUSB0 as udev makes it: root's, group dialout, mode 0660; a plain
     // file where the machine allows no device nodes.

@@ -1,6 +1,7 @@
 #include "device/tolviklib.h"
 #include "platform/platform.h"
 
+#include "fifo.h"
 #include "log_capture.h"
 #include "recording_library.h"
 #include "stderr_capture.h"
@@ -188,8 +189,8 @@ private Q_SLOTS:
 
         QTemporaryDir resources;
         QVERIFY(resources.isValid());
-        QVERIFY(
-            install_device_library(RECORDING_TOLVIKLIB, resources.path(), installed_in, file_name));
+        QVERIFY(install_device_library(RECORDING_TOLVIKLIB_PATH, resources.path(), installed_in,
+                                       file_name));
         LogCapture log;
         Problem problem;
         const auto binding = Binding::load(resources.path(), system, width, &problem);
@@ -209,8 +210,8 @@ private Q_SLOTS:
     void each_entry_point_is_bound_to_its_own_name()
     {
         QTemporaryDir resources;
-        QVERIFY(
-            install_device_library(RECORDING_TOLVIKLIB, resources.path(), "linux", "tolviklib.so"));
+        QVERIFY(install_device_library(RECORDING_TOLVIKLIB_PATH, resources.path(), "linux",
+                                       "tolviklib.so"));
         Problem problem;
         const auto binding = Binding::load(resources.path(), QStringLiteral("linux"), 64, &problem);
         QVERIFY2(binding && binding->is_bound(), qPrintable(problem.message));
@@ -280,7 +281,7 @@ private Q_SLOTS:
             QVERIFY(QDir().mkdir(path));
 #ifdef Q_OS_UNIX
         if (kind == "fifo")
-            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            QVERIFY(test_files::make_fifo(path));
 #endif
         if (kind == "dangling link")
             QVERIFY(QFile::link(resources.path() + "/nothing", path));
@@ -328,11 +329,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("missing");
 
         QTest::newRow("a library without the firmware update entry point")
-            << TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE << "qarn_firmware_update";
+            << RECORDING_TOLVIKLIB_WITHOUT_FIRMWARE_UPDATE_PATH << "qarn_firmware_update";
         QTest::newRow("a library without the key write entry point")
-            << TOLVIKLIB_WITHOUT_WRITE_KEY << "qarn_write_key";
+            << RECORDING_TOLVIKLIB_WITHOUT_WRITE_KEY_PATH << "qarn_write_key";
         QTest::newRow("a library without the identity write entry point")
-            << TOLVIKLIB_WITHOUT_WRITE_IDENT << "qarn_write_ident";
+            << RECORDING_TOLVIKLIB_WITHOUT_WRITE_IDENT_PATH << "qarn_write_ident";
     }
 
     void a_library_without_an_entry_point_fails_naming_it()
@@ -355,8 +356,8 @@ private Q_SLOTS:
     void an_unexpected_os_fails_without_logging_or_loading()
     {
         QTemporaryDir resources;
-        QVERIFY(
-            install_device_library(RECORDING_TOLVIKLIB, resources.path(), "linux", "tolviklib.so"));
+        QVERIFY(install_device_library(RECORDING_TOLVIKLIB_PATH, resources.path(), "linux",
+                                       "tolviklib.so"));
         LogCapture log;
         Problem problem;
         const auto binding =
@@ -389,8 +390,8 @@ private Q_SLOTS:
         QCOMPARE(tolviklib::binding(), nullptr);
 
         QTemporaryDir resources;
-        QVERIFY(install_device_library(RECORDING_TOLVIKLIB, resources.path(), running->sub_folder,
-                                       running->file_name));
+        QVERIFY(install_device_library(RECORDING_TOLVIKLIB_PATH, resources.path(),
+                                       running->sub_folder, running->file_name));
         problem = Problem();
         QVERIFY2(tolviklib::create_binding(resources.path(), &problem),
                  qPrintable(problem.message));

@@ -4,6 +4,7 @@
 
 #include "fake_device.h"
 #include "simulator.h"
+#include "test_files.h"
 #include "tolviklib.h"
 
 #include <QElapsedTimer>
@@ -47,11 +48,7 @@ QByteArray printable_bytes(int size)
     return data;
 }
 
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using test_files::read_file;
 
 // Whether this process holds a lock on the port, as the kernel lists it: a
 // probe that took the lock to see whether it was free would, for that moment,
@@ -78,6 +75,19 @@ bool port_locked_here(const QString &path)
             return true;
     }
     return false;
+}
+
+// Opens the simulator's terminal and takes its lock, as another program
+// holding the port would; the descriptor, or -1 when either failed.
+int hold_lock(const Simulator &simulator)
+{
+    const int fd =
+        ::open(QFile::encodeName(simulator.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int32_t write_firmware(const QByteArray &url, const QByteArray &image)
@@ -216,24 +226,29 @@ private Q_SLOTS:
         QVERIFY(simulator.stop());
     }
 
-    void a_device_that_answers_too_late_times_out()
+    void a_device_that_stops_answering_times_out_data()
     {
-        Simulator simulator;
-        QVERIFY(simulator.start({"--delay-ms", "3000"}));
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(qarn_write_key(simulator.url().constData(), "k"), TOLVIKLIB_E_TIMEOUT);
-        QVERIFY(timer.elapsed() < LONGEST_CALL_MS);
-        QVERIFY(simulator.stop());
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("firmware");
+        QTest::newRow("a key write to a device that answers too late")
+            << QStringList {"--delay-ms", "3000"} << false;
+        QTest::newRow("a firmware update to a device pulled out mid-transfer")
+            << QStringList {"--drop-after", "100000"} << true;
     }
 
-    void a_device_pulled_out_mid_transfer_times_out()
+    void a_device_that_stops_answering_times_out()
     {
+        QFETCH(QStringList, options);
+        QFETCH(bool, firmware);
         Simulator simulator;
-        QVERIFY(simulator.start({"--drop-after", "100000"}));
+        QVERIFY(simulator.start(options));
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(write_firmware(simulator.url(), random_bytes(1024 * 1024)), TOLVIKLIB_E_TIMEOUT);
+        if (firmware)
+            QCOMPARE(write_firmware(simulator.url(), random_bytes(1024 * 1024)),
+                     TOLVIKLIB_E_TIMEOUT);
+        else
+            QCOMPARE(qarn_write_key(simulator.url().constData(), "k"), TOLVIKLIB_E_TIMEOUT);
         QVERIFY(timer.elapsed() < LONGEST_CALL_MS);
         QVERIFY(!QFile::exists(simulator.stored("firmware.bin")));
         QVERIFY(simulator.stop());
@@ -286,10 +301,8 @@ private Q_SLOTS:
     {
         Simulator simulator;
         QVERIFY(simulator.start({}));
-        const int fd =
-            ::open(QFile::encodeName(simulator.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int fd = hold_lock(simulator);
         QVERIFY(fd >= 0);
-        QCOMPARE(flock(fd, LOCK_EX | LOCK_NB), 0);
         QCOMPARE(qarn_write_key(simulator.url().constData(), "k"), TOLVIKLIB_E_BUSY);
         ::close(fd);
         QCOMPARE(qarn_write_key(simulator.url().constData(), "k"), TOLVIKLIB_OK);
@@ -364,10 +377,8 @@ private Q_SLOTS:
         // A port that is locked would answer BUSY: ARGUMENT shows the check came first.
         Simulator simulator;
         QVERIFY(simulator.start({}));
-        const int fd =
-            ::open(QFile::encodeName(simulator.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int fd = hold_lock(simulator);
         QVERIFY(fd >= 0);
-        QCOMPARE(flock(fd, LOCK_EX | LOCK_NB), 0);
         const QByteArray url = simulator.url();
         const unsigned char image[4] = {1, 2, 3, 4};
         const QByteArray long_key(5000, 'k');

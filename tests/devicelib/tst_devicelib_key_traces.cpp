@@ -3,6 +3,7 @@
 // and looks into every block released while a call runs.
 
 #include "simulator.h"
+#include "test_files.h"
 #include "tolviklib.h"
 
 #include <QFile>
@@ -54,11 +55,7 @@ void release(void *pointer) noexcept
     std::free(block);
 }
 
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using test_files::read_file;
 
 // Letters and digits that no frame header, CRC or file name would spell by chance.
 QByteArray key_of(int size)

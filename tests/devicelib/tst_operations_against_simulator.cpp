@@ -14,9 +14,8 @@
 #include "log_capture.h"
 #include "recording_library.h"
 #include "simulator.h"
-#include "ui_fixture.h"
-
 #include "test_files.h"
+#include "ui_fixture.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -65,11 +64,7 @@ const quint64 SERIAL_NUMBER = 4000000001u; // above the largest signed 32-bit nu
 const QString HARDWARE_VERSION = QStringLiteral("2.10.3");
 const QString SERIAL_FIELD_TEXT = QStringLiteral("4000000001");
 
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using test_files::read_file;
 
 QString start_message(Operation operation, const QString &url)
 {
@@ -167,8 +162,7 @@ void TestOperationsAgainstSimulator::initTestCase()
     _firmware_path = _files.filePath(QStringLiteral("firmware/image.cod"));
     QVERIFY(write_file(_firmware_path, firmware_image()));
 
-    _window = std::make_unique<MainWindow>(&_task_queue, _install.path(), _install.path(),
-                                           QStringLiteral("linux"));
+    _window = ui_fixture::make_window(_install, &_task_queue);
     QCOMPARE(_window->form_error(), QString());
     // Unticked, the advance after a successful identity write leaves the field
     // and the log alone, so every row can expect the same of both.

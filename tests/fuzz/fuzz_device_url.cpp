@@ -3,10 +3,12 @@
 // no URL form, with a port list of the fuzzer's choosing. The enumerator
 // counts its calls: a URL of the wrong form, or a platform without a form,
 // must never cause a port listing, and a URL of the right form exactly one.
-// Beside it, make_device_url and port_of_device_url undo each other.
+// Beside it, make_device_url puts the system's prefix before the port's text,
+// unchanged, and makes no URL from text the port selector refused.
 
 #include "device/device_address.h"
 #include "fuzz_check.h"
+#include "url_messages.h"
 
 #include <QByteArray>
 #include <QList>
@@ -16,12 +18,6 @@
 #include <cstdint>
 
 namespace {
-
-const QString WINDOWS_MESSAGE = QStringLiteral(R"(Incorrect URL format. Must be "com:\\.\COMx")");
-const QString LINUX_MESSAGE = QStringLiteral("Incorrect URL format. Must be one of:\n"
-                                             "\"com:///dev/ttyUSBx\"\n"
-                                             "\"com:///dev/ttyACMx\"\n"
-                                             "\"com:///dev/ttySx\"\n");
 
 enum class Rules { windows, linux, none };
 
@@ -117,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     }
     const int start = port_name_start(url, rules);
     if (start < 0) {
-        FUZZ_CHECK_EQUAL(answer, rules == Rules::windows ? WINDOWS_MESSAGE : LINUX_MESSAGE,
+        FUZZ_CHECK_EQUAL(answer,
+                         rules == Rules::windows ? url_messages::WINDOWS : url_messages::LINUX,
                          "a URL of the wrong form gets the platform's format message");
         FUZZ_CHECK(listings == 0, "a URL of the wrong form never causes a port listing");
         return 0;

@@ -1,7 +1,7 @@
-#include "platform/platform.h"
 #include "logs/log_format.h"
 #include "logs/logger.h"
 #include "logs/logger_handler.h"
+#include "platform/platform.h"
 
 #include "stderr_capture.h"
 

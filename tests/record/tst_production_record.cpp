@@ -1,12 +1,15 @@
-// The production record on its own: schema, counter, reservations and their
-// outcomes, the policies for failed and given numbers, the printed forms, and
-// many writers at once.
+// The production record in an SQLite file, where only a file has it to show:
+// the schema and its migration, files that are no record of this program,
+// and the printed forms of a row. The rules for the counter, reservations,
+// outcomes and many writers at once are tst_record_backends' table, run on
+// the file on every platform and on the server where there is one.
 
 #include "device/device_operations.h"
 #include "record/high_water_file.h"
 #include "record/production_record.h"
 #include "record/record_format.h"
 
+#include "planned_operations.h"
 #include "test_files.h"
 
 #include <QFile>
@@ -25,16 +28,6 @@
 namespace {
 
 using Mode = ProductionRecord::OpenMode;
-
-PlannedOperation ident(std::optional<quint64> serial = std::nullopt)
-{
-    PlannedOperation start;
-    start.port = QStringLiteral("/dev/ttyUSB0");
-    start.operation = DeviceOperation::IdentityWrite;
-    start.serial_number = serial;
-    start.hardware_version = QStringLiteral("1.2.3");
-    return start;
-}
 
 // Reads one value with a connection of the test's own, as another program would.
 QVariant query_value(const QString &path, const QString &sql)
@@ -118,23 +111,13 @@ private Q_SLOTS:
         QCOMPARE(query_value(path(), "PRAGMA user_version").toInt(), RECORD_SCHEMA_VERSION);
         QCOMPARE(record->rows(nullptr)->first().serial_number, std::optional<quint64>(30));
         QVERIFY(record->rows(nullptr)->first().station_run.isEmpty());
-        PlannedOperation station = ident();
+        PlannedOperation station = planned_ident();
         station.station_run = QStringLiteral("line3-0800");
         QCOMPARE(*record->reserve(station, &problem)->serial_number, quint64(31));
         QCOMPARE(record->station_run_rows("line3-0800", nullptr)->size(), 1);
         const HighWaterFile::Reading reading = HighWaterFile(path()).read(nullptr);
         QCOMPARE(int(reading.state), int(HighWaterFile::State::Valid));
         QCOMPARE(reading.floor, quint64(32));
-    }
-
-    void a_missing_record_is_refused_and_not_created()
-    {
-        Problem problem;
-        QVERIFY(!ProductionRecord::open(path(), Mode::MustExist, &problem));
-        QCOMPARE(problem.kind, Problem::Kind::NotFound);
-        QVERIFY2(problem.message.startsWith("Production record not found: " + path()),
-                 qPrintable(problem.message));
-        QVERIFY(!QFile::exists(path()));
     }
 
     void files_that_are_no_record_of_this_program_are_refused_data()
@@ -172,210 +155,6 @@ private Q_SLOTS:
         QFile after(path());
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), before);
-    }
-
-    void counted_numbers_are_consecutive_and_move_the_counter()
-    {
-        auto record = create(1000);
-        QVERIFY(record);
-        for (quint64 expected = 1000; expected < 1003; ++expected) {
-            Problem problem;
-            const auto reservation = record->reserve(ident(), &problem);
-            QVERIFY2(reservation, qPrintable(problem.message));
-            QCOMPARE(*reservation->serial_number, expected);
-            QVERIFY(record->finish(reservation->row, Outcome::Written, 0, &problem));
-        }
-        QCOMPARE(*record->next_serial(nullptr), quint64(1003));
-        const auto rows = record->rows(nullptr);
-        QCOMPARE(rows->size(), 3);
-        QCOMPARE(rows->at(2).outcome, QString("written"));
-        QCOMPARE(rows->at(2).result_code, std::optional<qint64>(0));
-        QCOMPARE(rows->at(2).hardware_version, QString("1.2.3"));
-        QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)")
-                    .match(rows->at(2).started_utc)
-                    .hasMatch());
-        QVERIFY(!rows->at(2).finished_utc.isEmpty());
-        QVERIFY(!rows->at(2).bench.isEmpty());
-    }
-
-    void a_failed_number_is_never_counted_out_again()
-    {
-        auto record = create(7);
-        const auto first = record->reserve(ident(), nullptr);
-        QVERIFY(record->finish(first->row, Outcome::Failed, -6, nullptr));
-        const auto second = record->reserve(ident(), nullptr);
-        QCOMPARE(*second->serial_number, quint64(8));
-        const auto rows = record->rows(nullptr);
-        QCOMPARE(rows->at(0).serial_number, std::optional<quint64>(7));
-        QCOMPARE(rows->at(0).outcome, QString("failed"));
-        QCOMPARE(rows->at(0).result_code, std::optional<qint64>(-6));
-    }
-
-    void a_given_number_is_refused_while_written_or_reserved_data()
-    {
-        QTest::addColumn<int>("outcome");
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("a written number is refused") << int(Outcome::Written) << true;
-        QTest::newRow("a reserved number is refused") << int(Outcome::Reserved) << true;
-        QTest::newRow("a failed number may be given again for the same device's retry")
-            << int(Outcome::Failed) << false;
-        QTest::newRow("a cancelled number never reached a device and may be given")
-            << int(Outcome::Cancelled) << false;
-    }
-
-    void a_given_number_is_refused_while_written_or_reserved()
-    {
-        QFETCH(int, outcome);
-        QFETCH(bool, taken);
-        auto record = create(50);
-        const auto first = record->reserve(ident(50), nullptr);
-        QVERIFY(first);
-        if (Outcome(outcome) != Outcome::Reserved)
-            QVERIFY(record->finish(first->row, Outcome(outcome), std::nullopt, nullptr));
-        Problem problem;
-        const auto again = record->reserve(ident(50), &problem);
-        QCOMPARE(!again, taken);
-        if (taken) {
-            QCOMPARE(problem.kind, Problem::Kind::Forbidden);
-            QCOMPARE(problem.message,
-                     "Serial number 50 is already written or reserved in " + path());
-        }
-    }
-
-    void a_given_number_moves_the_counter_past_it()
-    {
-        auto record = create(10);
-        QVERIFY(record->reserve(ident(20), nullptr));
-        QCOMPARE(*record->next_serial(nullptr), quint64(21));
-        QVERIFY(record->reserve(ident(5), nullptr));
-        QCOMPARE(*record->next_serial(nullptr), quint64(21));
-        QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, quint64(21));
-    }
-
-    void a_reservation_without_outcome_stays_reserved()
-    {
-        {
-            auto record = create(3);
-            QVERIFY(record->reserve(ident(), nullptr));
-        } // gone before the outcome, as a process that crashed
-        auto record = ProductionRecord::open(path(), Mode::MustExist, nullptr);
-        const auto rows = record->rows(nullptr);
-        QCOMPARE(rows->size(), 1);
-        QCOMPARE(rows->first().outcome, QString("reserved"));
-        QVERIFY(rows->first().finished_utc.isEmpty());
-        QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, quint64(4));
-    }
-
-    void the_counter_is_never_wound_back_into_used_numbers_data()
-    {
-        QTest::addColumn<quint64>("next");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("a number below the last handed out is refused") << quint64(100) << false;
-        QTest::newRow("the last number handed out is refused") << quint64(101) << false;
-        QTest::newRow("the number after it is taken") << quint64(102) << true;
-        QTest::newRow("a number far ahead is taken") << quint64(900000) << true;
-        QTest::newRow("a number beyond 32 bits is refused") << MAX_SERIAL_NUMBER + 1 << false;
-    }
-
-    void the_counter_is_never_wound_back_into_used_numbers()
-    {
-        QFETCH(quint64, next);
-        QFETCH(bool, accepted);
-        auto record = create(100);
-        QVERIFY(record->reserve(ident(), nullptr));
-        QVERIFY(record->reserve(ident(), nullptr));
-        Problem problem;
-        QCOMPARE(record->set_next_serial(next, &problem), accepted);
-        QCOMPARE(*record->next_serial(nullptr), accepted ? next : quint64(102));
-        if (!accepted)
-            QVERIFY2(problem.kind == Problem::Kind::Forbidden
-                         || problem.kind == Problem::Kind::TooLarge,
-                     qPrintable(problem.message));
-    }
-
-    void a_counter_with_nothing_handed_out_may_be_set_lower()
-    {
-        auto record = create(100);
-        QVERIFY(record->set_next_serial(50, nullptr));
-        QCOMPARE(*record->next_serial(nullptr), quint64(50));
-    }
-
-    void the_last_serial_number_is_handed_out_once()
-    {
-        auto record = create(MAX_SERIAL_NUMBER);
-        QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, MAX_SERIAL_NUMBER);
-        Problem problem;
-        QVERIFY(!record->reserve(ident(), &problem));
-        QCOMPARE(problem.kind, Problem::Kind::Forbidden);
-        QVERIFY2(problem.message.contains("no serial number left"), qPrintable(problem.message));
-    }
-
-    void firmware_rows_keep_size_and_digest_and_no_serial()
-    {
-        auto record = create(1);
-        PlannedOperation start;
-        start.port = "COM3";
-        start.operation = DeviceOperation::FirmwareUpdate;
-        start.firmware_size = 65536;
-        start.firmware_sha256 = QString(64, 'a');
-        const auto reservation = record->reserve(start, nullptr);
-        QVERIFY(reservation);
-        QVERIFY(!reservation->serial_number);
-        QCOMPARE(*record->next_serial(nullptr), quint64(1));
-        const RecordRow row = record->rows(nullptr)->first();
-        QCOMPARE(row.firmware_size, std::optional<qint64>(65536));
-        QCOMPARE(row.firmware_sha256, QString(64, 'a'));
-        QVERIFY(!row.serial_number);
-    }
-
-    void outside_text_is_stored_as_data_never_as_sql()
-    {
-        auto record = create(1);
-        PlannedOperation start = ident(9);
-        start.port = "x'); DROP TABLE operations; --";
-        start.hardware_version = "1.0.0'); DELETE FROM counter; --";
-        QVERIFY(record->reserve(start, nullptr));
-        const RecordRow row = record->rows(nullptr)->first();
-        QCOMPARE(row.port, start.port);
-        QCOMPARE(row.hardware_version, start.hardware_version);
-        QCOMPARE(*record->next_serial(nullptr), quint64(10));
-    }
-
-    void many_writers_at_once_never_share_a_number()
-    {
-        QVERIFY(create(1));
-        constexpr int WRITERS = 8;
-        constexpr int EACH = 25;
-        QVector<QVector<quint64>> taken(WRITERS);
-        QVector<QThread *> threads;
-        for (int w = 0; w < WRITERS; ++w) {
-            threads << QThread::create([this, w, &taken] {
-                auto record = ProductionRecord::open(path(), Mode::MustExist, nullptr);
-                for (int i = 0; record && i < EACH; ++i) {
-                    const auto reservation = record->reserve(ident(), nullptr);
-                    if (!reservation)
-                        return;
-                    taken[w] << *reservation->serial_number;
-                    record->finish(reservation->row, Outcome::Written, 0, nullptr);
-                }
-            });
-            threads.last()->start();
-        }
-        for (QThread *thread : threads) {
-            QVERIFY(thread->wait(60000));
-            delete thread;
-        }
-        QSet<quint64> all;
-        for (const auto &numbers : taken) {
-            QCOMPARE(numbers.size(), EACH);
-            for (quint64 n : numbers)
-                all.insert(n);
-        }
-        QCOMPARE(all.size(), WRITERS * EACH);
-        QCOMPARE(*std::min_element(all.begin(), all.end()), quint64(1));
-        QCOMPARE(*std::max_element(all.begin(), all.end()), quint64(WRITERS * EACH));
-        // Raised by eight writers at once, never lowered by a slower one.
-        QCOMPARE(HighWaterFile(path()).read(nullptr).floor, quint64(WRITERS * EACH + 1));
     }
 
     void csv_fields_are_quoted_as_rfc_4180_asks_data()

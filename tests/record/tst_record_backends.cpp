@@ -1,13 +1,21 @@
 // The production record's rules on both of its back ends: one table of cases,
-// each run on a SQLite file and on a database of the private PostgreSQL
-// server that ctest starts, through the one interface tolvik-cli uses.
+// each run on a SQLite file and, where the build has the private PostgreSQL
+// server that ctest starts (not on Windows), on a database of it, through the
+// one interface tolvik-cli uses. What only a file can show (its name in a
+// message, the high-water file beside it) is checked on the file alone.
 
 #include "device/device_operations.h"
+#include "record/high_water_file.h"
 #include "record/production_record.h"
 #include "record/record_format.h"
 
-#include "postgres_server.h"
+#include "planned_operations.h"
 
+#ifdef TOLVIK_POSTGRES_CLUSTER
+#include "postgres_server.h"
+#endif
+
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -23,16 +31,6 @@ namespace {
 
 using Mode = ProductionRecord::OpenMode;
 
-PlannedOperation ident(std::optional<quint64> serial = std::nullopt)
-{
-    PlannedOperation start;
-    start.port = QStringLiteral("/dev/ttyUSB0");
-    start.operation = DeviceOperation::IdentityWrite;
-    start.serial_number = serial;
-    start.hardware_version = QStringLiteral("1.2.3");
-    return start;
-}
-
 // Where one case keeps its record, on one back end.
 class Place
 {
@@ -41,14 +39,30 @@ public:
     {
         if (backend == QLatin1String("sqlite")) {
             _location = dir.filePath("record.sqlite");
-        } else {
-            const QString database = postgres_server::create_database(&_error);
-            _location = postgres_server::socket_uri(database);
+            _is_file = true;
+            return;
         }
+#ifdef TOLVIK_POSTGRES_CLUSTER
+        const QString database = postgres_server::create_database(&_error);
+        _location = postgres_server::socket_uri(database);
+#else
+        _error = QStringLiteral("this build has no server to test on");
+#endif
     }
 
-    QString location() const { return _location; }
-    QString error() const { return _error; }
+    QString location() const
+    {
+        return _location;
+    }
+    // True for the SQLite file, whose location is its path.
+    bool is_file() const
+    {
+        return _is_file;
+    }
+    QString error() const
+    {
+        return _error;
+    }
 
     std::unique_ptr<ProductionRecord> open(Mode mode = Mode::MustExist, Problem *problem = nullptr)
     {
@@ -70,7 +84,18 @@ public:
 private:
     QString _location;
     QString _error;
+    bool _is_file = false;
 };
+
+// The back ends this build tests on.
+QStringList backends()
+{
+#ifdef TOLVIK_POSTGRES_CLUSTER
+    return {QStringLiteral("sqlite"), QStringLiteral("server")};
+#else
+    return {QStringLiteral("sqlite")};
+#endif
+}
 
 using Case = std::function<void(Place &)>;
 
@@ -84,7 +109,7 @@ const std::map<QString, Case> &cases()
              QVERIFY(record);
              for (quint64 expected = 1000; expected < 1003; ++expected) {
                  Problem problem;
-                 const auto reservation = record->reserve(ident(), &problem);
+                 const auto reservation = record->reserve(planned_ident(), &problem);
                  QVERIFY2(reservation, qPrintable(problem.message));
                  QCOMPARE(*reservation->serial_number, expected);
                  QVERIFY(record->finish(reservation->row, Outcome::Written, 0, &problem));
@@ -108,7 +133,7 @@ const std::map<QString, Case> &cases()
              auto record = place.create(1);
              Problem problem;
              for (const char *run : {"line3-0800", "", "line3-0800", "line3-1400"}) {
-                 PlannedOperation start = ident();
+                 PlannedOperation start = planned_ident();
                  start.station_run = QString::fromLatin1(run);
                  const auto reservation = record->reserve(start, &problem);
                  QVERIFY2(reservation, qPrintable(problem.message));
@@ -133,11 +158,12 @@ const std::map<QString, Case> &cases()
              image.firmware_sha256 = QString(64, QLatin1Char('a'));
              PlannedOperation other = image;
              other.firmware_sha256 = QString(64, QLatin1Char('b'));
-             const std::pair<PlannedOperation, Outcome> writes[] = {{image, Outcome::Written},
-                                                                    {other, Outcome::Written},
-                                                                    {image, Outcome::Failed},
-                                                                    {image, Outcome::Written},
-                                                                    {ident(), Outcome::Written}};
+             const std::pair<PlannedOperation, Outcome> writes[] = {
+                 {image, Outcome::Written},
+                 {other, Outcome::Written},
+                 {image, Outcome::Failed},
+                 {image, Outcome::Written},
+                 {planned_ident(), Outcome::Written}};
              for (const auto &write : writes) {
                  const auto reservation = record->reserve(write.first, nullptr);
                  QVERIFY(reservation);
@@ -151,7 +177,7 @@ const std::map<QString, Case> &cases()
              for (const double value : *seconds)
                  QVERIFY2(value >= 0.015 && value < 5, qPrintable(QString::number(value)));
              QCOMPARE(record->recent_write_seconds(image, 1, nullptr)->size(), 1);
-             QCOMPARE(record->recent_write_seconds(ident(), 20, nullptr)->size(), 1);
+             QCOMPARE(record->recent_write_seconds(planned_ident(), 20, nullptr)->size(), 1);
              PlannedOperation key;
              key.operation = DeviceOperation::KeyWrite;
              QCOMPARE(record->recent_write_seconds(key, 20, nullptr)->size(), 0);
@@ -159,9 +185,9 @@ const std::map<QString, Case> &cases()
         {"a failed number is never counted out again",
          [](Place &place) {
              auto record = place.create(7);
-             const auto first = record->reserve(ident(), nullptr);
+             const auto first = record->reserve(planned_ident(), nullptr);
              QVERIFY(record->finish(first->row, Outcome::Failed, -6, nullptr));
-             QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, quint64(8));
+             QCOMPARE(*record->reserve(planned_ident(), nullptr)->serial_number, quint64(8));
              const RecordRow row = record->rows(nullptr)->at(0);
              QCOMPARE(row.serial_number, std::optional<quint64>(7));
              QCOMPARE(row.outcome, QString("failed"));
@@ -176,12 +202,12 @@ const std::map<QString, Case> &cases()
                                                           {Outcome::Cancelled, false}};
              quint64 number = 50;
              for (const auto &[outcome, taken] : outcomes) {
-                 const auto first = record->reserve(ident(number), nullptr);
+                 const auto first = record->reserve(planned_ident(number), nullptr);
                  QVERIFY(first);
                  if (outcome != Outcome::Reserved)
                      QVERIFY(record->finish(first->row, outcome, std::nullopt, nullptr));
                  Problem problem;
-                 const auto again = record->reserve(ident(number), &problem);
+                 const auto again = record->reserve(planned_ident(number), &problem);
                  QCOMPARE(!again, taken);
                  if (taken) {
                      QCOMPARE(problem.kind, Problem::Kind::Forbidden);
@@ -197,17 +223,17 @@ const std::map<QString, Case> &cases()
         {"a given number moves the counter past it",
          [](Place &place) {
              auto record = place.create(10);
-             QVERIFY(record->reserve(ident(20), nullptr));
+             QVERIFY(record->reserve(planned_ident(20), nullptr));
              QCOMPARE(*record->next_serial(nullptr), quint64(21));
-             QVERIFY(record->reserve(ident(5), nullptr));
+             QVERIFY(record->reserve(planned_ident(5), nullptr));
              QCOMPARE(*record->next_serial(nullptr), quint64(21));
-             QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, quint64(21));
+             QCOMPARE(*record->reserve(planned_ident(), nullptr)->serial_number, quint64(21));
          }},
         {"a reservation without outcome stays reserved and its number used",
          [](Place &place) {
              {
                  auto record = place.create(3);
-                 QVERIFY(record->reserve(ident(), nullptr));
+                 QVERIFY(record->reserve(planned_ident(), nullptr));
              } // gone before the outcome, as a process that crashed
              auto record = place.open();
              QVERIFY(record);
@@ -216,18 +242,19 @@ const std::map<QString, Case> &cases()
              QCOMPARE(rows->first().outcome, QString("reserved"));
              QVERIFY(rows->first().finished_utc.isEmpty());
              QCOMPARE(record->reserved_rows(nullptr)->size(), 1);
-             QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, quint64(4));
+             QCOMPARE(*record->reserve(planned_ident(), nullptr)->serial_number, quint64(4));
          }},
         {"the counter is never wound back into used numbers",
          [](Place &place) {
              auto record = place.create(100);
-             QVERIFY(record->reserve(ident(), nullptr));
-             QVERIFY(record->reserve(ident(), nullptr));
+             QVERIFY(record->reserve(planned_ident(), nullptr));
+             QVERIFY(record->reserve(planned_ident(), nullptr));
              const std::pair<quint64, bool> tries[] = {{100, false},
                                                        {101, false},
                                                        {MAX_SERIAL_NUMBER + 1, false},
                                                        {102, true},
                                                        {900000, true}};
+             quint64 counter = 102;
              for (const auto &[next, accepted] : tries) {
                  Problem problem;
                  QCOMPARE(record->set_next_serial(next, &problem), accepted);
@@ -236,7 +263,9 @@ const std::map<QString, Case> &cases()
                                   || problem.kind == Problem::Kind::TooLarge,
                               qPrintable(problem.message));
                  else
-                     QCOMPARE(*record->next_serial(nullptr), next);
+                     counter = next;
+                 // A refused number leaves the counter where it was.
+                 QCOMPARE(*record->next_serial(nullptr), counter);
              }
          }},
         {"a counter with nothing handed out may be set lower",
@@ -248,9 +277,9 @@ const std::map<QString, Case> &cases()
         {"the last serial number is handed out once",
          [](Place &place) {
              auto record = place.create(MAX_SERIAL_NUMBER);
-             QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, MAX_SERIAL_NUMBER);
+             QCOMPARE(*record->reserve(planned_ident(), nullptr)->serial_number, MAX_SERIAL_NUMBER);
              Problem problem;
-             QVERIFY(!record->reserve(ident(), &problem));
+             QVERIFY(!record->reserve(planned_ident(), &problem));
              QCOMPARE(problem.kind, Problem::Kind::Forbidden);
              QVERIFY2(problem.message.contains("no serial number left"),
                       qPrintable(problem.message));
@@ -276,7 +305,7 @@ const std::map<QString, Case> &cases()
         {"outside text is stored as data, never as SQL",
          [](Place &place) {
              auto record = place.create(1);
-             PlannedOperation start = ident(9);
+             PlannedOperation start = planned_ident(9);
              start.port = "x'); DROP TABLE operations; --";
              start.hardware_version = "1.0.0'); DELETE FROM counter; -- ?";
              QVERIFY(record->reserve(start, nullptr));
@@ -286,7 +315,7 @@ const std::map<QString, Case> &cases()
              QCOMPARE(*record->next_serial(nullptr), quint64(10));
              // A counted number, and text that a placeholder, an escape or
              // the encoding could change.
-             PlannedOperation counted = ident();
+             PlannedOperation counted = planned_ident();
              counted.port = QStringLiteral("C:\\ports\\$1 \u00fc\u20ac ?");
              counted.hardware_version = QStringLiteral("2.0 \\' $2 \u00e9");
              const auto reservation = record->reserve(counted, nullptr);
@@ -304,13 +333,19 @@ const std::map<QString, Case> &cases()
              QVERIFY2(problem.message.contains("not found")
                           || problem.message.contains("Not a production record"),
                       qPrintable(problem.message));
+             if (place.is_file()) {
+                 QVERIFY2(
+                     problem.message.startsWith("Production record not found: " + place.location()),
+                     qPrintable(problem.message));
+                 QVERIFY(!QFile::exists(place.location()));
+             }
              QVERIFY(!place.open(Mode::MustExist, nullptr));
          }},
         {"a row left reserved is resolved once, by name",
          [](Place &place) {
              auto record = place.create(30);
-             const auto first = record->reserve(ident(), nullptr);
-             const auto second = record->reserve(ident(), nullptr);
+             const auto first = record->reserve(planned_ident(), nullptr);
+             const auto second = record->reserve(planned_ident(), nullptr);
              const ProductionRecord::Resolver resolver {"ines", "line3-office"};
              Problem problem;
              QVERIFY2(record->resolve(first->row, Outcome::Written, resolver, &problem),
@@ -334,14 +369,14 @@ const std::map<QString, Case> &cases()
              QVERIFY(record->reserved_rows(nullptr)->isEmpty());
              // Resolved numbers stay used: never counted out again; a written
              // one never given again, a failed one given for its device's retry.
-             QCOMPARE(*record->reserve(ident(), nullptr)->serial_number, quint64(32));
-             QVERIFY(!record->reserve(ident(30), &problem));
-             QVERIFY(record->reserve(ident(31), &problem));
+             QCOMPARE(*record->reserve(planned_ident(), nullptr)->serial_number, quint64(32));
+             QVERIFY(!record->reserve(planned_ident(30), &problem));
+             QVERIFY(record->reserve(planned_ident(31), &problem));
          }},
         {"the printed forms hold every column",
          [](Place &place) {
              auto record = place.create(4000000001u);
-             const auto reservation = record->reserve(ident(), nullptr);
+             const auto reservation = record->reserve(planned_ident(), nullptr);
              QVERIFY(record->finish(reservation->row, Outcome::Failed, -6, nullptr));
              const auto rows = record->rows(nullptr);
              const QList<QByteArray> csv = format_rows_as_csv(*rows).split('\n');
@@ -365,7 +400,7 @@ const std::map<QString, Case> &cases()
                  threads << QThread::create([&place, w, &taken] {
                      auto record = place.open();
                      for (int i = 0; record && i < EACH; ++i) {
-                         const auto reservation = record->reserve(ident(), nullptr);
+                         const auto reservation = record->reserve(planned_ident(), nullptr);
                          if (!reservation)
                              return;
                          taken[w] << *reservation->serial_number;
@@ -387,6 +422,11 @@ const std::map<QString, Case> &cases()
              QCOMPARE(all.size(), WRITERS * EACH);
              QCOMPARE(*std::min_element(all.begin(), all.end()), quint64(1));
              QCOMPARE(*std::max_element(all.begin(), all.end()), quint64(WRITERS * EACH));
+             // Beside a file: raised by eight writers at once, never lowered
+             // by a slower one.
+             if (place.is_file())
+                 QCOMPARE(HighWaterFile(place.location()).read(nullptr).floor,
+                          quint64(WRITERS * EACH + 1));
          }},
     };
     return all;
@@ -401,8 +441,10 @@ class TestRecordBackends : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+#ifdef TOLVIK_POSTGRES_CLUSTER
         QVERIFY2(!postgres_server::cluster().isEmpty(),
                  "run by ctest, which starts the server (fixture \"postgres\")");
+#endif
     }
 
     void the_rules_hold_on_both_back_ends_data()
@@ -411,8 +453,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         for (const auto &[name, run] : cases()) {
             Q_UNUSED(run)
-            for (const char *backend : {"sqlite", "server"})
-                QTest::addRow("%s: %s", backend, qPrintable(name)) << QString(backend) << name;
+            for (const QString &backend : backends())
+                QTest::addRow("%s: %s", qPrintable(backend), qPrintable(name)) << backend << name;
         }
     }
 

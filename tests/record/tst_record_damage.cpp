@@ -11,6 +11,7 @@
 #include "device/tolviklib.h"
 #include "record/production_record.h"
 
+#include "command_fixture.h"
 #include "log_capture.h"
 #include "record_damage.h"
 #include "recording_library.h"
@@ -29,27 +30,14 @@ const QString PORT = test_port(7);
 
 } // namespace
 
-class TestRecordDamage : public QObject
+class TestRecordDamage : public QObject, public CommandFixture
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(_resources.isValid());
-        QString error;
-        _recording = bind_recording_library(RECORDING_TOLVIKLIB, _resources.path(), &error);
-        QVERIFY2(_recording, qPrintable(error));
-        set_port_enumerator([] { return QStringList {PORT}; });
-    }
+    void initTestCase() { QVERIFY2(bind(PORT), qPrintable(_recording.error())); }
 
-    void init()
-    {
-        _recording->reset();
-        _recording->set_result(0);
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(test_files::write_key_file(_dir->filePath("key.txt"), "damage test key\n"));
-    }
+    void init() { QVERIFY(start("damage test key\n")); }
 
     void no_number_handed_out_is_handed_out_again_data()
     {
@@ -70,13 +58,7 @@ private Q_SLOTS:
             QSKIP("every close merges the log here: no unmerged commits to lose");
         QVERIFY(damage.damage(path));
 
-        DeviceRequest request;
-        request.operation = DeviceOperation::IdentityWrite;
-        request.port = PORT;
-        request.key_file = _dir->filePath("key.txt");
-        request.hardware_version = "1.0.0";
-        request.record = path;
-        request.serial_from_record = true;
+        const DeviceRequest request = ident_request(path, "1.0.0");
         LogCapture capture;
         const int status = run_device_command(request);
         const QString log = capture.entries().join('\n');
@@ -140,11 +122,6 @@ private Q_SLOTS:
         QCOMPARE(record->reserve(start, &problem)->serial_number,
                  std::optional<quint64>(record_damage::HIGHEST_HANDED_OUT + 1));
     }
-
-private:
-    QTemporaryDir _resources;
-    std::unique_ptr<RecordingLibrary> _recording;
-    std::unique_ptr<QTemporaryDir> _dir;
 };
 
 QTEST_GUILESS_MAIN(TestRecordDamage)

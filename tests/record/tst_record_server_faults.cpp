@@ -6,9 +6,9 @@
 // lost, no number reaches two devices, and every bench's exit status says
 // what happened.
 
-#include "cli_process.h"
-#include "postgres_server.h"
-#include "test_files.h"
+#include "dropping_link.h"
+#include "server_benches.h"
+#include "stalling_proxy.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -22,172 +22,16 @@
 #include <optional>
 #include <vector>
 
-namespace {
-
-const QByteArray KEY = "K3y-server-faults-5d1c\n";
-
-// One bench: its device and its tolvik-cli process.
-struct Bench
-{
-    std::unique_ptr<Device> device = std::make_unique<Device>();
-    std::unique_ptr<QProcess> process;
-    Run run;
-    bool killed = false;
-};
-
-// A row of the record as tolvik-cli prints it (--json).
-struct Row
-{
-    qint64 id = 0;
-    std::optional<quint64> serial;
-    QString outcome;
-    QString finished;
-};
-
-} // namespace
-
-class TestRecordServerFaults : public QObject
+class TestRecordServerFaults : public QObject, private ServerBenches
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir _work;
-    QString _primary; // the cluster folder
-    QString _database;
-    QString _uri;
-
-    QString key_file() const { return _work.filePath("key.txt"); }
-
-    Run cli(const QStringList &arguments, const QProcessEnvironment &environment = {})
+    QString on_primary(const QStringList &statements)
     {
-        auto process = start_tolvik_cli(arguments, {}, _work.path(), QByteArray(), environment);
-        return finish_tolvik_cli(*process);
-    }
-
-    // Starts count benches, each an ident on a simulator of its own that
-    // answers after delay_ms.
-    std::vector<Bench> start_benches(int count, int delay_ms, const QString &uri,
-                                     const QProcessEnvironment &environment = {})
-    {
-        std::vector<Bench> benches(static_cast<size_t>(count));
-        QStringList ports;
-        for (Bench &bench : benches) {
-            if (!bench.device->start({"--delay-ms", QString::number(delay_ms)}))
-                qWarning("a simulator did not start");
-            ports << bench.device->port();
-        }
-        for (Bench &bench : benches)
-            bench.process =
-                start_tolvik_cli({"ident", "--port", bench.device->port(), "--key-file", key_file(),
-                                  "--hw-version", "2.0.1", "--serial-from", uri},
-                                 ports, _work.path(), QByteArray(), environment);
-        return benches;
-    }
-
-    static void finish_benches(std::vector<Bench> &benches)
-    {
-        for (Bench &bench : benches)
-            if (bench.process)
-                bench.run = finish_tolvik_cli(*bench.process);
-    }
-
-    // Waits until every bench has begun its device call, its row reserved.
-    static bool wait_until_writing(std::vector<Bench> &benches)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (Bench &bench : benches) {
-            while (!bench.run.err.contains("Please wait...") && timer.elapsed() < 20000) {
-                bench.process->waitForReadyRead(50);
-                bench.run.err += bench.process->readAllStandardError();
-            }
-            if (!bench.run.err.contains("Please wait..."))
-                return false;
-        }
-        return true;
-    }
-
-    QVector<Row> rows(const QString &uri)
-    {
-        const Run run = cli({"record", uri, "--json"});
-        if (run.status != 0)
-            qWarning("record: %s", run.err.constData());
-        QVector<Row> rows;
-        for (const auto &value : QJsonDocument::fromJson(run.out).array()) {
-            const QJsonObject object = value.toObject();
-            Row row;
-            row.id = qint64(object.value("id").toDouble());
-            if (!object.value("serial_number").isNull())
-                row.serial = quint64(object.value("serial_number").toDouble());
-            row.outcome = object.value("outcome").toString();
-            row.finished = object.value("finished_utc").toString();
-            rows << row;
-        }
-        return rows;
-    }
-
-    // What every fault must leave: each bench's status tells what happened
-    // to its device, each number a device holds is in exactly one live row,
-    // no number reached two devices, and every written row's number is on a
-    // device. A row "reserved" whose number no device holds is allowed: a
-    // reservation whose commit was not answered and ran again.
-    void check_record_and_devices(std::vector<Bench> &benches, const QVector<Row> &rows)
-    {
-        QHash<quint64, Row> live;
-        for (const Row &row : rows) {
-            if (row.outcome != "reserved" && row.outcome != "written")
-                continue;
-            QVERIFY2(!live.contains(*row.serial), "a number in two live rows");
-            live.insert(*row.serial, row);
-        }
-        QSet<quint64> on_devices;
-        for (Bench &bench : benches) {
-            const QByteArray what = bench.run.err;
-            if (!bench.device->has_stored("ident.json")) {
-                // Nothing reached the device: refused before, or killed before the call.
-                QVERIFY2(bench.killed || bench.run.status == 3 || bench.run.status == 1,
-                         what.constData());
-                continue;
-            }
-            const quint64 serial = bench.device->ident_serial();
-            QVERIFY2(!on_devices.contains(serial), "a number reached two devices");
-            on_devices.insert(serial);
-            QVERIFY2(live.contains(serial), "a device holds a number no live row has");
-            const Row row = live.value(serial);
-            if (bench.killed)
-                continue;
-            switch (bench.run.status) {
-            case 0:
-                QCOMPARE(bench.run.out,
-                         bench.device->port().toUtf8() + ' ' + QByteArray::number(serial) + "\n");
-                QCOMPARE(row.outcome, QString("written"));
-                break;
-            case 5:
-                // The write ran; its outcome could not be recorded.
-                QCOMPARE(row.outcome, QString("reserved"));
-                QVERIFY(row.finished.isEmpty());
-                QVERIFY2(what.contains("ERROR - [" + bench.device->port().toUtf8()
-                                       + "] Production record"),
-                         what.constData());
-                break;
-            default:
-                QFAIL(qPrintable(QStringLiteral("a device was written, yet the status is %1: %2")
-                                     .arg(bench.run.status)
-                                     .arg(QString::fromUtf8(what))));
-            }
-        }
-        for (const Row &row : live)
-            if (row.outcome == "written")
-                QVERIFY2(on_devices.contains(*row.serial),
-                         "a written row whose number no device holds");
-    }
-
-    bool make_record(const QString &uri, quint64 next)
-    {
-        const Run run = cli({"record", uri, "--next-serial", QString::number(next)});
-        if (run.status != 0)
-            qWarning("%s", run.err.constData());
-        return run.status == 0;
+        QString error;
+        postgres_server::admin_query("postgres", statements, &error, _primary);
+        return error;
     }
 
 private Q_SLOTS:
@@ -201,6 +45,14 @@ private Q_SLOTS:
         QVERIFY(test_files::write_key_file(key_file(), KEY));
         _primary = _work.filePath("primary");
         QVERIFY(postgres_server::cluster_script({"start", _primary}));
+        // Over TCP the administrator too gives a password.
+        QString error;
+        postgres_server::admin_query("postgres", {"ALTER ROLE tolvik_admin PASSWORD 'admin-pw-7e'"},
+                                     &error, _primary);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        _passfile = _work.filePath("pgpass");
+        QVERIFY(test_files::write_file(_passfile, "*:*:*:tolvik_admin:admin-pw-7e\n"));
+        QFile::setPermissions(_passfile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     void cleanupTestCase()
@@ -240,13 +92,7 @@ private Q_SLOTS:
         std::vector<Bench> benches = start_benches(4, 1200, _uri);
         QVERIFY(wait_until_writing(benches));
         QString error;
-        postgres_server::admin_query(
-            "postgres",
-            {QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
-                            " WHERE datname = '%1'")
-                 .arg(_database)},
-            &error, _primary);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(postgres_server::end_sessions(_database, &error, _primary), qPrintable(error));
         finish_benches(benches);
         for (const Bench &bench : benches)
             QVERIFY2(bench.run.status == 0, bench.run.err.constData());
@@ -328,49 +174,127 @@ private Q_SLOTS:
         check_record_and_devices(benches, rows(_uri));
     }
 
-    void benches_go_on_after_failover_to_a_synchronous_standby()
+    // A network that goes silent, at each phase of a bench's run: no bench
+    // waits longer than its retry window and a few seconds, and each ends
+    // with the status and the row that the docs give for its phase.
+    void a_silent_network_holds_no_bench_past_its_window_data()
     {
-        // A pair of their own: the primary does not come back.
-        const QString primary = _work.filePath("failover-primary");
-        const QString standby = _work.filePath("failover-standby");
-        QVERIFY(postgres_server::cluster_script({"start", primary}));
-        QVERIFY(postgres_server::cluster_script({"standby", standby, primary}));
-        QString error;
-        const QString database = postgres_server::create_database(&error, primary);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        // Both hosts; libpq takes the one that accepts writes.
-        const auto host = [](const QString &cluster) {
-            return QStringLiteral("%1:%2").arg(QString::fromLatin1(QUrl::toPercentEncoding(
-                                                   postgres_server::setting(cluster, "PGHOST"))),
-                                               postgres_server::setting(cluster, "PGPORT"));
-        };
-        const QString uri =
-            QStringLiteral("postgresql://tolvik_admin@%1,%2/%3?target_session_attrs=read-write")
-                .arg(host(primary), host(standby), database);
-        QVERIFY(make_record(uri, 7000));
+        QTest::addColumn<QString>("silence"); // "proxy" or "kernel"
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<int>("status");
+        for (const char *silence : {"proxy", "kernel"}) {
+            const QString by = silence == QLatin1String("proxy")
+                ? QStringLiteral("a proxy that stops forwarding")
+                : QStringLiteral("a kernel dropping in a namespace");
+            QTest::addRow("%s, connecting", qPrintable(by)) << silence << "connecting" << 3;
+            QTest::addRow("%s, reserving, the answer held", qPrintable(by))
+                << silence << "reserving" << 3;
+            QTest::addRow("%s, writing the device, then the outcome", qPrintable(by))
+                << silence << "writing" << 5;
+        }
+    }
 
-        std::vector<Bench> benches = start_benches(8, 600, uri);
-        QThread::msleep(300);
-        QVERIFY(postgres_server::cluster_script({"crash", primary}));
-        // Benches starting while no server takes writes wait for one.
-        std::vector<Bench> later = start_benches(8, 300, uri);
-        QThread::msleep(500);
-        QVERIFY(postgres_server::cluster_script({"promote", standby}));
-        finish_benches(benches);
-        finish_benches(later);
-        for (const std::vector<Bench> *group : {&benches, &later})
-            for (const Bench &bench : *group)
-                QVERIFY2(bench.run.status == 0, bench.run.err.constData());
-        benches.insert(benches.end(), std::make_move_iterator(later.begin()),
-                       std::make_move_iterator(later.end()));
-        const QVector<Row> all = rows(uri);
-        check_record_and_devices(benches, all);
-        int written = 0;
-        for (const Row &row : all)
-            written += row.outcome == "written" ? 1 : 0;
-        QCOMPARE(written, 16);
-        postgres_server::cluster_script({"stop", standby});
-        postgres_server::cluster_script({"stop", primary});
+    void a_silent_network_holds_no_bench_past_its_window()
+    {
+        QFETCH(QString, silence);
+        QFETCH(QString, phase);
+        QFETCH(int, status);
+        const int window_s = 4;
+        StallingProxy proxy;
+        std::unique_ptr<DroppingLink> link;
+        QString host;
+        int port = 0;
+        if (silence == "proxy") {
+            port = proxy.start(postgres_server::setting(_primary, "PGPORT").toInt());
+            host = "127.0.0.1";
+        } else {
+            link = std::make_unique<DroppingLink>();
+            if (!link->made())
+                // QSKIP's own expansion trips clang's -Wpedantic; this is what it does.
+                return QTest::qSkip("cannot make a network namespace here", __FILE__, __LINE__);
+            // The server listens on this side of the link too.
+            host = link->server_address();
+            port = postgres_server::setting(_primary, "PGPORT").toInt();
+            QFile hba(postgres_server::setting(_primary, "PGHOST") + "/data/pg_hba.conf");
+            QVERIFY(hba.open(QIODevice::Append));
+            hba.write(
+                QStringLiteral("host all all %1 scram-sha-256\n").arg(link->subnet()).toUtf8());
+            hba.close();
+            QCOMPARE(on_primary({QStringLiteral("ALTER SYSTEM SET listen_addresses = "
+                                                "'127.0.0.1,%1'")
+                                     .arg(host)}),
+                     QString());
+            QVERIFY(postgres_server::cluster_script({"restart", _primary}));
+        }
+        const auto stop = [&] {
+            if (link)
+                QVERIFY(link->drop());
+            else
+                proxy.stall();
+        };
+        QVERIFY(port > 0);
+        const QString uri =
+            QStringLiteral("postgresql://tolvik_admin@%1:%2/%3").arg(host).arg(port).arg(_database);
+        QProcessEnvironment environment;
+        environment.insert("TOLVIK_RECORD_RETRY_SECONDS", QString::number(window_s));
+        environment.insert("PGPASSFILE", _passfile);
+        const QStringList prefix = link ? link->prefix() : QStringList();
+
+        // A session of the test's own holds the counter, so that the bench's
+        // reservation is under way on the server when the network stops.
+        std::vector<Bench> benches;
+        qint64 waited_ms = 0;
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase("QPSQL", "holder");
+            holder.setConnectOptions(QStringLiteral("host='%1' port=%2 user=tolvik_admin dbname=%3")
+                                         .arg(postgres_server::setting(_primary, "PGHOST"),
+                                              postgres_server::setting(_primary, "PGPORT"),
+                                              _database));
+            QVERIFY(holder.open());
+            QSqlQuery hold(holder);
+            if (phase == "connecting")
+                stop();
+            if (phase == "reserving")
+                QVERIFY(hold.exec("BEGIN") && hold.exec("SELECT * FROM counter FOR UPDATE"));
+            benches = start_benches(1, 1500, uri, environment, prefix);
+            QElapsedTimer since_stall;
+            if (phase == "reserving") {
+                // Until the bench waits for the counter.
+                for (int i = 0; i < 200; ++i) {
+                    if (postgres_server::admin_query(
+                            "postgres",
+                            {QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                            "'%1' AND wait_event_type = 'Lock'")
+                                 .arg(_database)},
+                            nullptr, _primary)
+                            .toInt()
+                        > 0)
+                        break;
+                    QThread::msleep(50);
+                }
+                stop();
+                QVERIFY(hold.exec("ROLLBACK"));
+            }
+            if (phase == "writing") {
+                QVERIFY(wait_until_writing(benches));
+                stop();
+            }
+            since_stall.start();
+            finish_benches(benches);
+            waited_ms = since_stall.elapsed();
+            hold.finish();
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase("holder");
+
+        const Run &run = benches.front().run;
+        QVERIFY2(run.status == status, run.err.constData());
+        QVERIFY2(waited_ms < (window_s + 6) * 1000, qPrintable(QString::number(waited_ms)));
+        QVERIFY2(run.last_line().contains(QStringLiteral("(tried for %1 s)").arg(window_s)),
+                 qPrintable(run.last_line()));
+        check_record_and_devices(benches, rows(_uri));
+        if (status == 3)
+            QVERIFY(benches.front().device->received_nothing());
     }
 };
 

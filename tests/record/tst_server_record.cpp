@@ -2,12 +2,15 @@
 // that ctest starts: what the URI may hold, the bench role of the docs, the
 // server's own guards, and a connection lost and mended.
 
+#include "record/server/server_connection.h"
 #include "record/server/server_location.h"
 #include "record/server/server_record.h"
 
+#include "planned_operations.h"
 #include "postgres_server.h"
 #include "test_files.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,36 +19,78 @@ namespace {
 
 using Mode = ProductionRecord::OpenMode;
 
-PlannedOperation counted_ident()
-{
-    PlannedOperation start;
-    start.port = QStringLiteral("/dev/ttyUSB0");
-    start.operation = DeviceOperation::IdentityWrite;
-    start.hardware_version = QStringLiteral("1.2.3");
-    return start;
-}
+// Every role the tests make gives this password over TCP, from the password
+// file that initTestCase writes.
+constexpr char ROLE_PASSWORD[] = "role-pw-4c1d";
 
-// Runs the statement as role over TCP, with its password from the password
-// file; libpq's error text, empty when it ran.
-QString as_role(const QString &database, const QString &role, const QString &statement)
+// A session of one role over TCP, as a client of its own would hold it.
+class RoleSession
 {
-    QString error;
+public:
+    RoleSession(const QString &database, const QString &role)
+        : _name(QStringLiteral("as-%1-%2").arg(role).arg(quintptr(this)))
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "as-role");
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), _name);
         db.setConnectOptions(
             QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3")
                 .arg(postgres_server::setting(postgres_server::cluster(), "PGPORT"), role,
                      database));
-        if (!db.open()) {
-            error = db.lastError().text();
-        } else {
+        if (!db.open())
+            _open_error = db.lastError().text();
+    }
+    ~RoleSession()
+    {
+        QSqlDatabase::database(_name, false).close();
+        QSqlDatabase::removeDatabase(_name);
+    }
+    RoleSession(const RoleSession &) = delete;
+    RoleSession &operator=(const RoleSession &) = delete;
+
+    // Runs the statements in turn; the error text of the first that failed,
+    // empty when all ran.
+    QString exec(const QStringList &statements)
+    {
+        if (!_open_error.isEmpty())
+            return _open_error;
+        QSqlDatabase db = QSqlDatabase::database(_name, false);
+        for (const QString &statement : statements) {
             QSqlQuery query(db);
             if (!query.exec(statement))
-                error = query.lastError().text();
+                return query.lastError().text();
         }
+        return QString();
     }
-    QSqlDatabase::removeDatabase("as-role");
-    return error;
+
+private:
+    QString _name;
+    QString _open_error;
+};
+
+QString as_role(const QString &database, const QString &role, const QString &statement)
+{
+    RoleSession session(database, role);
+    return session.exec({statement});
+}
+
+QString tcp_uri(const QString &role, const QString &database)
+{
+    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
+        .arg(role, postgres_server::setting(postgres_server::cluster(), "PGPORT"), database);
+}
+
+// Runs docs/bench-role.sql with psql as role, as the docs say; psql's
+// output, empty when it succeeded.
+QString run_bench_role_sql(const QString &uri)
+{
+    QProcess psql;
+    psql.setProcessChannelMode(QProcess::MergedChannels);
+    psql.start(postgres_server::setting(postgres_server::cluster(), "TOLVIK_PG_BINDIR") + "/psql",
+               {"-v", "ON_ERROR_STOP=1", "-q", "-f",
+                QStringLiteral(TOLVIK_SOURCE_DIR) + "/docs/bench-role.sql", uri});
+    if (!psql.waitForFinished(30000))
+        return QStringLiteral("psql did not finish");
+    const QString output = QString::fromUtf8(psql.readAll());
+    return psql.exitCode() == 0 ? QString() : QStringLiteral("psql: ") + output;
 }
 
 } // namespace
@@ -56,6 +101,55 @@ class TestServerRecord : public QObject
 
 private:
     QString _database;
+    QTemporaryDir _home;
+    QString _owner;
+    QString _bench;
+    QString _rogue;
+
+    // The line of the docs' set-up on this test's database: the
+    // administrator's steps, the record made by its owner, and bench-role.sql
+    // run by the owner; two bench roles.
+    bool make_line()
+    {
+        _owner = "owner_" + _database;
+        _bench = "bench_" + _database;
+        _rogue = "rogue_" + _database;
+        QString error;
+        postgres_server::admin_query(
+            _database,
+            {QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(_owner, ROLE_PASSWORD),
+             QStringLiteral("ALTER DATABASE %1 OWNER TO %2").arg(_database, _owner),
+             QStringLiteral("REVOKE CONNECT ON DATABASE %1 FROM PUBLIC").arg(_database),
+             QStringLiteral("REVOKE EXECUTE ON FUNCTION lo_creat(integer), lo_create(oid),"
+                            " lo_from_bytea(oid, bytea), lo_import(text), lo_import(text, oid)"
+                            " FROM PUBLIC"),
+             // Roles are the cluster's, shared by the tests that run at once.
+             QStringLiteral("DO $$ BEGIN CREATE ROLE tolvik_bench NOLOGIN;"
+                            " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;"
+                            " END $$"),
+             QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE tolvik_bench")
+                 .arg(_bench, ROLE_PASSWORD),
+             QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE tolvik_bench")
+                 .arg(_rogue, ROLE_PASSWORD)},
+            &error);
+        if (!error.isEmpty()) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        Problem problem;
+        {
+            auto record =
+                ServerRecord::open(tcp_uri(_owner, _database), Mode::CreateIfMissing, &problem);
+            if (!record || !record->set_next_serial(100, &problem)) {
+                qWarning("%s", qPrintable(problem.message));
+                return false;
+            }
+        }
+        error = run_bench_role_sql(tcp_uri(_owner, _database));
+        if (!error.isEmpty())
+            qWarning("%s", qPrintable(error));
+        return error.isEmpty();
+    }
 
     std::unique_ptr<ServerRecord> create(quint64 next)
     {
@@ -72,11 +166,18 @@ private Q_SLOTS:
     {
         QVERIFY2(!postgres_server::cluster().isEmpty(),
                  "run by ctest, which starts the server (fixture \"postgres\")");
+        // Every role of these tests gives the same password over TCP.
+        const QString passfile = _home.filePath("pgpass");
+        QVERIFY(test_files::write_file(passfile,
+                                       QByteArray("127.0.0.1:*:*:*:") + ROLE_PASSWORD + "\n"));
+        QFile::setPermissions(passfile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        qputenv("PGPASSFILE", QFile::encodeName(passfile));
     }
 
     void init()
     {
-        if (QByteArray(QTest::currentTestFunction()).startsWith("locations"))
+        const QByteArray test = QTest::currentTestFunction();
+        if (test.startsWith("locations") || test.startsWith("connect_failures"))
             return;
         QString error;
         _database = postgres_server::create_database(&error);
@@ -122,6 +223,9 @@ private Q_SLOTS:
         QTest::newRow("an unknown parameter is refused")
             << "postgresql://records.example/line3?colour=red" << QStringList()
             << "Not a PostgreSQL connection URI: invalid URI query parameter";
+        QTest::newRow("options lowering synchronous_commit are refused")
+            << "postgresql://bench@records.example/line3?options=-csynchronous_commit%3Dlocal"
+            << QStringList() << "The record's URI sets synchronous_commit";
         QTest::newRow("a ';' that the driver would change is refused")
             << "postgresql:///line3?application_name=a%3Bb" << QStringList()
             << "The record's URI gives application_name with a ';'";
@@ -164,6 +268,40 @@ private Q_SLOTS:
         QFETCH(QString, location);
         QVERIFY(!is_server_location(location));
         QVERIFY(check_no_secret_in_location(location, nullptr));
+    }
+
+    void connect_failures_of_a_failover_are_waited_for_data()
+    {
+        QTest::addColumn<QString>("text"); // libpq's message
+        QTest::addColumn<bool>("transient");
+        QTest::newRow("refused") << "connection to server at \"db1\" (10.0.0.1), port 5432 "
+                                    "failed: Connection refused"
+                                 << true;
+        QTest::newRow("the postmaster killed")
+            << "FATAL:  terminating connection due to unexpected postmaster exit" << true;
+        QTest::newRow("TLS cut off") << "SSL SYSCALL error: EOF detected" << true;
+        QTest::newRow("TLS answered by a server starting")
+            << "server sent an error response during SSL exchange" << true;
+        QTest::newRow("a peer gone silent")
+            << "connection to server at \"db1\", port 5432 failed: Connection timed out" << true;
+        QTest::newRow("the connect timeout") << "timeout expired" << true;
+        QTest::newRow("reset") << "could not receive data from server: Connection reset by peer"
+                               << true;
+        QTest::newRow("starting up") << "FATAL:  the database system is starting up" << true;
+        QTest::newRow("a wrong password")
+            << "FATAL:  password authentication failed for user \"bench7\"" << false;
+        QTest::newRow("an unknown role") << "FATAL:  role \"bench8\" does not exist" << false;
+        QTest::newRow("a bad certificate")
+            << "server certificate for \"db1\" does not match host name \"db2\"" << false;
+        QTest::newRow("no pg_hba line")
+            << "FATAL:  no pg_hba.conf entry for host \"10.0.3.7\", user \"bench7\"" << false;
+    }
+
+    void connect_failures_of_a_failover_are_waited_for()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, transient);
+        QCOMPARE(ServerConnection::transient_connect_failure(text), transient);
     }
 
     void a_new_record_has_its_schema_version_in_a_table()
@@ -214,7 +352,7 @@ private Q_SLOTS:
     {
         auto owner = create(10);
         QVERIFY(owner);
-        QVERIFY(owner->reserve(counted_ident(), nullptr));
+        QVERIFY(owner->reserve(planned_ident(), nullptr));
         owner.reset();
         // As the previous release left it.
         QString error;
@@ -230,10 +368,10 @@ private Q_SLOTS:
         QVERIFY2(record, qPrintable(problem.message));
         QCOMPARE(
             postgres_server::admin_query(_database, {"SELECT version FROM schema_version"}).toInt(),
-            3);
+            RECORD_SCHEMA_VERSION);
         QCOMPARE(record->rows(nullptr)->size(), 1);
         QVERIFY(record->rows(nullptr)->at(0).station_run.isEmpty());
-        PlannedOperation station = counted_ident();
+        PlannedOperation station = planned_ident();
         station.station_run = QStringLiteral("line3-0800");
         QCOMPARE(*record->reserve(station, &problem)->serial_number, quint64(11));
         QCOMPARE(record->station_run_rows("line3-0800", &problem)->size(), 1);
@@ -261,54 +399,31 @@ private Q_SLOTS:
 
     void a_bench_role_does_its_work_and_nothing_more()
     {
-        auto owner = create(100);
-        QVERIFY(owner);
-        // The documented grants, run as the docs say.
-        QProcess psql;
-        psql.setProcessChannelMode(QProcess::MergedChannels);
-        psql.start(postgres_server::setting(postgres_server::cluster(), "TOLVIK_PG_BINDIR")
-                       + "/psql",
-                   {"-v", "ON_ERROR_STOP=1", "-q", "-f",
-                    QStringLiteral(TOLVIK_SOURCE_DIR) + "/docs/bench-role.sql",
-                    postgres_server::socket_uri(_database)});
-        QVERIFY(psql.waitForFinished(30000));
-        QVERIFY2(psql.exitCode() == 0, psql.readAll().constData());
-        QString error;
-        postgres_server::admin_query(
-            _database,
-            {QStringLiteral("DROP ROLE IF EXISTS bench_%1").arg(_database),
-             QStringLiteral("CREATE ROLE bench_%1 LOGIN PASSWORD 'pw-%1' IN ROLE tolvik_bench")
-                 .arg(_database)},
-            &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        const QString role = "bench_" + _database;
-
-        // The password comes from the password file, over TCP where the server asks for it.
-        QTemporaryDir home;
-        const QString passfile = home.filePath("pgpass");
-        QVERIFY(test_files::write_file(
-            passfile, QStringLiteral("127.0.0.1:*:%1:%2:pw-%1\n").arg(_database, role).toUtf8()));
-        QFile::setPermissions(passfile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        qputenv("PGPASSFILE", QFile::encodeName(passfile));
-        const QString uri =
-            QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
-                .arg(role, postgres_server::setting(postgres_server::cluster(), "PGPORT"),
-                     _database);
+        QVERIFY(make_line());
         Problem problem;
-        auto bench = ServerRecord::open(uri, Mode::MustExist, &problem);
+        auto bench = ServerRecord::open(tcp_uri(_bench, _database), Mode::MustExist, &problem);
         QVERIFY2(bench, qPrintable(problem.message));
         // A station's row, with its run.
-        PlannedOperation station = counted_ident();
+        PlannedOperation station = planned_ident();
         station.station_run = QStringLiteral("line3-0800");
         const auto reservation = bench->reserve(station, &problem);
         QVERIFY2(reservation, qPrintable(problem.message));
         QCOMPARE(*reservation->serial_number, quint64(100));
         QVERIFY2(bench->finish(reservation->row, Outcome::Written, 0, &problem),
                  qPrintable(problem.message));
-        PlannedOperation given = counted_ident();
-        given.serial_number = 500;
+        const auto failed = bench->reserve(planned_ident(), &problem);
+        QVERIFY2(failed, qPrintable(problem.message));
+        QVERIFY(bench->finish(failed->row, Outcome::Failed, 3, &problem));
+        // A number the counter handed out, given again: the retry of a failed one.
+        PlannedOperation given = planned_ident();
+        given.serial_number = 101;
         QVERIFY2(bench->reserve(given, &problem), qPrintable(problem.message));
         QVERIFY(bench->rows(&problem));
+        // The server names the bench, from its login role.
+        QCOMPARE(postgres_server::admin_query(
+                     _database, {"SELECT count(*) FROM operations WHERE bench = '" + _bench + "'"})
+                     .toLongLong(),
+                 3);
 
         // What a bench must never do, even with a client of its own.
         const QStringList forbidden = {
@@ -317,8 +432,8 @@ private Q_SLOTS:
             "TRUNCATE operations",
             "UPDATE operations SET outcome = 'failed' WHERE outcome = 'written'",
             "UPDATE operations SET serial_number = 7",
-            QStringLiteral("INSERT INTO operations (bench, port, operation, outcome)"
-                           " VALUES ('b', 'p', 'key', 'written')"),
+            QStringLiteral("INSERT INTO operations (port, operation, outcome)"
+                           " VALUES ('p', 'key', 'written')"),
             QStringLiteral("INSERT INTO counter (id, next_serial) VALUES (1, 2)"
                            " ON CONFLICT (id) DO UPDATE SET next_serial = 2"),
             "UPDATE schema_version SET version = 0",
@@ -326,22 +441,174 @@ private Q_SLOTS:
             "CREATE TABLE mine (x int)",
         };
         for (const QString &statement : forbidden)
-            QVERIFY2(!as_role(_database, role, statement).isEmpty(), qPrintable(statement));
+            QVERIFY2(!as_role(_database, _bench, statement).isEmpty(), qPrintable(statement));
         QVERIFY(!bench->set_next_serial(50, &problem));
         QCOMPARE(postgres_server::admin_query(_database, {"SELECT next_serial FROM counter"})
                      .toLongLong(),
-                 501);
+                 102);
         QCOMPARE(postgres_server::admin_query(_database, {"SELECT count(*) FROM operations"})
                      .toLongLong(),
-                 2);
+                 3);
         QCOMPARE(postgres_server::admin_query(
                      _database, {"SELECT outcome FROM operations WHERE serial_number = 100"})
                      .toString(),
                  QString("written"));
-        // Moving it forward is what taking a number does.
+        // Moving it forward by one is what taking a number does.
+        QVERIFY(as_role(_database, _bench, "UPDATE counter SET next_serial = next_serial + 1")
+                    .isEmpty());
+    }
+
+    void every_function_of_the_schema_sets_its_search_path()
+    {
+        QVERIFY(make_line());
+        QString error;
+        const QVariant unguarded = postgres_server::admin_query(
+            _database,
+            {"SELECT string_agg(p.proname, ', ') FROM pg_proc p"
+             " JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = 'public'"
+             " AND NOT coalesce(p.proconfig @> '{\"search_path=pg_catalog, pg_temp\"}', false)"},
+            &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(unguarded.isNull(), qPrintable(unguarded.toString()));
         QVERIFY(
-            as_role(_database, role, "UPDATE counter SET next_serial = next_serial + 1").isEmpty());
-        qunsetenv("PGPASSFILE");
+            postgres_server::admin_query(_database,
+                                         {"SELECT count(*) FROM pg_proc p JOIN pg_namespace n"
+                                          " ON n.oid = p.pronamespace WHERE n.nspname = 'public'"})
+                .toInt()
+            >= 2);
+    }
+
+    // A second bench's attacks, each on a line where the first bench holds
+    // a reserved row (100) during its device write: each is refused, and
+    // afterwards the line goes on as if it had not been tried.
+    void a_bench_cannot_cheat_the_line_data()
+    {
+        QTest::addColumn<QStringList>("statements"); // in one session, the last refused
+        QTest::newRow("a temporary pg_class of its own shadows the owner's check")
+            << QStringList {"CREATE TEMP TABLE pg_class (oid oid, relowner oid)",
+                            "INSERT INTO pg_temp.pg_class SELECT 'counter'::regclass,"
+                            " (SELECT oid FROM pg_roles WHERE rolname = current_user)",
+                            "UPDATE counter SET next_serial = 50"};
+        QTest::newRow("a temporary table at all") << QStringList {"CREATE TEMP TABLE t (x int)"};
+        QTest::newRow("a large object") << QStringList {"SELECT lo_create(0)"};
+        QTest::newRow("the counter moved back")
+            << QStringList {"UPDATE counter SET next_serial = 100"};
+        QTest::newRow("the counter past the last number")
+            << QStringList {"UPDATE counter SET next_serial = 4294967296"};
+        QTest::newRow("the counter moved ahead by more than one")
+            << QStringList {"UPDATE counter SET next_serial = next_serial + 2"};
+        QTest::newRow("a row planted at the counter's next number")
+            << QStringList {"INSERT INTO operations (port, operation, serial_number, outcome)"
+                            " VALUES ('p', 'ident', 101, 'reserved')"};
+        QTest::newRow("a row planted at the last number")
+            << QStringList {"INSERT INTO operations (port, operation, serial_number, outcome)"
+                            " VALUES ('p', 'ident', 4294967295, 'reserved')"};
+        QTest::newRow("another bench's reserved row settled")
+            << QStringList {"UPDATE operations SET outcome = 'failed' WHERE outcome = 'reserved'"};
+        QTest::newRow("another bench's reserved row given a result")
+            << QStringList {"UPDATE operations SET result_code = 0 WHERE serial_number = 100"};
+        QTest::newRow("posing as another bench")
+            << QStringList {"INSERT INTO operations (bench, port, operation, outcome)"
+                            " VALUES ('someone', 'p', 'key', 'reserved')"};
+        QTest::newRow("a digest of 100,000 characters")
+            << QStringList {"INSERT INTO operations (port, operation, firmware_sha256, outcome)"
+                            " VALUES ('p', 'firmware', repeat('a', 100000), 'reserved')"};
+        QTest::newRow("a port of 100,000 characters")
+            << QStringList {"INSERT INTO operations (port, operation, outcome)"
+                            " VALUES (repeat('p', 100000), 'key', 'reserved')"};
+        QTest::newRow("a hardware version of 100,000 characters")
+            << QStringList {"INSERT INTO operations (port, operation, hardware_version, outcome)"
+                            " VALUES ('p', 'key', repeat('1', 100000), 'reserved')"};
+        QTest::newRow("a function of its own in the schema")
+            << QStringList {"CREATE FUNCTION public.now() RETURNS timestamptz LANGUAGE sql"
+                            " AS $$ SELECT timestamptz '2000-01-01' $$"};
+    }
+
+    void a_bench_cannot_cheat_the_line()
+    {
+        QFETCH(QStringList, statements);
+        QVERIFY(make_line());
+        Problem problem;
+        auto bench = ServerRecord::open(tcp_uri(_bench, _database), Mode::MustExist, &problem);
+        QVERIFY2(bench, qPrintable(problem.message));
+        const auto writing = bench->reserve(planned_ident(), &problem);
+        QVERIFY2(writing, qPrintable(problem.message));
+        QCOMPARE(*writing->serial_number, quint64(100));
+
+        {
+            RoleSession rogue(_database, _rogue);
+            const QString refusal = rogue.exec(statements);
+            QVERIFY2(!refusal.isEmpty(), qPrintable(statements.last()));
+        }
+
+        QCOMPARE(postgres_server::admin_query(_database, {"SELECT next_serial FROM counter"})
+                     .toLongLong(),
+                 101);
+        QCOMPARE(postgres_server::admin_query(_database, {"SELECT count(*) FROM operations"})
+                     .toLongLong(),
+                 1);
+        QVERIFY2(bench->finish(writing->row, Outcome::Written, 0, &problem),
+                 qPrintable(problem.message));
+        const auto next = bench->reserve(planned_ident(), &problem);
+        QVERIFY2(next, qPrintable(problem.message));
+        QCOMPARE(*next->serial_number, quint64(101));
+        const auto rows = bench->rows(&problem);
+        QVERIFY(rows);
+        for (const RecordRow &row : *rows)
+            QCOMPARE(row.bench, _bench);
+    }
+
+    void a_held_counter_lock_delays_a_bench_only_within_its_window()
+    {
+        QVERIFY(make_line());
+        qputenv("TOLVIK_RECORD_RETRY_SECONDS", "2");
+        Problem problem;
+        auto bench = ServerRecord::open(tcp_uri(_bench, _database), Mode::MustExist, &problem);
+        QVERIFY2(bench, qPrintable(problem.message));
+        {
+            RoleSession rogue(_database, _rogue);
+            QVERIFY(rogue.exec({"BEGIN", "SELECT * FROM counter FOR UPDATE"}).isEmpty());
+            QElapsedTimer timer;
+            timer.start();
+            QVERIFY(!bench->reserve(planned_ident(), &problem));
+            QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
+            // Who holds it, so that the server's administrator can end that session.
+            QVERIFY2(problem.message.contains(_rogue), qPrintable(problem.message));
+        }
+        qunsetenv("TOLVIK_RECORD_RETRY_SECONDS");
+        // Nothing was spent, and with the holder gone the line goes on.
+        QCOMPARE(postgres_server::admin_query(_database, {"SELECT count(*) FROM operations"})
+                     .toLongLong(),
+                 0);
+        const auto reservation = bench->reserve(planned_ident(), &problem);
+        QVERIFY2(reservation, qPrintable(problem.message));
+        QCOMPARE(*reservation->serial_number, quint64(100));
+    }
+
+    void the_owner_mends_what_no_bench_may()
+    {
+        QVERIFY(make_line());
+        Problem problem;
+        auto owner = ServerRecord::open(tcp_uri(_owner, _database), Mode::MustExist, &problem);
+        QVERIFY2(owner, qPrintable(problem.message));
+        auto bench = ServerRecord::open(tcp_uri(_bench, _database), Mode::MustExist, &problem);
+        const auto left = bench->reserve(planned_ident(), &problem);
+        QVERIFY(left);
+        // The owner settles a bench's row, gives a number ahead of the
+        // counter, and sets the counter.
+        QVERIFY2(owner->resolve(left->row, Outcome::Failed, {"supervisor", "desk"}, &problem),
+                 qPrintable(problem.message));
+        PlannedOperation ahead = planned_ident();
+        ahead.serial_number = 5000;
+        QVERIFY2(owner->reserve(ahead, &problem), qPrintable(problem.message));
+        QVERIFY2(owner->set_next_serial(6000, &problem), qPrintable(problem.message));
+        QCOMPARE(*owner->next_serial(&problem), quint64(6000));
+        // A bench gives no number ahead of the counter.
+        PlannedOperation given = planned_ident();
+        given.serial_number = 7000;
+        QVERIFY(!bench->reserve(given, &problem));
+        QVERIFY2(problem.message.contains("owner"), qPrintable(problem.message));
+        QCOMPARE(*owner->next_serial(&problem), quint64(6000));
     }
 
     void a_service_file_names_the_whole_connection()
@@ -367,16 +634,10 @@ private Q_SLOTS:
     void a_lost_connection_is_mended_within_the_retry_window()
     {
         auto record = create(10);
-        const auto reservation = record->reserve(counted_ident(), nullptr);
+        const auto reservation = record->reserve(planned_ident(), nullptr);
         QVERIFY(reservation);
         QString error;
-        postgres_server::admin_query(
-            "postgres",
-            {QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
-                            " WHERE datname = '%1'")
-                 .arg(_database)},
-            &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(postgres_server::end_sessions(_database, &error), qPrintable(error));
         Problem problem;
         QVERIFY2(record->finish(reservation->row, Outcome::Written, 0, &problem),
                  qPrintable(problem.message));

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 #include "settings/settings_encoding.h"
 
+#include "fifo.h"
 #include "test_files.h"
 
 #include <QCoreApplication>
@@ -70,55 +71,8 @@ QMap<QString, QByteArray> snapshot(const QString &root)
     return entries;
 }
 
-#ifdef Q_OS_UNIX
-bool make_fifo(const QString &path)
-{
-    return mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-}
-
-// Should a reader still wait on the FIFO at path after a few seconds, a writer
-// comes and hands it text, so that a read that blocks fails the test instead
-// of hanging it. Leaves at once when dismissed by going out of scope.
-class FifoRelease
-{
-public:
-    FifoRelease(const QString &path, const QByteArray &text)
-        : _thread([this, path, text] { run(path, text); })
-    { }
-    ~FifoRelease()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(_mutex);
-            _dismissed = true;
-        }
-        _wake.notify_one();
-        _thread.join();
-    }
-    FifoRelease(const FifoRelease &) = delete;
-    FifoRelease &operator=(const FifoRelease &) = delete;
-
-private:
-    void run(const QString &path, const QByteArray &text)
-    {
-        std::unique_lock<std::mutex> lock(_mutex);
-        if (_wake.wait_for(lock, std::chrono::seconds(5), [this] { return _dismissed; }))
-            return;
-        lock.unlock();
-        // Without a reader waiting, the open fails at once instead of waiting.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0)
-            return;
-        const ssize_t written = ::write(fd, text.constData(), static_cast<size_t>(text.size()));
-        Q_UNUSED(written)
-        ::close(fd);
-    }
-
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _dismissed = false;
-    std::thread _thread;
-};
-#endif
+using test_files::FifoWatch;
+using test_files::make_fifo;
 
 #ifdef Q_OS_UNIX
 // A group other than the process's own that it may give a file: any as root,
@@ -385,9 +339,11 @@ void TestSettings::get_params_reads_the_file_by_its_rules()
     if (kind == ConfigKind::LinkToFifo)
         QVERIFY(make_fifo(root + QStringLiteral("/fifo")) && QFile::link(root + "/fifo", config));
     const bool fifo = kind == ConfigKind::Fifo || kind == ConfigKind::LinkToFifo;
-    std::optional<FifoRelease> release;
+    // Should the reader still wait on the FIFO after a few seconds, a writer
+    // comes and hands it the text.
+    std::optional<FifoWatch> release;
     if (fifo)
-        release.emplace(config, text);
+        release.emplace(config, text, std::chrono::seconds(5));
 #endif
     const QMap<QString, QByteArray> before = snapshot(root);
 

@@ -45,10 +45,10 @@ private:
     QJsonArray rows() { return record_rows(_dir->path(), _record); }
 
     // The record's rows against the devices' stores.
-    void check_record_against(const std::vector<const Device *> &devices)
+    void check_record_against(const std::vector<const LinkedSimulator *> &devices)
     {
         QHash<quint64, int> on_devices;
-        for (const Device *device : devices) {
+        for (const LinkedSimulator *device : devices) {
             if (!device->has_stored("ident.json"))
                 continue;
             const quint64 number = device->ident_serial();
@@ -89,10 +89,10 @@ private Q_SLOTS:
     void eight_workers_with_one_device_refusing()
     {
         constexpr int SOCKETS = 8;
-        std::vector<std::unique_ptr<Device>> devices;
+        std::vector<std::unique_ptr<LinkedSimulator>> devices;
         QStringList ports;
         for (int i = 0; i < SOCKETS; ++i) {
-            devices.push_back(std::make_unique<Device>());
+            devices.push_back(std::make_unique<LinkedSimulator>());
             QVERIFY(
                 devices.back()->start(i == 3 ? QStringList {"--reject", "ident"} : QStringList {}));
             ports << devices.back()->port();
@@ -133,7 +133,7 @@ private Q_SLOTS:
         QCOMPARE(all.size(), SOCKETS);
         for (const QJsonValue &row : all)
             QCOMPARE(row.toObject().value("station_run").toString(), QStringLiteral("run-1"));
-        std::vector<const Device *> stores;
+        std::vector<const LinkedSimulator *> stores;
         for (const auto &device : devices)
             stores.push_back(device.get());
         check_record_against(stores);
@@ -152,8 +152,8 @@ private Q_SLOTS:
 
     void a_device_pulled_out_during_its_write_fails_that_socket_alone()
     {
-        Device pulled;
-        Device beside;
+        LinkedSimulator pulled;
+        LinkedSimulator beside;
         // Each answer waits, so that the line can go while the call is under way.
         QVERIFY(pulled.start({"--delay-ms", "1500"}));
         QVERIFY(beside.start({"--delay-ms", "1500"}));
@@ -193,7 +193,7 @@ private Q_SLOTS:
 
     void a_worker_killed_leaves_its_row_reserved_for_resolve()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start({"--delay-ms", "1500"}));
         WorkerProcess worker;
         QVERIFY(worker.start(device.port(), _record, {device.port()}, _dir->path()));
@@ -227,7 +227,7 @@ private Q_SLOTS:
                 QDir().rmpath("/dev/serial/by-id");
         });
 
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         WorkerProcess worker;
         QVERIFY(worker.start(stable, _record, {device.port()}, _dir->path()));
@@ -252,7 +252,7 @@ private Q_SLOTS:
 
     void a_request_to_stop_waits_for_the_write_under_way()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start({"--delay-ms", "1000"}));
         WorkerProcess worker;
         QVERIFY(worker.start(device.port(), _record, {device.port()}, _dir->path()));
@@ -276,7 +276,7 @@ private Q_SLOTS:
 
     void the_time_left_is_estimated_from_earlier_writes_of_the_image()
     {
-        Device device;
+        LinkedSimulator device;
         // 24 KiB at 115200 baud: a little over two seconds a device.
         QVERIFY(device.start({"--baud", "115200"}));
         QByteArray image(24 * 1024, '\0');
@@ -345,7 +345,7 @@ private Q_SLOTS:
 
     void station_check_says_what_is_ready()
     {
-        Device device;
+        LinkedSimulator device;
         QVERIFY(device.start());
         QVERIFY(test_files::write_file(
             path("line3.station"),

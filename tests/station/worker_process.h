@@ -19,12 +19,14 @@
 class WorkerProcess
 {
 public:
-    // Starts tolvik-cli worker for port in folder, with ports listed by the shim.
+    // Starts tolvik-cli worker for port in folder, with ports listed by the
+    // shim and the environment's further variables.
     bool start(const QString &port, const QString &record, const QStringList &ports,
-               const QString &folder)
+               const QString &folder, const QProcessEnvironment &more = QProcessEnvironment())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
+        environment.insert(more);
+        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
         environment.insert("TOLVIK_DEMO_PORTS", ports.join(','));
         _process.setProcessEnvironment(environment);
         _process.setWorkingDirectory(folder);

@@ -32,9 +32,8 @@ class TestFirmwareDrop : public QObject
 private Q_SLOTS:
     void init()
     {
-        _install = std::make_unique<QTemporaryDir>();
-        QVERIFY(_install->isValid());
-        QVERIFY(ui_fixture::install_gui(*_install));
+        _install = ui_fixture::new_installation();
+        QVERIFY(_install);
     }
     void cleanup() { _install.reset(); }
 

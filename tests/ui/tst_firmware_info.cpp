@@ -4,6 +4,7 @@
 
 #include "ui/firmware_info.h"
 
+#include "fifo.h"
 #include "log_capture.h"
 #include "test_files.h"
 
@@ -144,7 +145,7 @@ void TestFirmwareInfo::a_file_that_cannot_be_sent_says_why()
         QVERIFY(QDir(_dir.path()).mkpath(name));
 #ifdef Q_OS_UNIX
     if (name == QLatin1String("pipe") && !QFile::exists(path))
-        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        QVERIFY(test_files::make_fifo(path));
 #endif
     if (name == QLatin1String("huge.cod")) {
         // Sparse: one byte past the largest image, without writing 2 GiB.

@@ -25,9 +25,8 @@ class TestLogFile : public QObject
 private Q_SLOTS:
     void init()
     {
-        _install = std::make_unique<QTemporaryDir>();
-        QVERIFY(_install->isValid());
-        QVERIFY(ui_fixture::install_gui(*_install));
+        _install = ui_fixture::new_installation();
+        QVERIFY(_install);
     }
     void cleanup() { _install.reset(); }
 
@@ -77,11 +76,10 @@ void TestLogFile::save_log_writes_the_views_lines_as_utf8()
 
     QTemporaryDir target;
     const QString path = target.filePath(QStringLiteral("saved.log"));
-    QString directory;
-    ui_fixture::answer_file_dialog(window.get(), path, &directory);
+    const auto seen = ui_fixture::answer_file_dialog(window.get(), path);
     QTest::mouseClick(window->button_save_log, Qt::LeftButton);
 
-    QCOMPARE(directory, _install->path()); // the remembered directory
+    QCOMPARE(seen->directory, _install->path()); // the remembered directory
     const QByteArray expected =
         QByteArray("2024-05-06 07:08:09,010 INFO - Starting firmware update\n"
                    "\tCOM port: com:///dev/ttyUSB0\n"
@@ -90,7 +88,7 @@ void TestLogFile::save_log_writes_the_views_lines_as_utf8()
                    "2024-05-06 07:08:10,020 ERROR - Fail\n"
                    "2024-05-06 07:08:11,030 INFO - a\xc2\xa0"
                    "b\n");
-    QCOMPARE(ui_fixture::read_file(path), expected);
+    QCOMPARE(test_files::read_file(path), expected);
     // Only the file chosen: no temporary file is left beside it.
     QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList {"saved.log"});
     // Saving does not move where the dialogs open.
@@ -120,7 +118,7 @@ void TestLogFile::a_log_that_cannot_be_saved_is_reported_and_leaves_no_file()
     QVERIFY(!write_file_atomically(target.filePath(path), "log line\n", &problem));
     QVERIFY(!problem.message.isEmpty());
     QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
-    QCOMPARE(ui_fixture::read_file(target.filePath(QStringLiteral("plain file"))),
+    QCOMPARE(test_files::read_file(target.filePath(QStringLiteral("plain file"))),
              QByteArray("kept"));
 }
 
@@ -132,9 +130,9 @@ void TestLogFile::a_failed_save_is_told_in_a_message_box()
     ui_fixture::LogLines log;
     QTemporaryDir target;
     const QString path = target.filePath(QStringLiteral("missing folder/saved.log"));
-    QString directory, title, text;
+    QString title, text;
     // The message box comes once the file dialog has gone.
-    ui_fixture::answer_file_dialog(window.get(), path, &directory, [&] {
+    ui_fixture::answer_file_dialog(window.get(), path, [&] {
         ui_fixture::answer_modal_dialog(window.get(), [&](QWidget *dialog) {
             if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
                 title = box->windowTitle();

@@ -10,7 +10,6 @@
 
 #include <QGroupBox>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -19,28 +18,12 @@
 
 namespace {
 
+using ui_fixture::paragraphs;
+using ui_fixture::text_colours;
+
 LogRecord record(const QString &level, const QString &message)
 {
     return LogRecord {level, QStringLiteral("2024-05-06 07:08:09,010"), message};
-}
-
-QStringList paragraphs(const QTextEdit *view)
-{
-    QStringList texts;
-    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
-        texts << block.text();
-    return texts;
-}
-
-// The colour of every piece of text in the view, paragraph by paragraph.
-QList<QColor> text_colours(const QTextEdit *view)
-{
-    QList<QColor> colours;
-    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            colours << it.fragment().charFormat().foreground().color();
-    }
-    return colours;
 }
 
 QString level_of(int i)

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QtTest>
@@ -29,29 +28,12 @@
 namespace {
 
 using ui_fixture::answer_modal_dialog;
+using ui_fixture::paragraphs;
+using ui_fixture::text_colours;
 
 LogRecord record(const QString &level, const QString &message)
 {
     return LogRecord {level, QStringLiteral("2024-05-06 07:08:09,010"), message};
-}
-
-QStringList paragraphs(const QTextEdit *view)
-{
-    QStringList texts;
-    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
-        texts << block.text();
-    return texts;
-}
-
-// The colour of every piece of text in the view, paragraph by paragraph.
-QList<QColor> text_colours(const QTextEdit *view)
-{
-    QList<QColor> colours;
-    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            colours << it.fragment().charFormat().foreground().color();
-    }
-    return colours;
 }
 
 } // namespace
@@ -89,7 +71,10 @@ private Q_SLOTS:
     void records_logged_on_another_thread_reach_the_view();
 
 private:
-    std::unique_ptr<MainWindow> make_window();
+    std::unique_ptr<MainWindow> make_window()
+    {
+        return ui_fixture::make_window(*_install, &_queue);
+    }
 
     std::unique_ptr<QTemporaryDir> _install;
     TaskQueue _queue;
@@ -97,21 +82,13 @@ private:
 
 void TestMainWindow::init()
 {
-    _install = std::make_unique<QTemporaryDir>();
-    QVERIFY(_install->isValid());
-    QVERIFY(ui_fixture::install_gui(*_install));
+    _install = ui_fixture::new_installation();
+    QVERIFY(_install);
 }
 
 void TestMainWindow::cleanup()
 {
     _install.reset();
-}
-
-std::unique_ptr<MainWindow> TestMainWindow::make_window()
-{
-    auto window = std::make_unique<MainWindow>(&_queue, _install->path(), _install->path(),
-                                               QStringLiteral("linux"));
-    return window;
 }
 
 void TestMainWindow::is_built_from_its_form()

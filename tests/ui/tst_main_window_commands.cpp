@@ -10,12 +10,9 @@
 #include "fifo.h"
 #include "test_files.h"
 
-#include <QAbstractItemView>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QtTest>
 
@@ -29,63 +26,6 @@ namespace {
 using test_files::write_file;
 
 const QString WINDOW = QStringLiteral("<the window>");
-
-// What a file dialog showed, and how the test answered it.
-struct DialogSeen
-{
-    bool shown = false;
-    QWidget *parent = nullptr;
-    QString title;
-    QString directory;
-    QStringList name_filters;
-    QString selected_filter;
-};
-
-// Answers the next file dialog: chooses path, or cancels when path is empty,
-// and tells what the dialog showed. The dialog lists its folder on a thread of
-// its own, so the answer is repeated until this very dialog has gone; the
-// state is the timer's own, so a timer left over from an earlier dialog can
-// never answer a later one.
-std::shared_ptr<const DialogSeen> answer_file_dialog(const QString &path)
-{
-    auto seen = std::make_shared<DialogSeen>();
-    auto target = std::make_shared<QPointer<QFileDialog>>();
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, seen, path, target] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (seen->shown && (!*target || dialog != *target)) {
-            timer->stop();
-            timer->deleteLater();
-            return;
-        }
-        if (!dialog)
-            return;
-        if (!seen->shown) {
-            *target = dialog;
-            seen->shown = true;
-            seen->parent = dialog->parentWidget();
-            seen->title = dialog->windowTitle();
-            seen->directory = dialog->directory().absolutePath();
-            seen->name_filters = dialog->nameFilters();
-            seen->selected_filter = dialog->selectedNameFilter();
-        }
-        if (path.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        // Typed into the file name field as a user would. selectFile is no
-        // help here: it selects in a listing that may not have arrived yet,
-        // and a selection in the list wins over the typed name.
-        if (auto *list = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView")))
-            list->clearSelection();
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        static_cast<QDialog *>(dialog)->accept(); // QFileDialog::accept, by its base
-    });
-    timer->start();
-    return seen;
-}
 
 // Everything a refused command must leave as it was.
 QStringList field_texts(const MainWindow &window)
@@ -124,7 +64,10 @@ private Q_SLOTS:
     void increment_can_be_invoked_by_name_queued();
 
 private:
-    std::unique_ptr<MainWindow> make_window();
+    std::unique_ptr<MainWindow> make_window()
+    {
+        return ui_fixture::make_window(*_install, &_queue, ui_fixture::Mode::Developer);
+    }
 
     std::unique_ptr<QTemporaryDir> _install;
     TaskQueue _queue;
@@ -132,9 +75,8 @@ private:
 
 void TestMainWindowCommands::init()
 {
-    _install = std::make_unique<QTemporaryDir>();
-    QVERIFY(_install->isValid());
-    QVERIFY(ui_fixture::install_gui(*_install));
+    _install = ui_fixture::new_installation();
+    QVERIFY(_install);
     while (_queue.take(0)) { }
 }
 
@@ -142,14 +84,6 @@ void TestMainWindowCommands::cleanup()
 {
     set_port_enumerator({});
     _install.reset();
-}
-
-std::unique_ptr<MainWindow> TestMainWindowCommands::make_window()
-{
-    auto window = std::make_unique<MainWindow>(&_queue, _install->path(), _install->path(),
-                                               QStringLiteral("linux"));
-    window->group_box_developer_mode->setChecked(true);
-    return window;
 }
 
 void TestMainWindowCommands::start_commands_check_in_order_data()
@@ -384,7 +318,7 @@ void TestMainWindowCommands::firmware_dialog_fills_the_path_and_moves_the_direct
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
-    auto seen = answer_file_dialog(image);
+    auto seen = ui_fixture::answer_file_dialog(window.get(), image);
     window->button_browse_firmware->click();
     QVERIFY(seen->shown);
     QCOMPARE(seen->parent, window.get());
@@ -394,7 +328,7 @@ void TestMainWindowCommands::firmware_dialog_fills_the_path_and_moves_the_direct
     QCOMPARE(seen->selected_filter, QStringLiteral("Firmware files (*.cod)"));
     QCOMPARE(window->line_edit_firmware->text(), image);
 
-    seen = answer_file_dialog(QString());
+    seen = ui_fixture::answer_file_dialog(window.get(), QString());
     window->button_browse_firmware->click();
     QCOMPARE(seen->directory, files.filePath("images"));
 }
@@ -408,10 +342,10 @@ void TestMainWindowCommands::cancelled_dialogs_change_nothing()
     window->line_edit_key->setText(QStringLiteral("old key"));
     ui_fixture::LogLines log;
 
-    auto seen = answer_file_dialog(QString());
+    auto seen = ui_fixture::answer_file_dialog(window.get(), QString());
     window->button_browse_firmware->click();
     QVERIFY(seen->shown);
-    seen = answer_file_dialog(QString());
+    seen = ui_fixture::answer_file_dialog(window.get(), QString());
     window->button_browse_key->click();
     QVERIFY(seen->shown);
     QCOMPARE(seen->title, QStringLiteral("Select key"));
@@ -438,15 +372,15 @@ void TestMainWindowCommands::the_remembered_directory_moves_between_the_dialogs(
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
-    auto seen = answer_file_dialog(image);
+    auto seen = ui_fixture::answer_file_dialog(window.get(), image);
     window->button_browse_firmware->click();
-    seen = answer_file_dialog(key);
+    seen = ui_fixture::answer_file_dialog(window.get(), key);
     window->button_browse_key->click();
     QCOMPARE(seen->title, QStringLiteral("Select key"));
     QCOMPARE(seen->directory, files.filePath("firmware"));
     QCOMPARE(window->line_edit_key->text(), QStringLiteral("key"));
 
-    seen = answer_file_dialog(QString());
+    seen = ui_fixture::answer_file_dialog(window.get(), QString());
     window->button_browse_firmware->click();
     QCOMPARE(seen->title, QStringLiteral("Select firmware"));
     QCOMPARE(seen->directory, files.filePath("keys"));
@@ -464,7 +398,7 @@ void TestMainWindowCommands::the_remembered_directory_comes_from_the_settings_fi
     auto window = make_window();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    auto seen = answer_file_dialog(image);
+    auto seen = ui_fixture::answer_file_dialog(window.get(), image);
     window->button_browse_firmware->click();
     QCOMPARE(seen->directory, files.filePath("last time"));
 
@@ -516,7 +450,7 @@ void TestMainWindowCommands::key_dialog_reads_the_whole_file()
     window->line_edit_key->setText(QStringLiteral("old key"));
     ui_fixture::LogLines log;
 
-    auto seen = answer_file_dialog(path);
+    auto seen = ui_fixture::answer_file_dialog(window.get(), path);
     window->button_browse_key->click();
     QVERIFY(seen->shown);
     QCOMPARE(window->line_edit_key->text(), key);
@@ -530,7 +464,7 @@ void TestMainWindowCommands::key_dialog_reads_the_whole_file()
     }
 
     // Read or not, the next dialog opens where the key file is.
-    seen = answer_file_dialog(QString());
+    seen = ui_fixture::answer_file_dialog(window.get(), QString());
     window->button_browse_firmware->click();
     QCOMPARE(seen->directory, files.filePath("keys"));
 }
@@ -544,7 +478,7 @@ void TestMainWindowCommands::key_dialog_refuses_a_fifo_without_waiting()
     QVERIFY(test_files::make_fifo(path));
     auto window = make_window();
     ui_fixture::LogLines log;
-    const auto seen = answer_file_dialog(path);
+    const auto seen = ui_fixture::answer_file_dialog(window.get(), path);
     // The key is read on the interface thread: a wait there freezes the window.
     QVERIFY(
         test_files::returns_without_a_writer(path, [&] { window->button_browse_key->click(); }));

@@ -3,6 +3,8 @@
 #include "device/operation_report.h"
 #include "ui/result_banner.h"
 
+#include "operation_reports.h"
+
 #include <QLabel>
 #include <QtTest>
 
@@ -11,17 +13,7 @@
 
 namespace {
 
-OperationReport report(DeviceOperation operation, qint64 image_size = -1, bool succeeded = true)
-{
-    OperationReport r;
-    r.operation = operation;
-    r.url = QStringLiteral("com:///dev/ttyUSB3");
-    r.image_size = image_size;
-    r.serial_number = 9;
-    r.hardware_version = QStringLiteral("1.0.0");
-    r.succeeded = succeeded;
-    return r;
-}
+using operation_reports::report;
 
 // WCAG's contrast ratio of two opaque colours.
 double contrast(const QColor &a, const QColor &b)

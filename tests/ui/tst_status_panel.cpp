@@ -5,6 +5,8 @@
 #include "ui/display_formats.h"
 #include "ui/status_panel.h"
 
+#include "operation_reports.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QtTest>
@@ -13,17 +15,7 @@
 
 namespace {
 
-OperationReport report(DeviceOperation operation, qint64 image_size = -1, bool succeeded = true)
-{
-    OperationReport r;
-    r.operation = operation;
-    r.url = QStringLiteral("com:///dev/ttyUSB3");
-    r.image_size = image_size;
-    r.serial_number = 9;
-    r.hardware_version = QStringLiteral("1.0.0");
-    r.succeeded = succeeded;
-    return r;
-}
+using operation_reports::report;
 
 } // namespace
 

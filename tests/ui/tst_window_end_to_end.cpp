@@ -85,7 +85,7 @@ private:
     void press_and_wait(QPushButton *button, int tasks = 1);
 
     QTemporaryDir _install;
-    std::unique_ptr<RecordingLibrary> _library;
+    RecordingFixture _library;
     TaskQueue _queue;
     std::unique_ptr<MainWindow> _window;
     std::unique_ptr<ProcessThread> _worker;
@@ -98,13 +98,8 @@ void TestWindowEndToEnd::initTestCase()
 {
     QVERIFY(_install.isValid());
     QVERIFY(ui_fixture::install_gui(_install));
-    QVERIFY(install_device_library(QStringLiteral(RECORDING_TOLVIKLIB), _install.path()));
-    Problem problem;
-    QVERIFY2(tolviklib::create_binding(_install.path(), &problem), qPrintable(problem.message));
-    _library = std::make_unique<RecordingLibrary>(
-        _install.filePath(QStringLiteral("resources/") + running_library().sub_folder
-                          + QLatin1Char('/') + running_library().file_name));
-    QVERIFY2(_library->is_loaded(), qPrintable(_library->error()));
+    QVERIFY2(_library.bind(RECORDING_TOLVIKLIB_PATH, _install.path()),
+             qPrintable(_library.error()));
 }
 
 void TestWindowEndToEnd::init()
@@ -113,8 +108,7 @@ void TestWindowEndToEnd::init()
     set_port_enumerator([] { return QStringList {"/dev/ttyUSB0", "/dev/ttyUSB1"}; });
 
     // Put together as start-up does: window, log view, worker, busy state.
-    _window = std::make_unique<MainWindow>(&_queue, _install.path(), _install.path(),
-                                           QStringLiteral("linux"));
+    _window = ui_fixture::make_window(_install, &_queue);
     QCOMPARE(_window->form_error(), QString());
     _window->show();
     QVERIFY(QTest::qWaitForWindowExposed(_window.get()));

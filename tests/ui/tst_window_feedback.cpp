@@ -90,7 +90,10 @@ private Q_SLOTS:
     void port_items_describe_their_access();
 
 private:
-    std::unique_ptr<MainWindow> shown_window();
+    std::unique_ptr<MainWindow> shown_window()
+    {
+        return ui_fixture::shown_window(*_install, &_queue, ui_fixture::Shown::Active);
+    }
     void show_ok(MainWindow &window);
 
     std::unique_ptr<QTemporaryDir> _install;
@@ -113,8 +116,8 @@ void TestWindowFeedback::initTestCase()
 
 void TestWindowFeedback::init()
 {
-    _install = std::make_unique<QTemporaryDir>();
-    QVERIFY(ui_fixture::install_gui(*_install));
+    _install = ui_fixture::new_installation();
+    QVERIFY(_install);
     set_port_enumerator([] { return QStringList {"/dev/ttyUSB0"}; });
 #if QT_CONFIG(accessibility)
     alerts.clear();
@@ -131,15 +134,6 @@ void TestWindowFeedback::cleanup()
     while (!_queue.empty())
         _queue.take(0);
     _install.reset();
-}
-
-std::unique_ptr<MainWindow> TestWindowFeedback::shown_window()
-{
-    auto window = ui_fixture::make_window(*_install, &_queue);
-    window->show();
-    if (!QTest::qWaitForWindowActive(window.get()))
-        return nullptr;
-    return window;
 }
 
 void TestWindowFeedback::show_ok(MainWindow &window)

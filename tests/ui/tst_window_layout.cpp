@@ -68,7 +68,10 @@ private Q_SLOTS:
     void developer_mode_off_leaves_no_empty_frame();
 
 private:
-    std::unique_ptr<MainWindow> shown_window();
+    std::unique_ptr<MainWindow> shown_window()
+    {
+        return ui_fixture::shown_window(*_install, &_queue, ui_fixture::Shown::Exposed);
+    }
     void fill_log(MainWindow &window, int lines);
 
     std::unique_ptr<QTemporaryDir> _install;
@@ -77,8 +80,8 @@ private:
 
 void TestWindowLayout::init()
 {
-    _install = std::make_unique<QTemporaryDir>();
-    QVERIFY(ui_fixture::install_gui(*_install));
+    _install = ui_fixture::new_installation();
+    QVERIFY(_install);
 }
 
 void TestWindowLayout::cleanup()
@@ -86,15 +89,6 @@ void TestWindowLayout::cleanup()
     while (!_queue.empty())
         _queue.take(0);
     _install.reset();
-}
-
-std::unique_ptr<MainWindow> TestWindowLayout::shown_window()
-{
-    auto window = ui_fixture::make_window(*_install, &_queue);
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
-        return nullptr;
-    return window;
 }
 
 void TestWindowLayout::fill_log(MainWindow &window, int lines)

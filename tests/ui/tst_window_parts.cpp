@@ -63,7 +63,10 @@ private Q_SLOTS:
     void the_port_placeholder_shows_greyed_in_the_window();
 
 private:
-    std::unique_ptr<MainWindow> make_window();
+    std::unique_ptr<MainWindow> make_window()
+    {
+        return ui_fixture::make_window(*_install, &_queue);
+    }
     // Every field filled so that each start command would queue its task.
     void fill_everything(MainWindow &window);
 
@@ -73,9 +76,8 @@ private:
 
 void TestWindowParts::init()
 {
-    _install = std::make_unique<QTemporaryDir>();
-    QVERIFY(_install->isValid());
-    QVERIFY(ui_fixture::install_gui(*_install));
+    _install = ui_fixture::new_installation();
+    QVERIFY(_install);
     while (!_queue.empty())
         _queue.take(0);
 }
@@ -84,12 +86,6 @@ void TestWindowParts::cleanup()
 {
     set_port_enumerator({});
     _install.reset();
-}
-
-std::unique_ptr<MainWindow> TestWindowParts::make_window()
-{
-    return std::make_unique<MainWindow>(&_queue, _install->path(), _install->path(),
-                                        QStringLiteral("linux"));
 }
 
 void TestWindowParts::fill_everything(MainWindow &window)

@@ -45,9 +45,16 @@ QString validate_url(const QString &url, const QString &platform, const PortEnum
 
     // The port names may hold any Unicode decimal digit. QRegExp reads UTF-16
     // units and so misses the digits beyond the first plane; PCRE with Unicode
-    // properties takes whole characters.
-    const QRegularExpression format(QRegularExpression::anchoredPattern(rules.pattern),
-                                    QRegularExpression::UseUnicodePropertiesOption);
+    // properties takes whole characters. Compiled once per form: compiling
+    // was a tenth of a station worker's time per device.
+    const auto compiled = [](const UrlRules &form) {
+        return QRegularExpression(QRegularExpression::anchoredPattern(form.pattern),
+                                  QRegularExpression::UseUnicodePropertiesOption);
+    };
+    static const QRegularExpression windows_format = compiled(windows_rules());
+    static const QRegularExpression linux_format = compiled(linux_rules());
+    const QRegularExpression &format =
+        platform.startsWith(QLatin1String("win")) ? windows_format : linux_format;
     if (!format.match(url).hasMatch())
         return rules.format_message;
 

@@ -1,8 +1,8 @@
 #include "logs/logger.h"
 
-#include "platform/platform.h"
 #include "logs/log_format.h"
 #include "logs/logger_handler.h"
+#include "platform/platform.h"
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>

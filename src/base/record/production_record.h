@@ -19,7 +19,7 @@
 // returns; no lock is held while a device is being written. One object per
 // thread; the key never comes near it.
 
-constexpr int RECORD_SCHEMA_VERSION = 3;
+constexpr int RECORD_SCHEMA_VERSION = 4;
 
 // How a row ends. A row is written as "reserved" before the device call and
 // changed once the call has returned; a row still "reserved" when no process

@@ -16,7 +16,8 @@ bool port_name_acceptable(const QString &text, const QString &system)
 }
 
 std::optional<QString> device_url_for(const QString &port_text, bool acceptable,
-                                      const QString &system, Problem *problem)
+                                      const QString &system, Problem *problem,
+                                      const PortEnumerator &ports)
 {
     if (!acceptable) {
         report(problem,
@@ -26,7 +27,7 @@ std::optional<QString> device_url_for(const QString &port_text, bool acceptable,
     }
     const QString url = make_device_url(port_text, true, system);
     // The form by the same system as the pattern and the prefix above.
-    const QString refusal = validate_url(url, system);
+    const QString refusal = validate_url(url, system, ports);
     if (!refusal.isEmpty()) {
         // validate_url answers in text alone; whatever it refuses, the port
         // cannot be used.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/serial_ports.h"
 #include "problem.h"
 
 #include <QString>
@@ -21,7 +22,8 @@ bool port_name_acceptable(const QString &text, const QString &system);
 // port_pattern (the selector's validator or port_name_acceptable answers it).
 // No value, with "You must specify device URL" (a warning) for an entry that
 // is not acceptable, or with validate_url's answer (an error) for a URL not of
-// system's form or naming a port that is not present now.
+// system's form or naming a port that is not present now (as ports lists them).
 // Interface thread only in the window, as validate_url.
 std::optional<QString> device_url_for(const QString &port_text, bool acceptable,
-                                      const QString &system, Problem *problem);
+                                      const QString &system, Problem *problem,
+                                      const PortEnumerator &ports = list_port_names);

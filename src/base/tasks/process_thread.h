@@ -6,8 +6,11 @@
 
 #include <atomic>
 
-// The one background thread: takes task records from the queue one at a time and
-// runs each to its end, away from the interface thread.
+// The worker: the one thread that runs the window's tasks. It takes task
+// records from the queue one at a time and runs each to its end, away from the
+// interface thread. It is not the only thread besides that one: the firmware
+// details' digest runs on QtConcurrent's pool, and a task that reads a large
+// image starts helper threads that read it in parts.
 //
 // Thread contract: construct, connect, start() and stop() on the interface
 // thread; run() is the thread body. in_process is emitted on the worker thread,

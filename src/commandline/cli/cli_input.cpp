@@ -45,12 +45,23 @@ constexpr int STANDARD_INPUT = STDIN_FILENO;
 
 // Reads fd to its end with read(2) into locked memory, so that no stdio or
 // QIODevice buffer ever holds a copy of the key, and decodes it from there.
-std::optional<QString> read_secret_input(int fd, const QString &cannot_read, Problem *problem)
+// size: what a regular file says it holds, -1 when unknown. The buffer is
+// sized by it, one byte more so that a file grown meanwhile shows: locking
+// and wiping the largest buffer for every key is most of a station worker's
+// time per device.
+std::optional<QString> read_secret_input(int fd, const QString &cannot_read, Problem *problem,
+                                         qint64 size = -1)
 {
-    SecretBuffer bytes(std::size_t(MAX_KEY_FILE_SIZE) + 1);
+    const qint64 capacity = size < 0 ? MAX_KEY_FILE_SIZE + 1 : qMin(size, MAX_KEY_FILE_SIZE) + 1;
+    SecretBuffer bytes {std::size_t(capacity)};
     const qint64 got = read_secret(fd, bytes);
     if (got < 0) {
         const QString reason = qt_error_string(errno);
+        report(problem, Problem::input(Problem::Kind::FileError, cannot_read + reason, reason));
+        return std::nullopt;
+    }
+    if (got == capacity && capacity <= MAX_KEY_FILE_SIZE) {
+        const QString reason = QStringLiteral("the file grew while it was read");
         report(problem, Problem::input(Problem::Kind::FileError, cannot_read + reason, reason));
         return std::nullopt;
     }
@@ -120,7 +131,8 @@ std::optional<QString> read_key_from_file(const QString &path, Problem *problem)
         return std::nullopt;
     if (!check_key_file_private(file, path, problem))
         return std::nullopt;
-    return read_secret_input(file.handle(), QStringLiteral("Cannot read key file: "), problem);
+    return read_secret_input(file.handle(), QStringLiteral("Cannot read key file: "), problem,
+                             file.size());
 }
 
 std::optional<QString> read_key_from_stdin(Problem *problem)

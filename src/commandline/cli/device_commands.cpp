@@ -204,7 +204,8 @@ bool DeviceJob::check(Problem *problem)
 {
     const QString system = system_name();
     const std::optional<QString> url =
-        device_url_for(_request.port, port_name_acceptable(_request.port, system), system, problem);
+        device_url_for(_request.port, port_name_acceptable(_request.port, system), system, problem,
+                       _request.ports ? _request.ports : PortEnumerator(list_port_names));
     if (!url)
         return false;
     auto checked = std::make_unique<Checked>();

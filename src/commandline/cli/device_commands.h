@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/device_operation.h"
+#include "device/serial_ports.h"
 #include "problem.h"
 #include "record/production_record.h"
 
@@ -30,6 +31,9 @@ struct DeviceRequest
     QString record; // the production record, or empty for none
     bool serial_from_record = false; // ident: take the number from record's counter
     QString station_run; // the station run the row belongs to, or empty for none
+    // Lists the ports present for the port check; empty for the system's
+    // enumerator (device/serial_ports.h).
+    PortEnumerator ports;
     bool json = false; // --json: the start and end as JSON lines on standard output
 };
 

@@ -4,11 +4,14 @@
 #include "record/server/server_statement.h"
 
 #include <QAtomicInteger>
+#include <QDeadlineTimer>
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <iterator>
 
 #if defined(TOLVIK_HAVE_LIBPQ)
@@ -27,8 +30,78 @@ Problem failed(const QString &what, const QSqlError &error)
 }
 
 constexpr int DEFAULT_RETRY_SECONDS = 30;
-// A lock wait longer than this is a stuck client, not a busy line.
-constexpr char LOCK_TIMEOUT[] = "SET lock_timeout = '30s'";
+
+// A lock wait longer than the retry window (at most 30 s) is a stuck client,
+// not a busy line: a session holding the counter's row, say, which another
+// client of a bench's role could do.
+int lock_timeout_ms()
+{
+    return std::max(1000, std::min(30000, ServerConnection::retry_window_ms()));
+}
+
+// The longest one attempt of a transaction may take on the client's clock:
+// the longest lock wait and a few seconds of work. The server's own
+// statement_timeout is the same bound, for the server's side.
+int attempt_bound_ms()
+{
+    return lock_timeout_ms() + 5000;
+}
+
+// How much later than the retry window's end a bench may still wait for an
+// attempt already under way.
+constexpr int WINDOW_GRACE_MS = 2000;
+
+// What each session of the record sets for itself, whatever its URI, the
+// role's or the database's settings say: its bounds, and a durable commit (a
+// commit answered before a synchronous standby has it could be lost with the
+// primary, and its number handed out again). remote_apply, stronger, stays.
+// Also what the server says of its standby and of the factory's demand for one.
+QString session_setup_statement()
+{
+    return QStringLiteral(
+               "SELECT set_config('lock_timeout', '%1', false),"
+               " set_config('statement_timeout', '%2', false),"
+               " set_config('synchronous_commit', CASE current_setting('synchronous_commit')"
+               " WHEN 'remote_apply' THEN 'remote_apply' ELSE 'on' END, false),"
+               " current_setting('synchronous_standby_names'),"
+               " coalesce(current_setting('tolvik.require_synchronous_standby', true), '')")
+        .arg(lock_timeout_ms())
+        .arg(attempt_bound_ms());
+}
+
+// TCP's own bounds on a connection to a peer that is gone: keepalives while
+// waiting for an answer, tcp_user_timeout for data never acknowledged (a
+// kernel dropping the packets). Set after the URI's, so these hold.
+constexpr char TCP_BOUNDS[] = " keepalives=1 keepalives_idle=5 keepalives_interval=2"
+                              " keepalives_count=3 tcp_user_timeout=10000";
+
+bool setting_true(const QString &value)
+{
+    const QString v = value.trimmed().toLower();
+    return v == QLatin1String("on") || v == QLatin1String("true") || v == QLatin1String("yes")
+        || v == QLatin1String("1");
+}
+
+// Told once per run, however often the record reconnects.
+std::atomic<bool> standby_warning_given {false};
+
+// Who holds a lock on the counter and is not waiting itself, for the message
+// of a lock wait that ran out; empty when it cannot be told.
+QString counter_holders(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral(
+            "SELECT string_agg(DISTINCT a.usename || ' (process ' || a.pid"
+            " || CASE WHEN a.wait_event = 'SyncRep' THEN ', waiting for a synchronous standby'"
+            " ELSE '' END || ')', ', ')"
+            " FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid"
+            " WHERE l.granted AND l.relation = to_regclass('counter')"
+            " AND l.pid <> pg_catalog.pg_backend_pid()"
+            " AND a.wait_event_type IS DISTINCT FROM 'Lock'"))
+        || !query.next())
+        return QString();
+    return query.value(0).toString();
+}
 
 QString connection_name()
 {
@@ -38,8 +111,15 @@ QString connection_name()
 
 #if defined(TOLVIK_HAVE_LIBPQ)
 // The server's notices (a warning of an empty rollback, say) would go to
-// standard error unformatted, between the log's lines.
-void ignore_notice(void *, const char *) { }
+// standard error unformatted, between the log's lines. One matters: a commit
+// whose wait for the synchronous standby was cancelled is answered as done,
+// with only this warning to say that it is on the primary alone.
+void watch_notice(void *unconfirmed, const char *message)
+{
+    if (std::strstr(message, "canceling wait for synchronous replication")
+        || std::strstr(message, "canceling the wait for synchronous replication"))
+        static_cast<std::atomic<bool> *>(unconfirmed)->store(true);
+}
 #endif
 
 bool connection_lost(const QSqlDatabase &db)
@@ -53,11 +133,9 @@ bool connection_lost(const QSqlDatabase &db)
 #endif
 }
 
-// A failure to connect that waiting mends: the server restarting or still
-// recovering from a crash, a standby being promoted, a host that is down in a
-// list of several. An unknown role or a refused password is no such failure,
-// and is told at once.
-bool transient_connect_failure(const QString &text)
+} // namespace
+
+bool ServerConnection::transient_connect_failure(const QString &text)
 {
     static const char *const markers[] = {
         "Connection refused",
@@ -71,10 +149,28 @@ bool transient_connect_failure(const QString &text)
         "too many clients",
         "not accepting connections",
         "not yet accepting connections",
+        // What a failover or a network fault gives on the way: the server
+        // killed while the connection was made, a TLS handshake cut off or
+        // answered by a server that is starting, a peer gone silent.
+        "terminating connection due to unexpected postmaster exit",
+        "terminating connection due to administrator command",
+        "SSL SYSCALL error",
+        "SSL connection has been closed unexpectedly",
+        "server sent an error response during SSL exchange",
+        "Connection timed out",
+        "Connection reset by peer",
+        "No route to host",
+        "Network is unreachable",
+        "could not receive data from server",
+        "could not send data to server",
+        "could not send SSL negotiation packet",
+        "could not send startup packet",
     };
     return std::any_of(std::begin(markers), std::end(markers),
                        [&](const char *marker) { return text.contains(QLatin1String(marker)); });
 }
+
+namespace {
 
 enum class Fault { Retry, Reconnect, Other };
 
@@ -100,6 +196,29 @@ Fault classify(const QSqlDatabase &db, const QSqlError &error)
 }
 
 } // namespace
+
+bool ServerConnection::durable_commits_refused(Problem *problem) const
+{
+    if (_refusal.message.isEmpty())
+        return false;
+    report(problem, _refusal);
+    return true;
+}
+
+bool ServerConnection::time_statements(QSqlDatabase &db, bool timed, QSqlError *error)
+{
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("SELECT set_config('statement_timeout', '%1', false)")
+                       .arg(timed ? attempt_bound_ms() : 0)))
+        return true;
+    *error = query.lastError();
+    return false;
+}
+
+void ServerConnection::still_answering()
+{
+    _watchdog.arm(libpq_connection(database()), QDeadlineTimer(attempt_bound_ms()));
+}
 
 int ServerConnection::retry_window_ms()
 {
@@ -128,16 +247,23 @@ QSqlDatabase ServerConnection::database() const
 
 bool ServerConnection::connect(const QString &conninfo, Problem *problem)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), _connection_name);
-    db.setConnectOptions(conninfo);
+    QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), _connection_name);
+    _conninfo = conninfo;
     // A server that is restarting or failing over is waited for, as a
     // transaction waits for it later.
     QDeadlineTimer deadline(retry_window_ms());
     QSqlError error;
     bool warned = false;
-    while (!reconnect(&error)) {
-        if (!transient_connect_failure(error.text()) || deadline.hasExpired()) {
+    while (!reconnect(deadline, &error)) {
+        if (!transient_connect_failure(error.text())) {
             report(problem, failed(QStringLiteral("cannot connect to %1").arg(_uri), error));
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            report(problem,
+                   failed(QStringLiteral("cannot connect to %1 (tried for %2 s)")
+                              .arg(_uri, QString::number(retry_window_ms() / 1000)),
+                          error));
             return false;
         }
         if (!warned)
@@ -153,23 +279,39 @@ bool ServerConnection::connect(const QString &conninfo, Problem *problem)
     return true;
 }
 
-bool ServerConnection::reconnect(QSqlError *error)
+bool ServerConnection::reconnect(const QDeadlineTimer &window, QSqlError *error)
 {
     QSqlDatabase db = database();
     db.close();
+    // libpq bounds the whole connection (TCP, TLS, authentication) per host,
+    // in whole seconds, at least 2: the window's rest, within 2 to 10 s.
+    const qint64 left_s = (std::max<qint64>(window.remainingTime(), 0) + 999) / 1000;
+    db.setConnectOptions(
+        _conninfo + QStringLiteral(" connect_timeout=%1").arg(std::clamp<qint64>(left_s, 2, 10))
+        + QLatin1String(TCP_BOUNDS));
     if (!db.open()) {
         *error = db.lastError();
         return false;
     }
 #if defined(TOLVIK_HAVE_LIBPQ)
-    if (PGconn *connection = libpq_connection(db))
-        PQsetNoticeProcessor(connection, ignore_notice, nullptr);
+    PGconn *connection = libpq_connection(db);
+    if (connection)
+        PQsetNoticeProcessor(connection, watch_notice, &_unconfirmed_commit);
+#else
+    pg_conn *connection = nullptr;
 #endif
     // Qt's driver calls a connection open that the server dropped while it
     // was being set up (a restart at that moment), yet runs nothing on it and
     // gives no error.
+    _refusal = Problem();
     QSqlQuery query(db);
-    if (connection_lost(db) || !query.exec(QString::fromLatin1(LOCK_TIMEOUT))) {
+    bool set_up = false;
+    {
+        QDeadlineTimer bound(attempt_bound_ms());
+        WatchedStatement watched(_watchdog, connection, bound);
+        set_up = !connection_lost(db) && query.exec(session_setup_statement()) && query.next();
+    }
+    if (!set_up) {
         *error = connection_lost(db)
             ? QSqlError(QStringLiteral("QPSQL: Unable to connect"),
                         QStringLiteral("server closed the connection while it was being set up"),
@@ -177,6 +319,28 @@ bool ServerConnection::reconnect(QSqlError *error)
             : query.lastError();
         db.close();
         return false;
+    }
+    if (query.value(3).toString().trimmed().isEmpty()) {
+        // Without a synchronous standby, a commit is on the primary alone: a
+        // failover to an asynchronous standby loses the newest commits, and
+        // the counter hands their numbers out again.
+        if (setting_true(query.value(4).toString())) {
+            _refusal = Problem::failure(
+                Problem::Kind::Forbidden,
+                QStringLiteral("Production record %1: the server has no synchronous standby "
+                               "(synchronous_standby_names is empty), and this record's "
+                               "database asks for one (tolvik.require_synchronous_standby). "
+                               "Nothing was reserved or sent; the line waits until the "
+                               "server's administrator has a standby streaming and names it "
+                               "in synchronous_standby_names")
+                    .arg(_uri));
+        } else if (!standby_warning_given.exchange(true))
+            log_warning(
+                QStringLiteral("Production record %1: the server has no synchronous standby "
+                               "(synchronous_standby_names is empty): if it is lost and a "
+                               "standby takes over, the newest rows can be lost with it and their "
+                               "serial numbers handed out a second time")
+                    .arg(_uri));
     }
     return true;
 }
@@ -191,28 +355,76 @@ bool ServerConnection::run(const QString &what, bool in_transaction, const Body 
         QSqlDatabase db = database();
         QSqlError error;
         bool at_once = false;
-        if (!db.isOpen() && !reconnect(&error)) {
+        if (!db.isOpen() && !reconnect(deadline, &error)) {
             if (!transient_connect_failure(error.text())) {
                 report(problem, failed(what, error));
                 return false;
             }
-        } else if (in_transaction && !db.transaction()) {
-            error = db.lastError();
         } else {
-            const Attempt attempt = body(db, &error, problem);
-            if (attempt == Attempt::Done && (!in_transaction || db.commit()))
+            // The attempt ends by the client's clock too: within its bound,
+            // and soon after the window.
+            QDeadlineTimer bound;
+            bound.setDeadline(std::min(QDeadlineTimer(attempt_bound_ms()).deadline(),
+                                       deadline.deadline() + WINDOW_GRACE_MS));
+            _unconfirmed_commit = false;
+            Attempt attempt = Attempt::Failed;
+            bool committed = false;
+            {
+                WatchedStatement watched(_watchdog, libpq_connection(db), bound);
+                if (in_transaction && !db.transaction()) {
+                    error = db.lastError();
+                } else {
+                    attempt = body(db, &error, problem);
+                    committed = attempt == Attempt::Done && (!in_transaction || db.commit());
+                    if (attempt == Attempt::Done && !committed)
+                        error = db.lastError();
+                    if (!committed && in_transaction && !_watchdog.fired())
+                        db.rollback();
+                }
+            }
+            if (committed && _unconfirmed_commit) {
+                // On the primary, not confirmed by its standby: nothing may
+                // go on as if it were durable.
+                report(problem,
+                       Problem::failure(
+                           Problem::Kind::Failed,
+                           QStringLiteral("Production record: %1: the server did not confirm "
+                                          "the commit on its synchronous standby (is "
+                                          "synchronous_standby_names naming a standby that is "
+                                          "gone, on a server promoted in a failover?)")
+                               .arg(what)));
+                return false;
+            }
+            if (committed)
                 return true;
-            if (attempt == Attempt::Done)
-                error = db.lastError();
-            if (in_transaction)
-                db.rollback();
             if (attempt == Attempt::Stopped)
                 return false;
+            if (_watchdog.fired()) {
+                db.close();
+                error = QSqlError(QStringLiteral("QPSQL: no answer"),
+                                  QStringLiteral("the server did not answer in time (a "
+                                                 "silent network, or a server that waits "
+                                                 "for a synchronous standby it does not "
+                                                 "have: after a failover, clear "
+                                                 "synchronous_standby_names on the promoted "
+                                                 "server)"),
+                                  QSqlError::ConnectionError);
+            }
         }
         if (db.isOpen()) {
             const Fault fault = classify(db, error);
             if (fault == Fault::Other) {
-                report(problem, failed(what, error));
+                Problem told = failed(what, error);
+                // lock_not_available: the lock wait ran out.
+                const QString holders = error.nativeErrorCode() == QLatin1String("55P03")
+                    ? counter_holders(db)
+                    : QString();
+                if (!holders.isEmpty())
+                    told.message += QStringLiteral(" (the counter is held by %1: the server's "
+                                                   "administrator ends that session with "
+                                                   "pg_terminate_backend)")
+                                        .arg(holders);
+                report(problem, told);
                 return false;
             }
             if (fault == Fault::Reconnect)

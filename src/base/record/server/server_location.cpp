@@ -88,6 +88,17 @@ std::optional<ServerLocation> parse_server_location(const QString &uri, Problem 
                                                           "which Qt's PostgreSQL driver cannot "
                                                           "pass on")
                                                .arg(keyword));
+        // The record's commits must be durable (each session sets
+        // synchronous_commit itself); a URI that would lower it is a mistake
+        // that hands numbers out twice after a failover.
+        if (keyword == QLatin1String("options")
+            && value.contains(QLatin1String("synchronous_commit")))
+            cannot_pass = Problem::failure(
+                Problem::Kind::Malformed,
+                QStringLiteral("The record's URI sets synchronous_commit in its options: the "
+                               "record's commits must reach the server's disk and its "
+                               "synchronous standby before a device is written, and tolvik-cli "
+                               "sets that itself. Leave it out of the URI"));
         parts << keyword + QLatin1Char('=') + quoted(value);
     }
     PQconninfoFree(options);

@@ -8,7 +8,6 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSysInfo>
 #include <QVariant>
 
 namespace {
@@ -100,14 +99,15 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
                                                                    Problem *problem)
 {
     ProductionRecord::Reservation reservation;
-    const QString bench = QSysInfo::machineHostName();
     const bool counted = start.operation == DeviceOperation::IdentityWrite && !start.serial_number;
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
+        if (_connection.durable_commits_refused(stop))
+            return ServerConnection::Attempt::Stopped;
         if (counted)
-            return take_counted_number(db, bench, start, &reservation, error, stop);
+            return take_counted_number(db, start, &reservation, error, stop);
         if (start.serial_number && !take_given_number(db, *start.serial_number, error))
             return ServerConnection::Attempt::Failed;
-        return add_reserved_row(db, bench, start, &reservation, error, stop);
+        return add_reserved_row(db, start, &reservation, error, stop);
     };
     // A given number takes two statements; every other reservation is one,
     // and so a transaction of its own without BEGIN and COMMIT.
@@ -117,31 +117,32 @@ std::optional<ProductionRecord::Reservation> ServerRecord::reserve(const Planned
     return reservation;
 }
 
-ServerConnection::Attempt ServerRecord::take_counted_number(QSqlDatabase &db, const QString &bench,
+ServerConnection::Attempt ServerRecord::take_counted_number(QSqlDatabase &db,
                                                             const PlannedOperation &start,
                                                             Reservation *reservation,
                                                             QSqlError *error, Problem *stop)
 {
     ServerStatement statement;
     // One statement: the counter's row lock orders the benches, and the row
-    // with the number it took commits with it.
+    // with the number it took commits with it. The server names the bench
+    // (from its login role), never the client.
     if (!statement.exec(
             db,
             QStringLiteral("WITH taken AS (UPDATE counter SET next_serial = next_serial + 1"
                            " WHERE id = 1 AND next_serial <= %1"
                            " RETURNING next_serial - 1 AS serial_number)"
-                           " INSERT INTO operations (bench, port, operation, serial_number,"
+                           " INSERT INTO operations (port, operation, serial_number,"
                            " hardware_version, outcome, station_run)"
-                           " SELECT $1, $2, 'ident', serial_number, $3, 'reserved', $4"
-                           " FROM taken RETURNING id, serial_number")
+                           " SELECT $1, 'ident', serial_number, $2, 'reserved', $3"
+                           " FROM taken RETURNING id, serial_number, started_utc")
                 .arg(MAX_SERIAL_NUMBER),
-            {bench, start.port, optional_text(start.hardware_version),
-             optional_text(start.station_run)},
+            {start.port, optional_text(start.hardware_version), optional_text(start.station_run)},
             error))
         return ServerConnection::Attempt::Failed;
     if (statement.rows() == 1) {
         reservation->row = statement.text(0, 0).toLongLong();
         reservation->serial_number = statement.text(0, 1).toULongLong();
+        _reserved.insert(reservation->row, {reservation->serial_number, statement.text(0, 2)});
         return ServerConnection::Attempt::Done;
     }
     // No row: no counter, or every number handed out.
@@ -180,24 +181,24 @@ bool ServerRecord::take_given_number(QSqlDatabase &db, quint64 number, QSqlError
                           {qlonglong(number + 1)}, error);
 }
 
-ServerConnection::Attempt ServerRecord::add_reserved_row(QSqlDatabase &db, const QString &bench,
+ServerConnection::Attempt ServerRecord::add_reserved_row(QSqlDatabase &db,
                                                          const PlannedOperation &start,
                                                          Reservation *reservation, QSqlError *error,
                                                          Problem *stop)
 {
     ServerStatement statement;
-    if (!statement.exec(
-            db,
-            QStringLiteral("INSERT INTO operations (bench, port, operation, serial_number,"
-                           " hardware_version, firmware_size, firmware_sha256, outcome,"
-                           " station_run)"
-                           " VALUES ($1, $2, $3, $4, $5, $6, $7, 'reserved', $8) RETURNING id"),
-            {bench, start.port, operation_word(start.operation),
-             start.serial_number ? QVariant(qlonglong(*start.serial_number))
-                                 : QVariant(QVariant::LongLong),
-             optional_text(start.hardware_version), optional_value(start.firmware_size),
-             optional_text(start.firmware_sha256), optional_text(start.station_run)},
-            error)) {
+    if (!statement.exec(db,
+                        QStringLiteral("INSERT INTO operations (port, operation, serial_number,"
+                                       " hardware_version, firmware_size, firmware_sha256, outcome,"
+                                       " station_run)"
+                                       " VALUES ($1, $2, $3, $4, $5, $6, 'reserved', $7)"
+                                       " RETURNING id, started_utc"),
+                        {start.port, operation_word(start.operation),
+                         start.serial_number ? QVariant(qlonglong(*start.serial_number))
+                                             : QVariant(QVariant::LongLong),
+                         optional_text(start.hardware_version), optional_value(start.firmware_size),
+                         optional_text(start.firmware_sha256), optional_text(start.station_run)},
+                        error)) {
         // unique_violation: the server's index found the number in a live row.
         if (error->nativeErrorCode() == QLatin1String("23505") && start.serial_number) {
             report(stop,
@@ -216,31 +217,47 @@ ServerConnection::Attempt ServerRecord::add_reserved_row(QSqlDatabase &db, const
     }
     reservation->row = statement.text(0, 0).toLongLong();
     reservation->serial_number = start.serial_number;
+    _reserved.insert(reservation->row, {start.serial_number, statement.text(0, 1)});
     return ServerConnection::Attempt::Done;
 }
 
 bool ServerRecord::settle(qint64 row, const QString &sets, const QVariantList &values,
                           const QString &same, const Problem &not_reserved, Problem *problem)
 {
+    // A row this record reserved is found by its id together with its number,
+    // its bench and its start: after a failover that lost commits, the same
+    // id can be handed out again, to another reservation, which this
+    // outcome must never touch.
+    QVariantList keys {qlonglong(row)};
+    QString which = QStringLiteral("id = $%1").arg(values.size() + 1);
+    const auto reserved = _reserved.constFind(row);
+    if (reserved != _reserved.constEnd()) {
+        keys << (reserved->serial_number ? QVariant(qlonglong(*reserved->serial_number))
+                                         : QVariant(QVariant::LongLong))
+             << reserved->started_utc;
+        which += QStringLiteral(" AND serial_number IS NOT DISTINCT FROM $%1::bigint"
+                                " AND bench = session_user AND started_utc = $%2::timestamptz")
+                     .arg(values.size() + 2)
+                     .arg(values.size() + 3);
+    }
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
         ServerStatement statement;
-        // sets and same are this file's own constant texts, whose values are
-        // $1 ... and the row's id the one after; the finish time is the
-        // server's, set by the trigger.
-        const QString row_value = QStringLiteral("$%1").arg(values.size() + 1);
+        // sets, same and which are this file's own constant texts, whose
+        // values are $1 ... and the row's keys after them; the finish time is
+        // the server's, set by the trigger.
         if (!statement.exec(
                 db,
-                QStringLiteral("UPDATE operations SET %1 WHERE id = %2 AND outcome = 'reserved'")
-                    .arg(sets, row_value),
-                values + QVariantList {qlonglong(row)}, error))
+                QStringLiteral("UPDATE operations SET %1 WHERE %2 AND outcome = 'reserved'")
+                    .arg(sets, which),
+                values + keys, error))
             return ServerConnection::Attempt::Failed;
         if (statement.rows_affected() == 1)
             return ServerConnection::Attempt::Done;
         // An earlier attempt whose commit went through but whose answer was
         // lost with the connection has left the row as this one would.
-        if (!statement.exec(
-                db, QStringLiteral("SELECT %1 FROM operations WHERE id = %2").arg(same, row_value),
-                values + QVariantList {qlonglong(row)}, error))
+        if (!statement.exec(db,
+                            QStringLiteral("SELECT %1 FROM operations WHERE %2").arg(same, which),
+                            values + keys, error))
             return ServerConnection::Attempt::Failed;
         if (statement.rows() == 1 && statement.text(0, 0) == QLatin1String("t"))
             return ServerConnection::Attempt::Done;
@@ -270,15 +287,26 @@ bool ServerRecord::resolve(qint64 row, Outcome outcome, const Resolver &resolver
         report(problem, refused(QStringLiteral("A reserved row is resolved as written or failed")));
         return false;
     }
-    return settle(row,
-                  QStringLiteral(
-                      "outcome = $1, resolved_user = $2, resolved_host = $3, resolved_utc = now()"),
-                  {outcome_text(outcome), resolver.user, resolver.host},
-                  QStringLiteral("outcome = $1 AND resolved_user = $2 AND resolved_host = $3"),
-                  refused(QStringLiteral("Production record %1 has no reserved row %2: see "
-                                         "\"tolvik-cli resolve %1\" for the rows left reserved")
-                              .arg(_uri, QString::number(row))),
-                  problem);
+    Problem told;
+    if (settle(row,
+               QStringLiteral(
+                   "outcome = $1, resolved_user = $2, resolved_host = $3, resolved_utc = now()"),
+               {outcome_text(outcome), resolver.user, resolver.host},
+               QStringLiteral("outcome = $1 AND resolved_user = $2 AND resolved_host = $3"),
+               refused(QStringLiteral("Production record %1 has no reserved row %2: see "
+                                      "\"tolvik-cli resolve %1\" for the rows left reserved")
+                           .arg(_uri, QString::number(row))),
+               &told))
+        return true;
+    // insufficient_privilege: a bench's role, which may not write the
+    // resolved_ columns.
+    if (told.message.contains(QLatin1String("permission denied")))
+        told = refused(QStringLiteral("Production record %1: settling row %2 is the record's "
+                                      "owner's, and this role may not: run \"tolvik-cli resolve "
+                                      "%1 --row %2 ...\" as the record's owner")
+                           .arg(_uri, QString::number(row)));
+    report(problem, told);
+    return false;
 }
 
 bool ServerRecord::check_not_rolled_back(Problem *)
@@ -401,15 +429,26 @@ std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where
         const QString sql =
             QStringLiteral("SELECT %1 FROM operations").arg(record_sql::select_list(selected))
             + where + QStringLiteral(" ORDER BY id");
+        // A long record takes longer to read than any one statement of a
+        // bench may take: the server does not time it, and the client's
+        // bound holds as long as the rows keep coming.
+        if (!_connection.time_statements(db, false, error))
+            return ServerConnection::Attempt::Failed;
         if (values.isEmpty() ? !exec(query, sql, error) : !exec_bound(query, sql, values, error))
             return ServerConnection::Attempt::Failed;
-        while (query.next())
+        while (query.next()) {
             rows.append(record_sql::read_row(query));
+            if (rows.size() % 512 == 0)
+                _connection.still_answering();
+        }
         // The loop also ends at a row that cannot be read: never a part for the whole.
         if (query.lastError().isValid()) {
             *error = query.lastError();
             return ServerConnection::Attempt::Failed;
         }
+        query.finish();
+        if (!_connection.time_statements(db, true, error))
+            return ServerConnection::Attempt::Failed;
         return ServerConnection::Attempt::Done;
     };
     if (!_connection.run(QStringLiteral("cannot read the record"), false, body, problem))

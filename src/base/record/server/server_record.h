@@ -4,6 +4,7 @@
 
 #include "record/server/server_connection.h"
 
+#include <QHash>
 #include <QString>
 #include <QVariant>
 
@@ -19,7 +20,10 @@
 // one that waited reads the number its predecessor left, so no two take the
 // same one and none has to retry (SERIALIZABLE would make the waiting ones
 // fail and retry instead). The server's partial unique index refuses a number
-// in two live rows whatever a client does.
+// in two live rows whatever a client does, and its triggers name each row's
+// bench from its login role and hold a bench to its own rows and to numbers
+// taken one at a time (server_schema.cpp). An outcome is written to the row
+// found by its id, number, bench and start together, never by its id alone.
 //
 // Each transaction goes through ServerConnection, which runs it again through
 // a lost connection or a failover.
@@ -55,15 +59,13 @@ private:
     // and adds its row in one statement, and says why when there is none; a
     // given number first moves the counter past it; every other operation
     // only adds its row. stop: as ServerConnection::Body's.
-    ServerConnection::Attempt take_counted_number(QSqlDatabase &db, const QString &bench,
-                                                  const PlannedOperation &start,
+    ServerConnection::Attempt take_counted_number(QSqlDatabase &db, const PlannedOperation &start,
                                                   Reservation *reservation, QSqlError *error,
                                                   Problem *stop);
     ServerConnection::Attempt refuse_without_number(QSqlDatabase &db, QSqlError *error,
                                                     Problem *stop);
     bool take_given_number(QSqlDatabase &db, quint64 number, QSqlError *error);
-    ServerConnection::Attempt add_reserved_row(QSqlDatabase &db, const QString &bench,
-                                               const PlannedOperation &start,
+    ServerConnection::Attempt add_reserved_row(QSqlDatabase &db, const PlannedOperation &start,
                                                Reservation *reservation, QSqlError *error,
                                                Problem *stop);
 
@@ -78,4 +80,11 @@ private:
 
     ServerConnection _connection;
     QString _uri;
+    // What identifies each row this record reserved, beside its id.
+    struct ReservedKey
+    {
+        std::optional<quint64> serial_number;
+        QString started_utc;
+    };
+    QHash<qint64, ReservedKey> _reserved;
 };

@@ -132,8 +132,118 @@ bool add_station_run_column(QSqlDatabase &database, QSqlError *error)
     return true;
 }
 
+// Schema 3 to 4: the record holds against its own benches. A trigger runs
+// with the privileges and the search_path of whoever fires it, so each sets
+// its own (pg_catalog first, pg_temp last, where a role that may create
+// temporary tables could otherwise plant a pg_class of its own) and names
+// every table through the schema of the table that fired it. Whoever is not
+// the record's owner, a bench:
+// - is named by the server, from its login role, in every row it adds;
+// - settles only the rows it reserved itself;
+// - takes numbers from the counter one at a time, and gives only numbers the
+//   counter has handed out already (a retry), so that it can neither use the
+//   number space up nor plant a row at the counter's next number.
+// The text columns are bounded, new rows checked (NOT VALID: a row of an
+// older program that is longer still reads, and the migration never fails
+// on one).
+bool guard_against_benches(QSqlDatabase &database, QSqlError *error)
+{
+    const QString statements[] = {
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION operations_outcome_once() RETURNS trigger"
+            " LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$\n"
+            "DECLARE\n"
+            "  by_owner boolean := pg_catalog.pg_has_role(current_user,\n"
+            "    (SELECT c.relowner FROM pg_catalog.pg_class c WHERE c.oid = TG_RELID), 'USAGE');\n"
+            "  counter_next bigint;\n"
+            "BEGIN\n"
+            "  IF TG_OP = 'INSERT' THEN\n"
+            "    IF NEW.outcome <> 'reserved' OR NEW.finished_utc IS NOT NULL THEN\n"
+            "      RAISE EXCEPTION 'a new row is reserved, with no outcome yet'\n"
+            "        USING ERRCODE = 'check_violation';\n"
+            "    END IF;\n"
+            "    NEW.started_utc := pg_catalog.now();\n"
+            "    NEW.bench := session_user;\n"
+            "    IF NOT by_owner AND NEW.serial_number IS NOT NULL THEN\n"
+            "      EXECUTE pg_catalog.format('SELECT next_serial FROM %I.counter WHERE id = 1',\n"
+            "        TG_TABLE_SCHEMA) INTO counter_next;\n"
+            "      IF counter_next IS NULL OR NEW.serial_number >= counter_next THEN\n"
+            "        RAISE EXCEPTION 'serial number % has not been handed out by the counter "
+            "(%)',\n"
+            "            NEW.serial_number, counter_next\n"
+            "          USING ERRCODE = 'insufficient_privilege',\n"
+            "            HINT = 'a bench gives again only a number the counter has handed out;'\n"
+            "              ' numbers ahead of the counter are the record''s owner''s to set';\n"
+            "      END IF;\n"
+            "    END IF;\n"
+            "    RETURN NEW;\n"
+            "  END IF;\n"
+            "  IF OLD.outcome <> 'reserved' OR NEW.outcome = 'reserved' THEN\n"
+            "    RAISE EXCEPTION 'row % has its outcome already (%)', OLD.id, OLD.outcome\n"
+            "      USING ERRCODE = 'check_violation';\n"
+            "  END IF;\n"
+            "  IF NOT by_owner AND OLD.bench IS DISTINCT FROM session_user THEN\n"
+            "    RAISE EXCEPTION 'row % was reserved by %, not by %', OLD.id, OLD.bench, "
+            "session_user\n"
+            "      USING ERRCODE = 'insufficient_privilege';\n"
+            "  END IF;\n"
+            "  NEW.finished_utc := pg_catalog.now();\n"
+            "  RETURN NEW;\n"
+            "END $$"),
+        QStringLiteral(
+            "CREATE OR REPLACE FUNCTION counter_forward_only() RETURNS trigger"
+            " LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$\n"
+            "BEGIN\n"
+            "  IF pg_catalog.pg_has_role(current_user,\n"
+            "      (SELECT c.relowner FROM pg_catalog.pg_class c WHERE c.oid = TG_RELID), 'USAGE') "
+            "THEN\n"
+            "    RETURN NEW;\n"
+            "  END IF;\n"
+            "  IF NEW.next_serial < OLD.next_serial THEN\n"
+            "    RAISE EXCEPTION 'only the owner of the record may move its counter back'\n"
+            "      USING ERRCODE = 'insufficient_privilege';\n"
+            "  END IF;\n"
+            "  IF NEW.next_serial > OLD.next_serial + 1 THEN\n"
+            "    RAISE EXCEPTION 'only the owner of the record may move its counter ahead'\n"
+            "      USING ERRCODE = 'insufficient_privilege',\n"
+            "        HINT = 'a bench takes the numbers one at a time';\n"
+            "  END IF;\n"
+            "  RETURN NEW;\n"
+            "END $$"),
+        // Dropped first, so that the step also mends a record whose version
+        // was set back by hand.
+        QStringLiteral("ALTER TABLE operations"
+                       " DROP CONSTRAINT IF EXISTS operations_bench_length,"
+                       " DROP CONSTRAINT IF EXISTS operations_port_length,"
+                       " DROP CONSTRAINT IF EXISTS operations_hardware_version_length,"
+                       " DROP CONSTRAINT IF EXISTS operations_firmware_sha256_form,"
+                       " DROP CONSTRAINT IF EXISTS operations_resolved_user_length,"
+                       " DROP CONSTRAINT IF EXISTS operations_resolved_host_length,"
+                       " ADD CONSTRAINT operations_bench_length"
+                       "  CHECK (octet_length(bench) <= 64) NOT VALID,"
+                       " ADD CONSTRAINT operations_port_length"
+                       "  CHECK (octet_length(port) <= 1024) NOT VALID,"
+                       " ADD CONSTRAINT operations_hardware_version_length"
+                       "  CHECK (octet_length(hardware_version) <= 255) NOT VALID,"
+                       " ADD CONSTRAINT operations_firmware_sha256_form"
+                       "  CHECK (firmware_sha256 ~ '^[0-9a-f]{64}$') NOT VALID,"
+                       " ADD CONSTRAINT operations_resolved_user_length"
+                       "  CHECK (octet_length(resolved_user) <= 255) NOT VALID,"
+                       " ADD CONSTRAINT operations_resolved_host_length"
+                       "  CHECK (octet_length(resolved_host) <= 255) NOT VALID"),
+    };
+    for (const QString &statement : statements) {
+        QSqlQuery query(database);
+        if (!query.exec(statement)) {
+            *error = query.lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
 const std::function<bool(QSqlDatabase &, QSqlError *)> MIGRATIONS[] = {
-    create_schema_1, add_resolution_columns, add_station_run_column};
+    create_schema_1, add_resolution_columns, add_station_run_column, guard_against_benches};
 static_assert(sizeof(MIGRATIONS) / sizeof(MIGRATIONS[0]) == RECORD_SCHEMA_VERSION,
               "one migration step for each schema version");
 

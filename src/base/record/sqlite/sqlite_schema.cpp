@@ -77,8 +77,15 @@ bool add_station_run_column(QSqlDatabase &database)
     return true;
 }
 
-const std::function<bool(QSqlDatabase &)> MIGRATIONS[] = {create_schema_1, add_resolution_columns,
-                                                          add_station_run_column};
+// Schema 3 to 4 is the server record's guard against its benches; a file has
+// nothing of it, and changes only its version.
+bool server_guards_only(QSqlDatabase &)
+{
+    return true;
+}
+
+const std::function<bool(QSqlDatabase &)> MIGRATIONS[] = {
+    create_schema_1, add_resolution_columns, add_station_run_column, server_guards_only};
 static_assert(sizeof(MIGRATIONS) / sizeof(MIGRATIONS[0]) == RECORD_SCHEMA_VERSION,
               "one migration step for each schema version");
 

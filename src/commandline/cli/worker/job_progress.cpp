@@ -42,30 +42,57 @@ ProgressEstimate estimate_progress(double elapsed, std::optional<double> typical
     return {std::min(99.0, 100.0 * elapsed / *typical), std::max(0.0, *typical - elapsed)};
 }
 
-ProgressTicker::ProgressTicker(EventOutput *output, const QString &id,
-                               std::optional<double> typical_seconds)
-    : _output(output), _id(id), _typical(typical_seconds), _thread([this] { run(); })
-{ }
+ProgressTicker::ProgressTicker(EventOutput *output)
+    : _output(output), _thread([this] { run(); }) { }
 
 ProgressTicker::~ProgressTicker()
 {
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _stop = true;
+        _quit = true;
     }
     _wake.notify_one();
     _thread.join();
 }
 
+// start() and stop() wake nothing: at a station's pace of a device every few
+// milliseconds, waking the ticker twice a job cost more than the ticks. The
+// ticker looks for a new job four times a second and ticks on the second.
+void ProgressTicker::start(const QString &id, std::optional<double> typical_seconds)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _active = true;
+    _id = id;
+    _typical = typical_seconds;
+    _start = std::chrono::steady_clock::now();
+}
+
+void ProgressTicker::stop()
+{
+    // The event being written, if any, is written under the lock: once it is
+    // taken here, none of this job's can follow.
+    std::lock_guard<std::mutex> lock(_mutex);
+    _active = false;
+}
+
 void ProgressTicker::run()
 {
     using clock = std::chrono::steady_clock;
-    const clock::time_point start = clock::now();
+    constexpr auto LOOK = std::chrono::milliseconds(250);
     std::unique_lock<std::mutex> lock(_mutex);
-    for (int tick = 1;; ++tick) {
+    while (!_quit) {
+        if (!_active) {
+            _wake.wait_until(lock, clock::now() + LOOK, [this] { return _quit; });
+            continue;
+        }
         // Each tick on the second from the start, however long a write took.
-        if (_wake.wait_until(lock, start + std::chrono::seconds(tick), [this] { return _stop; }))
+        const clock::time_point start = _start;
+        const double done = std::chrono::duration<double>(clock::now() - start).count();
+        const clock::time_point tick = start + std::chrono::seconds(int(done) + 1);
+        if (_wake.wait_until(lock, tick, [this] { return _quit; }))
             return;
+        if (!_active || _start != start)
+            continue;
         const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
         const ProgressEstimate estimate = estimate_progress(elapsed, _typical);
         _output->write(

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVector>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -50,25 +51,50 @@ struct ProgressEstimate
 };
 ProgressEstimate estimate_progress(double elapsed, std::optional<double> typical);
 
-// The progress events of one job, every second from its start, on a thread
-// of its own (the job's thread is inside the device library's call), until
-// destroyed; none comes after the destructor has returned.
+// The progress events of the job under way, every second from its start, on
+// a thread of its own that lives as long as the ticker (the job's thread is
+// inside the device library's call meanwhile). start() and stop() on the
+// job's thread; after stop() has returned no event of that job comes. A job
+// shorter than a second has none.
 class ProgressTicker
 {
 public:
-    ProgressTicker(EventOutput *output, const QString &id, std::optional<double> typical_seconds);
+    explicit ProgressTicker(EventOutput *output);
     ~ProgressTicker();
     ProgressTicker(const ProgressTicker &) = delete;
     ProgressTicker &operator=(const ProgressTicker &) = delete;
+
+    void start(const QString &id, std::optional<double> typical_seconds);
+    void stop();
 
 private:
     void run();
 
     EventOutput *_output;
-    QString _id;
-    std::optional<double> _typical;
     std::mutex _mutex;
     std::condition_variable _wake;
-    bool _stop = false; // guarded by _mutex
+    // Guarded by _mutex: the job under way, if any, and the end.
+    bool _active = false;
+    bool _quit = false;
+    QString _id;
+    std::optional<double> _typical;
+    std::chrono::steady_clock::time_point _start;
     std::thread _thread;
+};
+
+// Ticks for one job while it lives.
+class TickingJob
+{
+public:
+    TickingJob(ProgressTicker *ticker, const QString &id, std::optional<double> typical_seconds)
+        : _ticker(ticker)
+    {
+        _ticker->start(id, typical_seconds);
+    }
+    ~TickingJob() { _ticker->stop(); }
+    TickingJob(const TickingJob &) = delete;
+    TickingJob &operator=(const TickingJob &) = delete;
+
+private:
+    ProgressTicker *_ticker;
 };

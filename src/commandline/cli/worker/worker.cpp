@@ -13,6 +13,7 @@
 #include "station/station_port.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -109,7 +110,8 @@ public:
           _record(std::move(record)),
           _record_location(record_location),
           _output(output),
-          _pace([this](const QString &kind) { return earlier_seconds(kind); })
+          _pace([this](const QString &kind) { return earlier_seconds(kind); }),
+          _ticker(output)
     { }
 
     // Runs job; false when the worker must stop after it (a request to stop,
@@ -126,6 +128,7 @@ private:
     QString _record_location;
     EventOutput *_output;
     PaceBook _pace;
+    ProgressTicker _ticker;
     FailureTap _tap;
     // The operations of the jobs, by kind, for the record's pace.
     QHash<QString, PlannedOperation> _kinds;
@@ -163,6 +166,13 @@ DeviceRequest Worker::request_for(const WorkerJob &job, const QString &port) con
     request.hardware_version = job.hardware_version;
     request.record = _record_location;
     request.station_run = job.station_run;
+    // The port is the station's, checked whole by station check; at each job
+    // it is present when its device file is, which udev makes and removes with
+    // the device. The system's enumerator would read some 3,000 files of
+    // /sys for every device, most of a worker's time at a station of 64.
+    request.ports = [port] {
+        return QFileInfo::exists(port) ? QStringList {port} : QStringList {};
+    };
     // The worker's record is the counter of its numbers, as with --serial-from.
     request.serial_from_record = job.operation == DeviceOperation::IdentityWrite;
     return request;
@@ -221,7 +231,7 @@ bool Worker::run(const WorkerJob &job, int *status)
         _kinds.insert(kind, operation);
     std::optional<int32_t> result;
     {
-        const ProgressTicker ticker(_output, job.id, _pace.typical_seconds(kind));
+        const TickingJob ticking(&_ticker, job.id, _pace.typical_seconds(kind));
         result = device_job.write();
     }
     const bool accepted = result && *result == 0;

@@ -2,12 +2,12 @@
 
 // tolvik-cli as a whole process beside simulators: the built program, the
 // device library it loads from the build tree, and simulators on
-// pseudo-terminals, made visible to the port check by the demo's port-list
-// shim. The simulators' ports are links named /dev/ttyUSB<n>, so that they
-// pass the port name rule; making them takes root. TOLVIK_CLI_PATH and
-// TOLVIK_DEMO_PORTS_SHIM name the built programs.
+// pseudo-terminals behind port names (LinkedSimulator), made visible to the
+// port check by the demo's port-list shim. TOLVIK_CLI_PATH and
+// TOLVIK_DEMO_PORTS_PATH name the built programs.
 
-#include "simulator.h"
+#include "linked_simulator.h"
+#include "test_files.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,11 +18,13 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 struct Run
 {
@@ -45,81 +47,6 @@ struct Run
     }
 };
 
-inline QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool is_link(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// A simulator behind a free /dev/ttyUSB<n> link, removed again at the end.
-class Device
-{
-public:
-    bool start(const QStringList &options = {})
-    {
-        for (int attempt = 0; attempt < 50 && _port.isEmpty(); ++attempt) {
-            const QString link = QStringLiteral("/dev/ttyUSB%1")
-                                     .arg(QRandomGenerator::global()->bounded(2000, 60000));
-            if (!is_link(link))
-                _port = link;
-        }
-        return !_port.isEmpty() && _simulator.start(QStringList {"--link", _port} + options);
-    }
-
-    ~Device()
-    {
-        _simulator.stop();
-        if (!_port.isEmpty() && is_link(_port) && QFileInfo(_port).isSymLink())
-            QFile::remove(_port);
-    }
-
-    QString port() const { return _port; }
-    // The device loses its power at once: its line hangs up, its link stays.
-    bool kill_device() { return _simulator.kill(); }
-    QByteArray stored(const char *name) const { return read_file(_simulator.stored(name)); }
-    bool has_stored(const char *name) const { return QFile::exists(_simulator.stored(name)); }
-    bool received_nothing() const
-    {
-        return !has_stored("firmware.bin") && !has_stored("key.bin") && !has_stored("ident.json");
-    }
-    quint64 ident_serial() const
-    {
-        return quint64(QJsonDocument::fromJson(stored("ident.json"))
-                           .object()
-                           .value("serial_number")
-                           .toDouble(-1));
-    }
-
-private:
-    Simulator _simulator;
-    QString _port;
-};
-
-inline bool have_root()
-{
-    return ::geteuid() == 0;
-}
-
-// Skips the test that calls it, from its init, unless this is root: a
-// simulator's port must be a link named /dev/ttyUSB<n> to pass the port
-// check. True when it skipped.
-inline bool skip_unless_root()
-{
-    if (have_root())
-        return false;
-    // QSKIP's own expansion trips clang's -Wpedantic; this is what it does.
-    QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n> to pass "
-                 "the port check",
-                 __FILE__, __LINE__);
-    return true;
-}
-
 // Starts tolvik-cli in folder with the given ports added to the port list,
 // and the environment's further variables.
 inline std::unique_ptr<QProcess>
@@ -129,7 +56,7 @@ start_tolvik_cli(const QStringList &arguments, const QStringList &ports, const Q
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_SHIM);
+    environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
     environment.insert("TOLVIK_DEMO_PORTS", ports.join(','));
     environment.insert(more);
     process->setProcessEnvironment(environment);
@@ -192,3 +119,59 @@ inline QJsonArray record_rows(const QString &folder, const QString &record)
     return QJsonDocument::fromJson(run_tolvik_cli_in(folder, {"record", record, "--json"}).out)
         .array();
 }
+
+// What every test of tolvik-cli as a whole process has: a working folder of
+// its own for each test function (set_up() from init()), the program run in
+// it, and the key file, records and rows made there. A test class derives
+// from QObject and then from this.
+class CliFixture
+{
+public:
+    explicit CliFixture(QByteArray key) : _key(std::move(key)) { }
+
+protected:
+    bool set_up()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        return _dir->isValid();
+    }
+
+    // Starts tolvik-cli with the given ports added to the port list.
+    std::unique_ptr<QProcess> start_cli(const QStringList &arguments, const QStringList &ports,
+                                        const QByteArray &input = QByteArray())
+    {
+        return start_tolvik_cli(arguments, ports, _dir->path(), input);
+    }
+
+    Run cli(const QStringList &arguments, const QStringList &ports = {},
+            const QByteArray &input = QByteArray())
+    {
+        return run_tolvik_cli_in(_dir->path(), arguments, ports, input);
+    }
+
+    QString path(const QString &name) const { return _dir->filePath(name); }
+
+    // key.txt in the folder, holding the key, as only its owner may read it.
+    QString key_file()
+    {
+        const QString file = path("key.txt");
+        test_files::write_key_file(file, _key);
+        return file;
+    }
+
+    // A new record whose counter stands at next.
+    QString make_record(quint64 next)
+    {
+        const QString record = path(QStringLiteral("record-%1.sqlite").arg(++_records));
+        make_record_at(_dir->path(), record, next);
+        return record;
+    }
+
+    QJsonArray rows(const QString &record) { return record_rows(_dir->path(), record); }
+
+    std::unique_ptr<QTemporaryDir> _dir;
+
+private:
+    QByteArray _key;
+    int _records = 0;
+};

@@ -2,6 +2,7 @@
 
 // tolvik-devsim as a child process on a pseudo-terminal of its own, keeping what
 // it accepts in a temporary store. TOLVIK_DEVSIM_PATH names the built program.
+// Behind a port's name, it is a LinkedSimulator (linked_simulator.h).
 
 #include <QByteArray>
 #include <QProcess>
@@ -69,6 +70,8 @@ public:
     QString path() const { return _path; }
     QString stored(const char *name) const { return _store.filePath(QString::fromLatin1(name)); }
     bool running() const { return _process.state() == QProcess::Running; }
+    // What it has written to its standard error so far, for a test's message.
+    QString errors() { return QString::fromLocal8Bit(_process.readAllStandardError()); }
 
 private:
     QTemporaryDir _store;
