@@ -74,24 +74,25 @@ static void pg_lane(const char *url, const char *port)
     if (PQstatus(connection) != CONNECTION_OK)
         fail("connect", PQerrorMessage(connection));
     pthread_barrier_wait(&connected);
-    const char *bench = "reference";
     while (atomic_fetch_sub(&devices_left, 1) > 0) {
         const double start = now();
-        const char *row_values[] = {bench, port, "1.0.3"};
+        const char *row_values[] = {port, "1.0.3"};
+        /* The server names the bench (from the login role) and the time. */
         PGresult *taken = pg_run(connection,
                                  "WITH taken AS (UPDATE counter SET next_serial = next_serial + 1"
                                  " WHERE id = 1 AND next_serial <= 4294967295"
                                  " RETURNING next_serial - 1 AS serial_number)"
-                                 " INSERT INTO operations (bench, port, operation, serial_number,"
+                                 " INSERT INTO operations (port, operation, serial_number,"
                                  " hardware_version, outcome, station_run)"
-                                 " SELECT $1, $2, 'ident', serial_number, $3, 'reserved', NULL"
-                                 " FROM taken RETURNING id, serial_number",
-                                 3, row_values);
+                                 " SELECT $1, 'ident', serial_number, $2, 'reserved', NULL"
+                                 " FROM taken RETURNING id, serial_number, started_utc",
+                                 2, row_values);
         if (PQntuples(taken) != 1)
             fail("reserve", "no number left");
-        char id[32], serial[32];
+        char id[32], serial[32], started[64];
         snprintf(id, sizeof id, "%s", PQgetvalue(taken, 0, 0));
         snprintf(serial, sizeof serial, "%s", PQgetvalue(taken, 0, 1));
+        snprintf(started, sizeof started, "%s", PQgetvalue(taken, 0, 2));
         PQclear(taken);
         const double reserved = now();
         const int32_t result =
@@ -99,11 +100,15 @@ static void pg_lane(const char *url, const char *port)
         const double called = now();
         char code[16];
         snprintf(code, sizeof code, "%d", (int)result);
-        const char *outcome_values[] = {result == 0 ? "written" : "failed", code, id};
+        /* The row found as the record finds its own: id, number, bench and start. */
+        const char *outcome_values[] = {result == 0 ? "written" : "failed", code, id, serial,
+                                        started};
         PQclear(pg_run(connection,
                        "UPDATE operations SET outcome = $1, result_code = $2"
-                       " WHERE id = $3 AND outcome = 'reserved'",
-                       3, outcome_values));
+                       " WHERE id = $3 AND serial_number IS NOT DISTINCT FROM $4::bigint"
+                       " AND bench = session_user AND started_utc = $5::timestamptz"
+                       " AND outcome = 'reserved'",
+                       5, outcome_values));
         report(strtoll(serial, NULL, 10), result, (reserved - start) + (now() - called));
     }
     PQfinish(connection);

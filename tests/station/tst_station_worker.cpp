@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -57,7 +58,8 @@ private:
             on_devices.insert(number, 1);
         }
         QSet<quint64> in_rows;
-        for (const QJsonValue &value : rows()) {
+        const QJsonArray all = rows();
+        for (const auto &value : all) {
             const QJsonObject row = value.toObject();
             if (row.value("serial_number").isNull())
                 continue;
@@ -134,6 +136,7 @@ private Q_SLOTS:
         for (const QJsonValue &row : all)
             QCOMPARE(row.toObject().value("station_run").toString(), QStringLiteral("run-1"));
         std::vector<const LinkedSimulator *> stores;
+        stores.reserve(devices.size());
         for (const auto &device : devices)
             stores.push_back(device.get());
         check_record_against(stores);
@@ -361,6 +364,54 @@ private Q_SLOTS:
         QCOMPARE(run.last_line(), QStringLiteral("INFO - Station file line3.station: ready"));
         QVERIFY2(run.err.contains("no device now; the socket starts when one is plugged in"),
                  run.err.constData());
+    }
+
+    void station_check_finds_two_sockets_on_one_port()
+    {
+        const QString stable =
+            "/dev/serial/by-id/tolvik-twice-" + QFileInfo(_dir->path()).fileName();
+        const bool made_folders = !QFileInfo::exists("/dev/serial");
+        QVERIFY(QDir().mkpath("/dev/serial/by-id"));
+        const auto tidy = qScopeGuard([&] {
+            QFile::remove(stable);
+            if (made_folders)
+                QDir().rmpath("/dev/serial/by-id");
+        });
+        LinkedSimulator device;
+        QVERIFY(device.start());
+        QVERIFY(QFile::link(device.port(), stable));
+        QVERIFY(test_files::write_file(
+            path("twice.station"),
+            QStringLiteral("[job]\noperation=key\nkey_file=key.txt\nrecord=line3.sqlite\n"
+                           "[socket A1]\nport=%1\n[socket A2]\nport=%2\n")
+                .arg(device.port(), stable)
+                .toUtf8()));
+        const Run run =
+            run_tolvik_cli_in(_dir->path(), {"station", "check", "twice.station"}, {device.port()});
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.err.contains(QStringLiteral("ERROR - [socket A2] port %1: leads to %2, as "
+                                                 "[socket A1] does")
+                                      .arg(stable, device.port())
+                                      .toUtf8()),
+                 run.err.constData());
+    }
+
+    void the_worker_takes_a_port_and_a_record_or_refuses_to_start()
+    {
+        QCOMPARE(run_tolvik_cli_in(_dir->path(), {"worker", "--port", "/dev/ttyUSB0"}).status, 2);
+        QCOMPARE(run_tolvik_cli_in(_dir->path(), {"worker", "--record", _record}).status, 2);
+        QCOMPARE(
+            run_tolvik_cli_in(_dir->path(), {"worker", "--port", "/dev/sda", "--record", _record})
+                .status,
+            2);
+        // A record that is not there: one fatal line, and status 3.
+        const Run missing = run_tolvik_cli_in(
+            _dir->path(), {"worker", "--port", "/dev/ttyUSB0", "--record", path("none.sqlite")});
+        QCOMPARE(missing.status, 3);
+        const QJsonObject fatal = QJsonDocument::fromJson(missing.out).object();
+        QCOMPARE(fatal.value("event").toString(), QStringLiteral("fatal"));
+        QCOMPARE(fatal.value("exit_status").toInt(), 3);
+        QVERIFY(fatal.value("reason").toString().contains(path("none.sqlite")));
     }
 
     void station_check_says_everything_that_is_wrong()

@@ -36,6 +36,20 @@ bool record_unreachable(const Problem &problem)
     }
 }
 
+// One line of standard input: a job accepted and queued, or refused.
+void take_line(const QByteArray &line, EventOutput *output, JobQueue *queue)
+{
+    if (line.trimmed().isEmpty())
+        return;
+    const ParsedJob parsed = parse_job_line(line.trimmed());
+    if (!parsed.job) {
+        output->write(worker_event::refused(parsed.id, parsed.refusal, exit_status::USAGE));
+        return;
+    }
+    output->write(worker_event::accepted(parsed.job->id));
+    queue->put(*parsed.job);
+}
+
 // Reads standard input's lines into queue, telling each job's acceptance or a
 // line's refusal at once, until the input ends. Lives until the process ends.
 void read_jobs(EventOutput *output, JobQueue *queue)
@@ -45,43 +59,28 @@ void read_jobs(EventOutput *output, JobQueue *queue)
     char chunk[4096];
     while (std::fgets(chunk, sizeof chunk, stdin)) {
         const QByteArray part(chunk);
-        const bool whole = part.endsWith('\n');
         if (!too_long)
             line += part;
         if (line.size() > MAX_JOB_LINE_SIZE + 1) {
             too_long = true;
             line.clear();
         }
-        if (!whole)
+        if (!part.endsWith('\n'))
             continue;
-        if (too_long) {
+        if (too_long)
             output->write(worker_event::refused(QJsonValue::Null,
                                                 QStringLiteral("The job's line is longer than %1 "
                                                                "bytes")
                                                     .arg(MAX_JOB_LINE_SIZE),
                                                 exit_status::USAGE));
-        } else if (!line.trimmed().isEmpty()) {
-            const ParsedJob parsed = parse_job_line(line.trimmed());
-            if (parsed.job) {
-                output->write(worker_event::accepted(parsed.job->id));
-                queue->put(*parsed.job);
-            } else {
-                output->write(worker_event::refused(parsed.id, parsed.refusal, exit_status::USAGE));
-            }
-        }
+        else
+            take_line(line, output, queue);
         line.clear();
         too_long = false;
     }
     // A last line without its line feed is a job all the same.
-    if (!too_long && !line.trimmed().isEmpty()) {
-        const ParsedJob parsed = parse_job_line(line.trimmed());
-        if (parsed.job) {
-            output->write(worker_event::accepted(parsed.job->id));
-            queue->put(*parsed.job);
-        } else {
-            output->write(worker_event::refused(parsed.id, parsed.refusal, exit_status::USAGE));
-        }
-    }
+    if (!too_long)
+        take_line(line, output, queue);
     queue->close();
 }
 
@@ -276,8 +275,11 @@ int run_worker(const QString &port, const QString &record_location)
     // process in the middle of a device's row.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    // Never destroyed, as the queue below.
-    EventOutput &output = *new EventOutput;
+    // Never destroyed, as the queue below: the input's thread may still wait
+    // on standard input when the worker ends after a request to stop. Held
+    // by a static, so that they stay reachable to the end.
+    static EventOutput *const events = new EventOutput;
+    EventOutput &output = *events;
     Problem unbound;
     if (!bind_device_library(&unbound)) {
         output.write(worker_event::fatal(unbound.message, exit_status::STARTUP_FAILED));
@@ -295,9 +297,7 @@ int run_worker(const QString &port, const QString &record_location)
     if (!output.write(worker_event::ready(port)))
         return exit_status::OUTPUT_FAILED;
 
-    // Never destroyed: the input's thread may still wait on standard input
-    // when the worker ends after a request to stop.
-    auto *queue = new JobQueue;
+    static JobQueue *const queue = new JobQueue;
     std::thread(read_jobs, &output, queue).detach();
     Worker worker(port, std::move(record), record_location, &output);
     int status = exit_status::ACCEPTED;
