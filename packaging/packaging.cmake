@@ -1,11 +1,11 @@
 # Packages made by CPack from the installation layout:
 #  - two .deb that share the layout in /opt/tolvik, without a file in both:
 #    tolvik-cli (the command-line tool, the simulator and the device library,
-#    which need no desktop) and tolvik (the window, its form and what a
-#    desktop system expects: a menu entry, icons, config.ini writable by the
-#    group dialout), which depends on tolvik-cli of its own version for the
-#    device library; each with its /usr/bin links, manual pages, copyright and
-#    changelog;
+#    which need no desktop) and tolvik (the window, the station window, the
+#    form and what a desktop system expects: menu entries, icons, config.ini
+#    writable by the group dialout), which depends on tolvik-cli of its own
+#    version for the device library; each with its /usr/bin links, manual
+#    pages, copyright and changelog;
 #  - a portable .tar.gz of the whole layout alone, to unpack and run in place.
 # Included at the end of the top CMakeLists.txt, so every executable is known.
 
@@ -61,7 +61,7 @@ set(commandline_system commandline_system)
 
 # A link in /usr/bin to each program, and a manual page for each, installed
 # with the program's package.
-set(window_programs tolvik)
+set(window_programs tolvik tolvik-station)
 set(commandline_programs)
 foreach(program tolvik-cli tolvik-devsim)
     if(TARGET ${program})
@@ -106,8 +106,18 @@ foreach(name_and_component tolvik:${window_system} tolvik-cli:${commandline_syst
         RENAME ${name} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 
-install(FILES ${packaging_dir}/tolvik.desktop DESTINATION /usr/share/applications
+# The station's entry opens a station file, from a file manager or a
+# shortcut the engineer makes for the bench.
+install(FILES ${packaging_dir}/tolvik.desktop ${packaging_dir}/tolvik-station.desktop
+    DESTINATION /usr/share/applications COMPONENT ${window_system} EXCLUDE_FROM_ALL)
+# Where software centres look for what to list (AppStream).
+configure_file(${packaging_dir}/org.example.tolvik.metainfo.xml
+    ${staging_dir}/org.example.tolvik.metainfo.xml @ONLY)
+install(FILES ${staging_dir}/org.example.tolvik.metainfo.xml DESTINATION /usr/share/metainfo
     COMPONENT ${window_system} EXCLUDE_FROM_ALL)
+# The archive's own copy of the terms, at its top; a .deb has its own in
+# /usr/share/doc (per_generator.cmake leaves this component out of them).
+install(FILES ${packaging_dir}/copyright DESTINATION . COMPONENT archive_docs EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/gui/icon.png
     DESTINATION /usr/share/icons/hicolor/256x256/apps RENAME tolvik.png
     COMPONENT ${window_system} EXCLUDE_FROM_ALL)
@@ -118,7 +128,7 @@ install(FILES ${packaging_dir}/icons/tolvik.svg
     DESTINATION /usr/share/icons/hicolor/scalable/apps
     COMPONENT ${window_system} EXCLUDE_FROM_ALL)
 
-foreach(script postinst postrm)
+foreach(script preinst postinst postrm)
     configure_file(${packaging_dir}/${script}.in ${staging_dir}/${script} @ONLY)
 endforeach()
 
@@ -164,7 +174,7 @@ set(CPACK_POST_BUILD_SCRIPTS ${packaging_dir}/leave_parents_alone.cmake)
 # What the binaries link comes from dpkg-shlibdeps. What Qt loads at run time
 # does not show there: both front ends keep the production record through Qt's
 # SQL drivers, SQLite's for a file and PostgreSQL's for a server (where the
-# build has libpq). The window's X11 platform plugin (platforms/libqxcb.so)
+# build has libpq); only tolvik-cli's files use them. The window's X11 platform plugin (platforms/libqxcb.so)
 # comes with libqt5gui5 or libqt5gui5-gles, which its list names already.
 set(qt_plugins)
 if(TARGET Qt5::Sql)
@@ -188,13 +198,20 @@ The package also holds tolvik-devsim, a simulated device on a
 pseudo-terminal, for trying the tools without hardware.")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME tolvik)
-set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "${qt_plugins}tolvik-cli (= ${PROJECT_VERSION})")
+# The window keeps no record and links no SQL: its package asks for no driver.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "tolvik-cli (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION "\
 ${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-${CPACK_PACKAGE_DESCRIPTION}")
+${CPACK_PACKAGE_DESCRIPTION}
+.
+The package also holds tolvik-station, the window of a production bench of
+many sockets: a tile per socket, each written by a tolvik-cli worker of its
+own, with the job pinned by the engineer's station file.")
 # config.ini is the window's: made by its package, kept by an upgrade, removed
 # by a purge.
-set(CPACK_DEBIAN_WINDOW_PACKAGE_CONTROL_EXTRA ${staging_dir}/postinst ${staging_dir}/postrm)
+set(CPACK_DEBIAN_WINDOW_PACKAGE_CONTROL_EXTRA
+    ${staging_dir}/preinst ${staging_dir}/postinst ${staging_dir}/postrm)
+set(CPACK_DEBIAN_COMMANDLINE_PACKAGE_CONTROL_EXTRA ${staging_dir}/preinst)
 
 include(CPack)
 cpack_add_component_group(window)

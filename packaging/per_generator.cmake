@@ -7,6 +7,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     set(CPACK_PACKAGING_INSTALL_PREFIX ${CPACK_TOLVIK_DEB_PREFIX})
     # One package per group: tolvik and tolvik-cli.
     set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+    list(REMOVE_ITEM CPACK_COMPONENTS_ALL archive_docs)
     # Each package's description starts with its own summary line; the common
     # summary would otherwise be put in front of it.
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CPACK_DEFAULT_PACKAGE_DESCRIPTION_SUMMARY}")
@@ -15,4 +16,5 @@ else()
     list(REMOVE_ITEM CPACK_COMPONENTS_ALL ${CPACK_TOLVIK_SYSTEM_COMPONENTS})
     set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
     set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()

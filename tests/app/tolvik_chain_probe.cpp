@@ -89,7 +89,7 @@ public:
             {QStringLiteral("key write"),
              [this] {
                  _window.group_box_developer_mode->setChecked(true);
-                 _window.line_edit_key->setText(KEY);
+                 _window.enter_key(KEY);
                  _window.button_set_key->click();
                  return true;
              },

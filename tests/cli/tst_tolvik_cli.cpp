@@ -150,6 +150,9 @@ private Q_SLOTS:
             << QStringList {"--help"} << "Usage: tolvik-cli COMMAND";
         QTest::newRow("a command's --help lists its options")
             << QStringList {"ident", "--help"} << "--serial-from <RECORD>";
+        QTest::newRow("--help names --version") << QStringList {"--help"} << "  --version ";
+        QTest::newRow("resolve's --help") << QStringList {"resolve", "--help"} << "--written";
+        QTest::newRow("record's --help") << QStringList {"record", "--help"} << "--next-serial";
     }
 
     void version_and_help_answer_on_standard_output()
@@ -159,6 +162,10 @@ private Q_SLOTS:
         const Run run = cli(arguments);
         QCOMPARE(run.status, 0);
         QVERIFY2(run.out.contains(text.toUtf8()), run.out.constData());
+        // As wide as a terminal: no line past 80 characters (the width to
+        // which Qt wraps the options' own descriptions).
+        for (const QByteArray &line : run.out.split('\n'))
+            QVERIFY2(QString::fromUtf8(line).size() <= 80, line.constData());
     }
 
     void usage_errors_end_with_status_2_and_the_usage_data()

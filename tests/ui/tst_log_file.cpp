@@ -36,6 +36,7 @@ private Q_SLOTS:
     void a_log_that_cannot_be_saved_is_reported_and_leaves_no_file_data();
     void a_log_that_cannot_be_saved_is_reported_and_leaves_no_file();
     void a_failed_save_is_told_in_a_message_box();
+    void logs_are_offered_the_documents_folder_else_home();
 
 private:
     std::unique_ptr<QTemporaryDir> _install;
@@ -77,9 +78,12 @@ void TestLogFile::save_log_writes_the_views_lines_as_utf8()
     QTemporaryDir target;
     const QString path = target.filePath(QStringLiteral("saved.log"));
     const auto seen = ui_fixture::answer_file_dialog(window.get(), path);
+    ui_fixture::LogLines log;
     QTest::mouseClick(window->button_save_log, Qt::LeftButton);
 
-    QCOMPARE(seen->directory, _install->path()); // the remembered directory
+    // The user's own folder, not the program's (the demo's goes when it ends).
+    QCOMPARE(seen->directory, default_log_directory());
+    QVERIFY(seen->directory != _install->path());
     const QByteArray expected =
         QByteArray("2024-05-06 07:08:09,010 INFO - Starting firmware update\n"
                    "\tCOM port: com:///dev/ttyUSB0\n"
@@ -91,7 +95,14 @@ void TestLogFile::save_log_writes_the_views_lines_as_utf8()
     QCOMPARE(test_files::read_file(path), expected);
     // Only the file chosen: no temporary file is left beside it.
     QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList {"saved.log"});
-    // Saving does not move where the dialogs open.
+    // Said where it went, in a line after those saved.
+    QCOMPARE(log.lines, QStringList {"INFO - Log saved to " + QDir::toNativeSeparators(path)});
+    // The next save offers the folder of the last.
+    const auto seen_again =
+        ui_fixture::answer_file_dialog(window.get(), target.filePath(QStringLiteral("again.log")));
+    QTest::mouseClick(window->button_save_log, Qt::LeftButton);
+    QCOMPARE(seen_again->directory, target.path());
+    // Saving does not move where the other dialogs open.
     QVERIFY(window->close());
     QCOMPARE(get_params(_install->path()),
              (Params {{QStringLiteral("dirname"), _install->path()}}));
@@ -148,6 +159,25 @@ void TestLogFile::a_failed_save_is_told_in_a_message_box()
                              + QDir::toNativeSeparators(path)),
              qPrintable(text));
     QCOMPARE(log.lines, QStringList());
+}
+
+void TestLogFile::logs_are_offered_the_documents_folder_else_home()
+{
+    QTemporaryDir home;
+    const QByteArray saved_home = qgetenv("HOME");
+    const QByteArray saved_config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+    const QString without_documents = default_log_directory();
+    QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+    const QString with_documents = default_log_directory();
+    qputenv("HOME", saved_home);
+    qputenv("XDG_CONFIG_HOME", saved_config);
+    if (saved_config.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+
+    QCOMPARE(without_documents, home.path());
+    QCOMPARE(with_documents, home.filePath(QStringLiteral("Documents")));
 }
 
 QTEST_MAIN(TestLogFile)

@@ -271,7 +271,7 @@ void TestMainWindow::developer_mode_is_off_at_start_and_follows_its_group()
 
     window->group_box_developer_mode->setChecked(true);
     QVERIFY(window->group_box_key->isVisible());
-    QCOMPARE(window->line_edit_key->text(), QStringLiteral("secret key"));
+    QCOMPARE(window->get_key(), QStringLiteral("secret key"));
     QCOMPARE(window->line_edit_serial_number->text(), QStringLiteral("1001"));
     QCOMPARE(window->line_edit_hardware_version->text(), QStringLiteral("1.2.3"));
     QVERIFY(window->check_box_auto_increment->isChecked());

@@ -32,7 +32,7 @@ QStringList field_texts(const MainWindow &window)
 {
     return {window.combo_box_com_ports->currentText(),
             window.line_edit_firmware->text(),
-            window.line_edit_key->text(),
+            window.get_key(),
             window.line_edit_serial_number->text(),
             window.line_edit_hardware_version->text(),
             window.check_box_auto_increment->isChecked() ? "ticked" : "not ticked"};
@@ -256,7 +256,7 @@ void TestMainWindowCommands::start_commands_check_in_order()
         window->combo_box_com_ports->setCurrentText(picked_port);
     ui_fixture::type_text(window->combo_box_com_ports->lineEdit(), typed_port);
     window->line_edit_firmware->setText(firmware);
-    window->line_edit_key->setText(key);
+    window->enter_key(key);
     ui_fixture::type_text(window->line_edit_serial_number, serial);
     ui_fixture::type_text(window->line_edit_hardware_version, version);
     QCOMPARE(window->line_edit_serial_number->text(), serial);
@@ -339,7 +339,7 @@ void TestMainWindowCommands::cancelled_dialogs_change_nothing()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->line_edit_firmware->setText(QStringLiteral("old.cod"));
-    window->line_edit_key->setText(QStringLiteral("old key"));
+    window->enter_key(QStringLiteral("old key"));
     ui_fixture::LogLines log;
 
     auto seen = ui_fixture::answer_file_dialog(window.get(), QString());
@@ -353,7 +353,7 @@ void TestMainWindowCommands::cancelled_dialogs_change_nothing()
     QCOMPARE(seen->selected_filter, QStringLiteral("Text files (*.txt)"));
 
     QCOMPARE(window->line_edit_firmware->text(), QStringLiteral("old.cod"));
-    QCOMPARE(window->line_edit_key->text(), QStringLiteral("old key"));
+    QCOMPARE(window->get_key(), QStringLiteral("old key"));
     QCOMPARE(seen->directory, QDir(_install->path()).absolutePath());
     QCOMPARE(log.lines, QStringList());
 }
@@ -378,7 +378,7 @@ void TestMainWindowCommands::the_remembered_directory_moves_between_the_dialogs(
     window->button_browse_key->click();
     QCOMPARE(seen->title, QStringLiteral("Select key"));
     QCOMPARE(seen->directory, files.filePath("firmware"));
-    QCOMPARE(window->line_edit_key->text(), QStringLiteral("key"));
+    QCOMPARE(window->get_key(), QStringLiteral("key"));
 
     seen = ui_fixture::answer_file_dialog(window.get(), QString());
     window->button_browse_firmware->click();
@@ -447,13 +447,13 @@ void TestMainWindowCommands::key_dialog_reads_the_whole_file()
     auto window = make_window();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    window->line_edit_key->setText(QStringLiteral("old key"));
+    window->enter_key(QStringLiteral("old key"));
     ui_fixture::LogLines log;
 
     auto seen = ui_fixture::answer_file_dialog(window.get(), path);
     window->button_browse_key->click();
     QVERIFY(seen->shown);
-    QCOMPARE(window->line_edit_key->text(), key);
+    QCOMPARE(window->get_key(), key);
     if (!warning.isEmpty()) {
         QCOMPARE(log.lines, QStringList {warning});
         // Nothing of the file's content reaches the log.
@@ -483,7 +483,7 @@ void TestMainWindowCommands::key_dialog_refuses_a_fifo_without_waiting()
     QVERIFY(
         test_files::returns_without_a_writer(path, [&] { window->button_browse_key->click(); }));
     QVERIFY(seen->shown);
-    QCOMPARE(window->line_edit_key->text(), QString());
+    QCOMPARE(window->get_key(), QString());
     QCOMPARE(log.lines, QStringList {"WARNING - Cannot read key file: not a regular file"});
 }
 

@@ -173,7 +173,7 @@ void TestWindowEndToEnd::firmware_update_from_press_to_device()
 void TestWindowEndToEnd::key_write_from_press_to_device()
 {
     const QString key = QString::fromUtf8("Schl\u00fcssel\n2");
-    _window->line_edit_key->setText(key);
+    _window->enter_key(key);
 
     press_and_wait(_window->button_set_key);
 
@@ -189,7 +189,7 @@ void TestWindowEndToEnd::key_write_from_press_to_device()
 
 void TestWindowEndToEnd::identity_write_advances_the_serial_number_before_the_window_is_free()
 {
-    _window->line_edit_key->setText(QStringLiteral("k3y"));
+    _window->enter_key(QStringLiteral("k3y"));
     ui_fixture::type_text(_window->line_edit_serial_number, QStringLiteral("007"));
     ui_fixture::type_text(_window->line_edit_hardware_version, QStringLiteral("1.02.3"));
     _window->check_box_auto_increment->setChecked(true);
@@ -221,7 +221,7 @@ void TestWindowEndToEnd::identity_write_advances_the_serial_number_before_the_wi
 void TestWindowEndToEnd::a_failed_identity_write_never_advances()
 {
     _library->set_result(-5);
-    _window->line_edit_key->setText(QStringLiteral("k3y"));
+    _window->enter_key(QStringLiteral("k3y"));
     ui_fixture::type_text(_window->line_edit_serial_number, QStringLiteral("41"));
     ui_fixture::type_text(_window->line_edit_hardware_version, QStringLiteral("1.0.0"));
     _window->check_box_auto_increment->setChecked(true);
@@ -238,7 +238,7 @@ void TestWindowEndToEnd::a_failed_identity_write_never_advances()
 
 void TestWindowEndToEnd::an_identity_write_with_the_box_unticked_keeps_the_number()
 {
-    _window->line_edit_key->setText(QStringLiteral("k3y"));
+    _window->enter_key(QStringLiteral("k3y"));
     ui_fixture::type_text(_window->line_edit_serial_number, QStringLiteral("41"));
     ui_fixture::type_text(_window->line_edit_hardware_version, QStringLiteral("1.0.0"));
 
@@ -287,10 +287,10 @@ QPushButton *TestWindowEndToEnd::prepare(Command command)
         return _window->button_update_firmware;
     }
     case Command::Key:
-        _window->line_edit_key->setText(QStringLiteral("k3y"));
+        _window->enter_key(QStringLiteral("k3y"));
         return _window->button_set_key;
     case Command::Identity:
-        _window->line_edit_key->setText(QStringLiteral("k3y"));
+        _window->enter_key(QStringLiteral("k3y"));
         ui_fixture::type_text(_window->line_edit_serial_number, QStringLiteral("0042"));
         ui_fixture::type_text(_window->line_edit_hardware_version, QStringLiteral("1.02.3"));
         return _window->button_set_serial_and_version;

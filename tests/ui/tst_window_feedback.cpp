@@ -7,6 +7,7 @@
 #include "device/operation_report.h"
 #include "device/serial_ports.h"
 #include "tasks/task_queue.h"
+#include "ui/announcer.h"
 #include "ui/combo_box_for_coms.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
@@ -17,6 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -54,9 +58,20 @@ struct Alert
     QString name;
 };
 QList<Alert> alerts;
+// The objects shown, and those given the focus, in order.
+QList<QObject *> shown_objects;
+QList<QObject *> focused_objects;
+// Both, in the order they came.
+QList<QObject *> shown_or_focused;
 
 void record_alerts(QAccessibleEvent *event)
 {
+    if (event->type() == QAccessible::ObjectShow)
+        shown_objects << event->object();
+    if (event->type() == QAccessible::Focus)
+        focused_objects << event->object();
+    if (event->type() == QAccessible::ObjectShow || event->type() == QAccessible::Focus)
+        shown_or_focused << event->object();
     if (event->type() != QAccessible::Alert)
         return;
     QAccessibleInterface *iface = event->accessibleInterface();
@@ -83,7 +98,12 @@ private Q_SLOTS:
     void the_outcome_is_announced();
     void a_refused_command_is_announced_data();
     void a_refused_command_is_announced();
+    void each_outcome_is_shown_anew();
+    void a_refusal_is_withdrawn_once_old_data();
+    void a_refusal_is_withdrawn_once_old();
     void focus_returns_to_the_button_that_started_the_task();
+    void the_focus_goes_straight_to_the_log_as_a_task_starts();
+    void the_outcome_shows_after_the_focus_is_back();
     void the_port_selector_has_the_first_focus();
     void each_group_has_its_own_name();
     void the_firmware_field_is_described_by_its_file();
@@ -121,6 +141,9 @@ void TestWindowFeedback::init()
     set_port_enumerator([] { return QStringList {"/dev/ttyUSB0"}; });
 #if QT_CONFIG(accessibility)
     alerts.clear();
+    shown_objects.clear();
+    focused_objects.clear();
+    shown_or_focused.clear();
     QAccessible::installUpdateHandler(record_alerts);
 #endif
 }
@@ -252,7 +275,7 @@ void TestWindowFeedback::the_outcome_is_announced()
     QVERIFY(!alerts.isEmpty());
     const Alert &alert = alerts.last();
     QCOMPARE(alert.object, window->label_result_banner);
-    QCOMPARE(alert.role, QAccessible::AlertMessage);
+    QCOMPARE(alert.role, QAccessible::Notification);
     QCOMPARE(alert.name, window->label_result_banner->text());
     QVERIFY(alert.name.startsWith(QStringLiteral("OK \u2014 Firmware update on /dev/ttyUSB0")));
 #else
@@ -291,12 +314,121 @@ void TestWindowFeedback::a_refused_command_is_announced()
     QCOMPARE(log.lines.size(), 1);
     QVERIFY(log.lines.first().endsWith(message));
     QCOMPARE(alerts.size(), 1);
-    QCOMPARE(alerts.first().role, QAccessible::AlertMessage);
+    QCOMPARE(alerts.first().role, QAccessible::Notification);
     QCOMPARE(alerts.first().name, message);
     QCOMPARE(_queue.size(), 0);
 #else
     Q_UNUSED(button)
     Q_UNUSED(message)
+    QSKIP("This Qt has no accessibility (the Windows kits are built without it)");
+#endif
+}
+
+void TestWindowFeedback::each_outcome_is_shown_anew()
+{
+#if QT_CONFIG(accessibility)
+    if (!_accessible)
+        QSKIP("Qt's accessibility cannot be switched on here (no private Qt headers)");
+    auto window = shown_window();
+    QVERIFY(window);
+    // Two outcomes with no task between them: the second is shown anew too,
+    // as a screen reader speaks a notification only as it shows.
+    show_ok(*window);
+    Q_EMIT operation_signaller().finished(ok_report());
+    QTRY_COMPARE(shown_objects.count(window->label_result_banner), 2);
+    QCOMPARE(alerts.size(), 2);
+#else
+    QSKIP("This Qt has no accessibility (the Windows kits are built without it)");
+#endif
+}
+
+void TestWindowFeedback::a_refusal_is_withdrawn_once_old_data()
+{
+    QTest::addColumn<WindowChange>("later");
+    QTest::newRow("the next command") << WindowChange([](MainWindow &w) {
+        w.combo_box_com_ports->setEditText(QStringLiteral("/dev/ttyUSB0"));
+        w.line_edit_firmware->setText(QStringLiteral("a.cod"));
+        w.button_update_firmware->click();
+    });
+    QTest::newRow("its time up") << WindowChange([](MainWindow &w) {
+        QWidget *alert = w.statusBar()->findChild<QWidget *>(QStringLiteral("announcement"));
+        auto *expiry = alert->parent()->findChild<QTimer *>();
+        QVERIFY(expiry && expiry->isActive());
+        QCOMPARE(expiry->interval(), Announcer::SHOWN_MS);
+        QVERIFY(QMetaObject::invokeMethod(expiry, "timeout"));
+    });
+}
+
+void TestWindowFeedback::a_refusal_is_withdrawn_once_old()
+{
+    QFETCH(WindowChange, later);
+    auto window = shown_window();
+    QVERIFY(window);
+    window->button_update_firmware->click();
+    auto *alert = window->statusBar()->findChild<QWidget *>(QStringLiteral("announcement"));
+    QVERIFY(alert);
+    QVERIFY(alert->isVisible());
+    later(*window);
+    QVERIFY(!alert->isVisible());
+#if QT_CONFIG(accessibility)
+    QCOMPARE(alert->accessibleName(), QString());
+#endif
+}
+
+void TestWindowFeedback::the_focus_goes_straight_to_the_log_as_a_task_starts()
+{
+#if QT_CONFIG(accessibility)
+    if (!_accessible)
+        QSKIP("Qt's accessibility cannot be switched on here (no private Qt headers)");
+    auto window = shown_window();
+    QVERIFY(window);
+    window->group_box_developer_mode->setChecked(true);
+    window->combo_box_com_ports->setEditText(QStringLiteral("/dev/ttyUSB0"));
+    for (QWidget *button : {static_cast<QWidget *>(window->button_update_firmware),
+                            static_cast<QWidget *>(window->button_set_key)}) {
+        button->setFocus();
+        QTRY_VERIFY(button->hasFocus());
+        focused_objects.clear();
+        window->set_widgets_to_state(true);
+        QTRY_VERIFY(!window->group_box_firmware_update->isEnabled());
+        // Straight to the log, over nothing on the way.
+        QCOMPARE(focused_objects,
+                 QList<QObject *> {static_cast<QObject *>(window->text_edit_logs)});
+        window->set_widgets_to_state(false);
+        QTRY_VERIFY(window->group_box_firmware_update->isEnabled());
+    }
+#else
+    QSKIP("This Qt has no accessibility (the Windows kits are built without it)");
+#endif
+}
+
+void TestWindowFeedback::the_outcome_shows_after_the_focus_is_back()
+{
+#if QT_CONFIG(accessibility)
+    if (!_accessible)
+        QSKIP("Qt's accessibility cannot be switched on here (no private Qt headers)");
+    auto window = shown_window();
+    QVERIFY(window);
+    window->combo_box_com_ports->setEditText(QStringLiteral("/dev/ttyUSB0"));
+    window->line_edit_firmware->setText(QStringLiteral("a.cod"));
+    window->button_update_firmware->setFocus();
+    window->button_update_firmware->click();
+    window->set_widgets_to_state(true);
+    QTRY_VERIFY(!window->group_box_firmware_update->isEnabled());
+    // As the worker sends them: the outcome, then the end of the busy state.
+    Q_EMIT operation_signaller().finished(ok_report());
+    QMetaObject::invokeMethod(
+        window.get(), [&window] { window->set_widgets_to_state(false); }, Qt::QueuedConnection);
+    shown_or_focused.clear();
+    QTRY_VERIFY(window->label_result_banner->isVisible());
+    QTRY_VERIFY(window->button_update_firmware->hasFocus());
+    // The button first: a screen reader cuts short what it is saying for a
+    // newly focused widget, and the outcome is what must be heard whole.
+    const int focused = shown_or_focused.indexOf(window->button_update_firmware);
+    const int shown = shown_or_focused.indexOf(window->label_result_banner);
+    QVERIFY(focused >= 0);
+    QVERIFY(shown > focused);
+#else
     QSKIP("This Qt has no accessibility (the Windows kits are built without it)");
 #endif
 }

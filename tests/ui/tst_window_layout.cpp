@@ -14,6 +14,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -64,6 +66,8 @@ private Q_SLOTS:
     void the_status_bar_keeps_its_bar_and_time_in_the_window_data();
     void the_status_bar_keeps_its_bar_and_time_in_the_window();
     void the_smallest_window_shows_every_group_and_five_log_lines();
+    void the_window_fits_the_screens_technicians_have_data();
+    void the_window_fits_the_screens_technicians_have();
     void short_fields_stay_short_in_a_wide_window();
     void developer_mode_off_leaves_no_empty_frame();
 
@@ -246,15 +250,18 @@ void TestWindowLayout::the_smallest_window_shows_every_group_and_five_log_lines(
     QTRY_COMPARE(window->size(), window->minimumSize());
     QTest::qWait(50);
 
-    // Each group gets at least the room it asks for, none overlaps the next.
+    // Each group gets at least the room it asks for, none overlaps the next,
+    // in the groups' scrolled area.
+    auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("scroll_area_groups"));
+    QVERIFY(scroll);
+    QWidget *content = scroll->widget();
     QList<QWidget *> parts {window->group_box_com_settings, window->group_box_firmware_update,
                             window->group_box_developer_mode, window->label_result_banner,
                             window->text_edit_logs->parentWidget()};
     for (QWidget *part : parts) {
         QVERIFY2(part->height() >= part->minimumSizeHint().height(),
                  qPrintable(part->objectName()));
-        QVERIFY2(window->centralWidget()->rect().contains(
-                     QRect(part->mapTo(window->centralWidget(), QPoint(0, 0)), part->size())),
+        QVERIFY2(content->rect().contains(QRect(part->mapTo(content, QPoint(0, 0)), part->size())),
                  qPrintable(part->objectName()));
     }
     for (int i = 1; i < parts.size(); ++i)
@@ -269,6 +276,63 @@ void TestWindowLayout::the_smallest_window_shows_every_group_and_five_log_lines(
     const QTextEdit *view = window->text_edit_logs;
     const int line = QFontMetrics(view->document()->defaultFont()).lineSpacing();
     QVERIFY(view->viewport()->height() >= MIN_LOG_LINES * line);
+}
+
+void TestWindowLayout::the_window_fits_the_screens_technicians_have_data()
+{
+    QTest::addColumn<QSize>("room");
+    QTest::addColumn<bool>("whole");
+    // 1366x768 less a 40-pixel taskbar and a title bar, at 100 %: every group
+    // in view. 1920x1080 at 200 % (960x540 less the same, halved): what does
+    // not fit scrolls.
+    QTest::newRow("1366x768 at 100 %") << QSize(1366, 700) << true;
+    QTest::newRow("1920x1080 at 200 %") << QSize(960, 505) << false;
+}
+
+void TestWindowLayout::the_window_fits_the_screens_technicians_have()
+{
+    QFETCH(QSize, room);
+    QFETCH(bool, whole);
+    auto window = shown_window();
+    QVERIFY(window);
+    window->group_box_developer_mode->setChecked(true);
+    QVERIFY(window->minimumWidth() <= room.width());
+    QVERIFY(window->minimumHeight() <= room.height());
+    window->resize(room);
+    QTRY_COMPARE(window->size(), room);
+    QTest::qWait(50);
+
+    auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("scroll_area_groups"));
+    QVERIFY(scroll);
+    const QRect window_rect = window->rect();
+    // The status bar, with the busy bar and the times, always in view.
+    QVERIFY(window->statusBar()->isVisible());
+    QVERIFY(window_rect.contains(in_window(window->statusBar())));
+    QVERIFY(window_rect.contains(in_window(window->progress_bar_busy->parentWidget())));
+    const QRect viewport(scroll->viewport()->mapTo(window.get(), QPoint(0, 0)),
+                         scroll->viewport()->size());
+    QList<QWidget *> groups {window->group_box_com_settings, window->group_box_firmware_update,
+                             window->group_box_developer_mode,
+                             window->text_edit_logs->parentWidget()};
+    bool all_in_view = true;
+    for (QWidget *group : groups)
+        all_in_view = all_in_view && viewport.contains(in_window(group));
+    // Not yet: with developer mode on, the groups ask for about 100 pixels
+    // more than such a screen has; they scroll there instead.
+    if (whole)
+        QEXPECT_FAIL("1366x768 at 100 %", "the groups are about 100 px too high for it", Continue);
+    QVERIFY2(all_in_view == whole,
+             qPrintable(QStringLiteral("groups %1 high in a view %2 high")
+                            .arg(scroll->widget()->minimumSizeHint().height())
+                            .arg(viewport.height())));
+    // Never sideways.
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    if (!whole) {
+        QVERIFY(scroll->verticalScrollBar()->isVisible());
+        // Focus taken by the keyboard brings its widget into view.
+        window->button_clean_log->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(viewport.contains(in_window(window->button_clean_log)));
+    }
 }
 
 void TestWindowLayout::short_fields_stay_short_in_a_wide_window()

@@ -94,7 +94,7 @@ void TestWindowParts::fill_everything(MainWindow &window)
     window.combo_box_com_ports->setEditText(QStringLiteral("/dev/ttyUSB0"));
     window.line_edit_firmware->setText(_install->filePath(QStringLiteral("gui/icon.png")));
     window.group_box_developer_mode->setChecked(true);
-    window.line_edit_key->setText(QStringLiteral("k3y"));
+    window.enter_key(QStringLiteral("k3y"));
     window.line_edit_serial_number->setText(QStringLiteral("5"));
     window.line_edit_hardware_version->setText(QStringLiteral("1.0.0"));
 }

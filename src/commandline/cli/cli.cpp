@@ -23,21 +23,24 @@ const char OVERVIEW[] =
     "        (--serial N [--record RECORD] | --serial-from RECORD)\n"
     "                              write key, serial number and hardware version\n"
     "  record RECORD [--station-run ID] [--csv | --json]\n"
-    "                              print the production record, or one station run's rows\n"
+    "                              print the record, or one station run's rows\n"
     "  record RECORD --next-serial N\n"
-    "                              create the record if needed; set the next serial number\n"
+    "                              create the record if needed; set its next serial\n"
     "  resolve RECORD [--row ID (--written | --failed)]\n"
     "                              list the rows left reserved; settle one of them\n"
     "  worker --port PORT --record RECORD\n"
     "                              a station's worker: jobs and events as JSON lines\n"
     "  station check FILE          check a station file and what it names\n"
+    "  --version                   print the program's name and version\n"
+    "  --help                      print this overview\n"
     "\n"
-    "firmware and key also take --record RECORD; firmware, key and ident take --json.\n"
+    "firmware and key also take --record RECORD; firmware, key and ident, --json.\n"
     "\"tolvik-cli COMMAND --help\" tells more.\n"
     "Exit status: 0 accepted, 1 Fail, 2 usage error, 3 input refused before anything\n"
     "was sent (also: a damaged or rolled-back record), 4 device library not loaded,\n"
-    "5 outcome not recorded, 6 standard output could not be written (the work itself\n"
-    "done), 130 interrupted.\n";
+    "5 outcome not recorded, 6 standard output could not be written (what was sent\n"
+    "is done and recorded; with --json, a lost start line sends nothing),\n"
+    "130 interrupted.\n";
 
 } // namespace
 

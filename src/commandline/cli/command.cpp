@@ -6,6 +6,30 @@
 
 #include <cstdio>
 
+namespace {
+
+// As wide as the rest of the help: lines of at most 79 characters, broken
+// between words; the description's own line breaks are kept.
+QString wrapped(const QString &text)
+{
+    constexpr int WIDTH = 79;
+    QStringList lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString &word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > WIDTH) {
+                lines << line;
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
 Command::Command(const QString &name, const char *description, const char *positional,
                  const char *positional_description, const QList<QCommandLineOption> &options)
     : _name(name),
@@ -28,7 +52,7 @@ bool Command::check(const CommandLine &, Problem *) const
 int Command::execute(const QStringList &arguments) const
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(_description);
+    parser.setApplicationDescription(wrapped(_description));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     // The command's name is the first positional argument, but no argument
     // to describe: the usage line names it (help()).

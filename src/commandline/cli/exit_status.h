@@ -15,7 +15,9 @@ constexpr int RECORD_INCOMPLETE = 5;
 // The command did its work, but what it prints could not all be written to
 // standard output (a full disk, a closed file): a script did not get the
 // serial number, listing or JSON lines it reads. Only where the command would
-// otherwise have ended with ACCEPTED; the work itself is done and recorded.
+// otherwise have ended with ACCEPTED; what was sent to the device is done and
+// recorded. With --json, a start line that cannot be written stops the
+// command before anything is sent (its reserved number recorded cancelled).
 constexpr int OUTPUT_FAILED = 6;
 // 128 + the signal's number after a request to stop (130 for Ctrl-C).
 

@@ -36,12 +36,12 @@ bool write_standard_output(const QByteArray &bytes)
         _setmode(_fileno(stdout), _O_BINARY);
     });
 #endif
-    const QByteArray lines = text_lines_for(bytes, system_name());
+    const QByteArray text = text_lines_for(bytes, system_name());
     errno = 0;
-    const size_t size = size_t(lines.size());
+    const size_t size = size_t(text.size());
     // stdio keeps the bytes in its buffer until the flush, where a full disk
     // shows; the error flag also catches an earlier write that failed.
-    const bool written = std::fwrite(lines.constData(), 1, size, stdout) == size
+    const bool written = std::fwrite(text.constData(), 1, size, stdout) == size
         && std::fflush(stdout) == 0 && !std::ferror(stdout);
     if (!written) {
         const int error = errno;

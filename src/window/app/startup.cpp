@@ -80,6 +80,10 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
     // Crisp on a 2x screen; Qt reads these only while creating the application.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // A 150 % screen at 1.5, not rounded up to 2: rounded, the window would
+    // no longer fit the screens it was made for.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     // The display's own factor, 125 % and 150 % included: rounded to 200 %
     // the window would not fit a 1080-line screen.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(

@@ -1,6 +1,7 @@
 #include "ui/announcer.h"
 
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
 
 #if QT_CONFIG(accessibility) // a Qt built without it has no screen reader to tell
@@ -14,7 +15,7 @@ const char *const ALERT_PROPERTY = "tolvik_alert";
 class AlertInterface : public QAccessibleWidget
 {
 public:
-    explicit AlertInterface(QWidget *widget) : QAccessibleWidget(widget, QAccessible::AlertMessage)
+    explicit AlertInterface(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Notification)
     { }
 
     QString text(QAccessible::Text kind) const override
@@ -52,7 +53,7 @@ void make_alert(QWidget *widget)
     // An interface made before (an event sent while the form was built) is
     // cached under the widget's old role; the next one comes from the factory.
     QAccessibleInterface *made = QAccessible::queryAccessibleInterface(widget);
-    if (made && made->role() != QAccessible::AlertMessage)
+    if (made && made->role() != QAccessible::Notification)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 #else
     Q_UNUSED(widget)
@@ -61,32 +62,44 @@ void make_alert(QWidget *widget)
 
 void announce(QWidget *widget, const QString &text)
 {
+    // Shown anew, or a second message in a row would not be spoken.
+    widget->hide();
 #if QT_CONFIG(accessibility)
-    widget->setAccessibleName(text); // sends NameChanged
+    widget->setAccessibleName(text);
+#else
+    Q_UNUSED(text)
+#endif
+    widget->show();
+#if QT_CONFIG(accessibility)
     QAccessibleEvent alert(widget, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
-#else
-    Q_UNUSED(widget)
-    Q_UNUSED(text)
 #endif
 }
 
-Announcer::Announcer(QWidget *host) : QObject(host), _alert(new QWidget(host))
+Announcer::Announcer(QWidget *host)
+    : QObject(host), _alert(new QWidget(host)), _expiry(new QTimer(this))
 {
     _alert->setObjectName(QStringLiteral("announcement"));
     _alert->setGeometry(0, 0, 0, 0);
     _alert->setFocusPolicy(Qt::NoFocus);
     make_alert(_alert);
     _alert->hide();
+    _expiry->setSingleShot(true);
+    _expiry->setInterval(SHOWN_MS);
+    connect(_expiry, &QTimer::timeout, this, &Announcer::withdraw);
 }
 
 void Announcer::say(const QString &text)
 {
-    // Shown anew: AT-SPI's screen readers speak an alert as it shows.
+    announce(_alert, text);
+    _expiry->start();
+}
+
+void Announcer::withdraw()
+{
+    _expiry->stop();
     _alert->hide();
 #if QT_CONFIG(accessibility)
-    _alert->setAccessibleName(text);
+    _alert->setAccessibleName(QString());
 #endif
-    _alert->show();
-    announce(_alert, text);
 }

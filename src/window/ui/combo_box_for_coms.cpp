@@ -4,6 +4,7 @@
 #include "device/serial_ports.h"
 #include "requests/port_entry.h"
 
+#include <QAbstractItemView>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPalette>
@@ -13,6 +14,7 @@
 #include <algorithm>
 
 const QColor ComboBoxForCOMs::PLACEHOLDER_COLOUR = QColor(0, 0, 0, 128);
+const QColor ComboBoxForCOMs::FIELD_BACKGROUND = QColor(Qt::white);
 
 ComboBoxForCOMs::ComboBoxForCOMs(const QString &system, QWidget *parent) : QComboBox(parent)
 {
@@ -43,11 +45,21 @@ ComboBoxForCOMs::ComboBoxForCOMs(const QString &system, QWidget *parent) : QComb
 void ComboBoxForCOMs::keep_placeholder_grey()
 {
     QLineEdit *field = lineEdit();
-    if (!field || field->palette().color(QPalette::PlaceholderText) == PLACEHOLDER_COLOUR)
-        return;
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::PlaceholderText, PLACEHOLDER_COLOUR);
-    field->setPalette(palette);
+    // Black was chosen for a light field: the field and the list stay white
+    // under a dark palette too, where black could not be read.
+    for (QWidget *part : {static_cast<QWidget *>(field), static_cast<QWidget *>(view())}) {
+        if (!part)
+            continue;
+        QPalette palette = part->palette();
+        if (palette.color(QPalette::PlaceholderText) == PLACEHOLDER_COLOUR
+            && palette.color(QPalette::Base) == FIELD_BACKGROUND)
+            continue;
+        palette.setColor(QPalette::PlaceholderText, PLACEHOLDER_COLOUR);
+        for (QPalette::ColorGroup group :
+             {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            palette.setColor(group, QPalette::Base, FIELD_BACKGROUND);
+        part->setPalette(palette);
+    }
 }
 
 bool ComboBoxForCOMs::eventFilter(QObject *watched, QEvent *event)

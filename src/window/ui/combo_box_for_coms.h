@@ -18,6 +18,8 @@ public:
     static constexpr int MIN_WIDTH = 200;
     // The edit field's placeholder, greyed under the black of the style sheet.
     static const QColor PLACEHOLDER_COLOUR;
+    // The edit field's and the list's background in every palette.
+    static const QColor FIELD_BACKGROUND;
 
     // system: the running system's name in lower case; passed in so that the
     // Windows and the other form can both be exercised on any machine.

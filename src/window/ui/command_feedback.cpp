@@ -21,6 +21,8 @@ CommandFeedback::CommandFeedback(ResultBanner *banner, Announcer *announcer, QOb
 
 void CommandFeedback::run(QWidget *origin, const std::function<void()> &command)
 {
+    // Whatever was said before is old now.
+    _announcer->withdraw();
     _running = true;
     _refusal.clear();
     command();

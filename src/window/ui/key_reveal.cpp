@@ -1,15 +1,16 @@
 #include "ui/key_reveal.h"
 
+#include "ui/key_field.h"
+
 #include <QAbstractButton>
 #include <QEvent>
-#include <QLineEdit>
 
-KeyReveal::KeyReveal(QAbstractButton *button, QLineEdit *field)
+KeyReveal::KeyReveal(QAbstractButton *button, KeyField *field)
     : QObject(button), _button(button), _field(field)
 {
     // A toggle would leave the key in clear through later writes.
     _button->setCheckable(false);
-    _field->setEchoMode(QLineEdit::Password);
+    _field->set_revealed(false);
     connect(_button, &QAbstractButton::pressed, this, &KeyReveal::reveal);
     connect(_button, &QAbstractButton::released, this, &KeyReveal::mask);
     // A release can be lost: the window deactivated under the pressed mouse
@@ -21,12 +22,12 @@ KeyReveal::KeyReveal(QAbstractButton *button, QLineEdit *field)
 
 void KeyReveal::reveal()
 {
-    _field->setEchoMode(QLineEdit::Normal);
+    _field->set_revealed(true);
 }
 
 void KeyReveal::mask()
 {
-    _field->setEchoMode(QLineEdit::Password);
+    _field->set_revealed(false);
 }
 
 bool KeyReveal::eventFilter(QObject *watched, QEvent *event)

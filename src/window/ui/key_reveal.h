@@ -3,7 +3,7 @@
 #include <QObject>
 
 class QAbstractButton;
-class QLineEdit;
+class KeyField;
 
 // Shows the key in clear only while the user holds the button down: released,
 // the button's focus lost, the window left, or a write begun, and the key is
@@ -14,7 +14,7 @@ class KeyReveal : public QObject
     Q_OBJECT
 public:
     // Both belong to the window, which owns this object through button.
-    KeyReveal(QAbstractButton *button, QLineEdit *field);
+    KeyReveal(QAbstractButton *button, KeyField *field);
 
 public Q_SLOTS:
     void mask();
@@ -26,5 +26,5 @@ private:
     void reveal();
 
     QAbstractButton *_button;
-    QLineEdit *_field;
+    KeyField *_field;
 };

@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -47,6 +49,14 @@ bool write_file_atomically(const QString &path, const QByteArray &bytes, Problem
     if (!file.commit())
         return cannot_write(file.errorString(), problem);
     return true;
+}
+
+QString default_log_directory()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
 }
 
 QString save_log_with_dialog(QWidget *parent, const QTextDocument *log, const QString &directory,

@@ -22,6 +22,11 @@ QByteArray log_file_bytes(const QTextDocument *log, const QString &line_break);
 // system's words alone), when that failed.
 bool write_file_atomically(const QString &path, const QByteArray &bytes, Problem *problem);
 
+// Where "Save log..." first offers to save: the user's documents folder
+// where there is one, else the home folder. Never the program's folder,
+// which may be gone when the program ends (the demo's is).
+QString default_log_directory();
+
 // "Save log...": asks for a file in a dialog that opens in directory, writes
 // the log there and tells the user in a message box when that failed.
 // Returns the path written, or an empty text.

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QPalette>
 #include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -9,9 +10,9 @@
 #include <QTextEdit>
 #include <QTextOption>
 
-namespace {
+const QColor LogView::BACKGROUND = QColor(Qt::white);
 
-QColor level_colour(const QString &level_name)
+QColor LogView::level_colour(const QString &level_name)
 {
     if (level_name == QLatin1String("WARNING"))
         return QColor(QStringLiteral("blue"));
@@ -20,13 +21,20 @@ QColor level_colour(const QString &level_name)
     return QColor(QStringLiteral("black"));
 }
 
-} // namespace
-
 LogView::LogView(QTextEdit *view) : QObject(view), _view(view)
 {
     _turn.setSingleShot(true);
     _turn.setInterval(0);
     connect(&_turn, &QTimer::timeout, this, &LogView::show_batch);
+
+    // The levels' colours were chosen on white, and read only there: the view
+    // keeps white under a dark palette too.
+    QPalette palette = _view->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base, BACKGROUND);
+        palette.setColor(group, QPalette::Text, level_colour(QString()));
+    }
+    _view->setPalette(palette);
 
     _view->setLineWrapMode(QTextEdit::WidgetWidth);
     _view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -2,6 +2,7 @@
 
 #include "logs/log_record.h"
 
+#include <QColor>
 #include <QObject>
 #include <QTimer>
 
@@ -26,6 +27,11 @@ class LogView : public QObject
 {
     Q_OBJECT
 public:
+    // The view's background in every palette, and each level's text colour
+    // on it (INFO black, WARNING blue, ERROR red).
+    static const QColor BACKGROUND;
+    static QColor level_colour(const QString &level_name);
+
     // Lines shown at once in one turn of the event loop before they queue.
     static constexpr int LINES_AT_ONCE = 16;
     // Lines in one batch: one turn's work once lines queue.

@@ -16,6 +16,7 @@
 #include "ui/command_feedback.h"
 #include "ui/firmware_drop.h"
 #include "ui/firmware_info.h"
+#include "ui/key_field.h"
 #include "ui/key_reveal.h"
 #include "ui/log_file.h"
 #include "ui/log_view.h"
@@ -144,10 +145,12 @@ void MainWindow::make_connections()
     connect(button_clean_log, &QPushButton::clicked, _result_banner, &ResultBanner::clear);
     on_input_changes(*this, *this, combo_box_com_ports, [this] { _result_banner->clear(); });
 
-    // The key is a secret: masked unless the user holds it open on purpose.
-    line_edit_key->setEchoMode(QLineEdit::Password);
+    // The key is a secret: masked unless the user holds it open on purpose,
+    // and never in what the field tells assistive technology.
+    _key_field = new KeyField(line_edit_key);
+    connect(_key_field, &KeyField::changed, _result_banner, &ResultBanner::clear);
     if (tool_button_show_key)
-        _key_reveal = new KeyReveal(tool_button_show_key, line_edit_key);
+        _key_reveal = new KeyReveal(tool_button_show_key, _key_field);
 }
 
 void MainWindow::set_up_task_feedback()
@@ -185,7 +188,15 @@ void MainWindow::set_up_task_feedback()
         line_edit_firmware->setText(path);
     });
     connect(button_save_log, &QPushButton::clicked, this, [this] {
-        save_log_with_dialog(this, text_edit_logs->document(), _dir_name_for_user, _system);
+        if (_log_dir.isEmpty())
+            _log_dir = default_log_directory();
+        const QString saved =
+            save_log_with_dialog(this, text_edit_logs->document(), _log_dir, _system);
+        if (saved.isEmpty())
+            return;
+        _log_dir = QFileInfo(saved).absolutePath();
+        // After the saved lines: the file holds the log up to this line.
+        log_info(QStringLiteral("Log saved to %1").arg(QDir::toNativeSeparators(saved)));
     });
 
     // Sent from the worker behind the task's log lines, ahead of in_process(false).
@@ -212,16 +223,31 @@ void MainWindow::show_state(bool state)
     // never runs with the key in clear.
     if (state) {
         _result_banner->clear();
+        _result_banner->hold();
         if (_key_reveal)
             _key_reveal->mask();
+    }
+    // Disabling the focused widget would pass the focus on down the chain,
+    // and a screen reader would name each widget it passed: the focus goes
+    // first to the log, which the task's lines reach and which stays enabled,
+    // and back to the button once the task ends.
+    QWidget *focused = focusWidget();
+    for (QWidget *disabled :
+         {group_box_com_settings, group_box_firmware_update, group_box_developer_mode}) {
+        if (state && focused && (focused == disabled || disabled->isAncestorOf(focused))) {
+            text_edit_logs->setFocus(Qt::OtherFocusReason);
+            break;
+        }
     }
     _status_panel->set_busy(state);
     group_box_com_settings->setEnabled(!state);
     group_box_firmware_update->setEnabled(!state);
     group_box_developer_mode->setEnabled(!state);
     button_update_firmware->setEnabled(!state);
-    if (!state)
+    if (!state) {
         _commands->task_ended();
+        _result_banner->release();
+    }
 }
 
 void MainWindow::set_developer_mode(bool state)
@@ -247,7 +273,12 @@ QString MainWindow::get_firmware_path() const
 
 QString MainWindow::get_key() const
 {
-    return line_edit_key->text();
+    return _key_field->key();
+}
+
+void MainWindow::enter_key(const QString &key)
+{
+    _key_field->set_key(key);
 }
 
 std::optional<quint64> MainWindow::get_serial_number() const
@@ -342,7 +373,7 @@ void MainWindow::browse_key()
         log_problem(problem);
         return;
     }
-    line_edit_key->setText(*key);
+    _key_field->set_key(*key);
 }
 
 void MainWindow::increment_serial_number()

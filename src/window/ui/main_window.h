@@ -16,6 +16,7 @@
 class ComboBoxForCOMs;
 class CommandFeedback;
 class FirmwareInfo;
+class KeyField;
 class KeyReveal;
 class LogView;
 class QCloseEvent;
@@ -51,6 +52,8 @@ public:
     // The fields' texts, unchanged; either may be empty.
     QString get_firmware_path() const;
     QString get_key() const;
+    // Puts key into its field in place of the one there, as a loaded key file does.
+    void enter_key(const QString &key);
     // The number the serial-number field spells (in any script's decimal
     // digits); no value when the field holds no acceptable input or a number
     // beyond 64 bits.
@@ -112,6 +115,8 @@ private:
 
     QString _dir_name;
     QString _dir_name_for_user;
+    // Where the last log was saved; empty until one is.
+    QString _log_dir;
     bool _running = false;
     QString _system;
     TaskQueue *_task_queue = nullptr;
@@ -122,5 +127,6 @@ private:
     ResultBanner *_result_banner = nullptr;
     FirmwareInfo *_firmware_info = nullptr;
     CommandFeedback *_commands = nullptr;
+    KeyField *_key_field = nullptr;
     KeyReveal *_key_reveal = nullptr;
 };

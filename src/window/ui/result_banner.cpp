@@ -41,19 +41,42 @@ ResultBanner::ResultBanner(QLabel *label, QObject *parent) : QObject(parent), _l
     clear();
 }
 
+void ResultBanner::hold()
+{
+    _held = true;
+}
+
+void ResultBanner::release()
+{
+    _held = false;
+    if (_waiting) {
+        const OperationReport report = *_waiting;
+        _waiting.reset();
+        show_now(report);
+    }
+}
+
 void ResultBanner::show_outcome(const OperationReport &report)
+{
+    if (_held)
+        _waiting = report;
+    else
+        show_now(report);
+}
+
+void ResultBanner::show_now(const OperationReport &report)
 {
     QPalette palette = _label->palette();
     palette.setColor(QPalette::Window, report.succeeded ? OK_BACKGROUND : FAIL_BACKGROUND);
     palette.setColor(QPalette::WindowText, TEXT_COLOUR);
     _label->setPalette(palette);
     _label->setText(text_for(report));
-    _label->show();
     announce(_label, text_for(report));
 }
 
 void ResultBanner::clear()
 {
+    _waiting.reset();
     _label->clear();
 #if QT_CONFIG(accessibility)
     _label->setAccessibleName(QString());

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QObject>
 
+#include <optional>
+
 class QLabel;
 
 // The outcome of the last device task, large enough to read from a step away:
@@ -27,10 +29,21 @@ public:
     // Shows the outcomes on label, which starts hidden.
     explicit ResultBanner(QLabel *label, QObject *parent = nullptr);
 
+    // While held (a task running), an outcome waits to be shown until the
+    // release: the window gives the focus back first, so that a screen reader
+    // speaks the button and then the outcome, instead of cutting the outcome
+    // short with the button.
+    void hold();
+    void release();
+
 public Q_SLOTS:
     void show_outcome(const OperationReport &report);
     void clear();
 
 private:
+    void show_now(const OperationReport &report);
+
     QLabel *_label;
+    bool _held = false;
+    std::optional<OperationReport> _waiting;
 };

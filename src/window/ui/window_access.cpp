@@ -41,9 +41,9 @@ void on_input_changes(QObject &context, const FormWidgets &form, QComboBox *port
                      [changed](int) { changed(); });
     QObject::connect(ports->lineEdit(), &QLineEdit::textEdited, &context,
                      [changed](const QString &) { changed(); });
-    // A file chosen, dropped or typed, or a key loaded, all come as a text.
-    for (QLineEdit *field :
-         {form.line_edit_firmware, form.line_edit_key, form.line_edit_hardware_version}) {
+    // A file chosen, dropped or typed comes as a text; the key's field holds
+    // only a mask, and says its changes itself (ui/key_field.h).
+    for (QLineEdit *field : {form.line_edit_firmware, form.line_edit_hardware_version}) {
         QObject::connect(field, &QLineEdit::textChanged, &context,
                          [changed](const QString &) { changed(); });
     }

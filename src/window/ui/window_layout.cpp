@@ -2,6 +2,7 @@
 
 #include "ui/window_form.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -9,6 +10,10 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QStylePainter>
@@ -23,10 +28,6 @@ namespace {
 // The margins the developer group's layout had in the form, for the
 // group's return to its frame.
 const char *const FORM_MARGINS = "tolvik_form_margins";
-
-// A banner of two lines, as a long port name and an identity write make it.
-const char *const SAMPLE_BANNER = "FAIL \u2014 Identity write on /dev/ttyUSB0: serial number "
-                                  "4294967295, hardware version 255.255.255";
 
 // Paints a checkable group box whose groups are hidden as its title and check
 // box alone. Styles draw a group's frame whatever it holds (Fusion ignores
@@ -77,6 +78,31 @@ private:
     QGroupBox *_group;
 };
 
+// Keeps the window's minimum width at its scrolled content's, plus the
+// vertical scroll bar, as the content's layout changes.
+class MinimumWidthFollower : public QObject
+{
+public:
+    MinimumWidthFollower(QMainWindow *window, QWidget *content, int bar)
+        : QObject(content), _window(window), _content(content), _bar(bar)
+    { }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == _content && event->type() == QEvent::LayoutRequest) {
+            const int width = _content->minimumSizeHint().width() + _bar;
+            if (width > _window->minimumWidth())
+                _window->setMinimumWidth(width);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QMainWindow *_window;
+    QWidget *_content;
+    int _bar;
+};
+
 int log_view_height_for_lines(const QTextEdit *view, int lines)
 {
     const QFontMetrics metrics(view->document()->defaultFont());
@@ -110,30 +136,62 @@ void fit_field_to_characters(QLineEdit *field, int characters)
 
 void fit_window_layout(QMainWindow &window, const FormWidgets &form, QLabel *banner)
 {
+    Q_UNUSED(banner)
     fit_field_to_characters(form.line_edit_serial_number, SHORT_FIELD_CHARACTERS);
     fit_field_to_characters(form.line_edit_hardware_version, SHORT_FIELD_CHARACTERS);
     form.text_edit_logs->setMinimumHeight(
         log_view_height_for_lines(form.text_edit_logs, MIN_LOG_LINES));
 
-    // Measured while the developer groups still count in the layout; the
-    // banner is hidden until an outcome, so its room is added by hand.
+    // The groups scroll when the screen is too small for them (a 1080p
+    // screen at 200 %); the status bar, with the busy bar and the times,
+    // stays below them in view. Each part keeps the room it asks for inside
+    // the scrolled area: the content's own layout sees to that, the banner
+    // included once it shows.
+    QWidget *content = window.takeCentralWidget();
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("scroll_area_groups"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    // Not a stop of its own in the tab order: it follows the focus instead.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    // Never sideways: the window is kept as wide as the groups need.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    window.setCentralWidget(scroll);
+    // However the focus comes (Tab, a mnemonic, a task's end), its widget is
+    // brought into view.
+    QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget *, QWidget *now) {
+        if (now && scroll->widget() && scroll->widget()->isAncestorOf(now))
+            scroll->ensureWidgetVisible(now);
+    });
+
+    // Measured while the developer groups still count in the layout: as wide
+    // as every group whole, with room for the scroll bar; as high as the
+    // first two groups and the status bar at least.
     form.group_box_key->setVisible(true);
     form.group_box_identification->setVisible(true);
-    QSize minimum = window.minimumSizeHint();
-    if (banner) {
-        const QString text = banner->text();
-        banner->setText(QString::fromUtf8(SAMPLE_BANNER));
-        int spacing = 0;
-        int banner_width = minimum.width();
-        if (QLayout *layout = window.centralWidget()->layout()) {
-            spacing = layout->spacing();
-            const QMargins margins = layout->contentsMargins();
-            banner_width -= margins.left() + margins.right();
-        }
-        minimum.rheight() += banner->heightForWidth(banner_width) + spacing;
-        banner->setText(text);
-    }
+    const QSize content_minimum = content->minimumSizeHint();
+    const int bar = qMax(scroll->verticalScrollBar()->sizeHint().width(),
+                         scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll));
+    int height = form.group_box_com_settings->minimumSizeHint().height()
+        + form.group_box_firmware_update->minimumSizeHint().height();
+    if (QStatusBar *status = window.statusBar())
+        height += status->sizeHint().height();
+    const QSize minimum(content_minimum.width() + bar, height);
     window.setMinimumSize(minimum.expandedTo(window.minimumSize()));
+    // First shown with every group in view where the screen has the room.
+    QSize wanted = content->sizeHint().expandedTo(content_minimum);
+    wanted.rwidth() += bar;
+    if (QStatusBar *status = window.statusBar())
+        wanted.rheight() += status->sizeHint().height();
+    if (const QScreen *screen = window.screen()) {
+        const QSize room = screen->availableGeometry().size();
+        wanted = wanted.boundedTo(room);
+    }
+    window.resize(wanted.expandedTo(minimum));
+    // A part that asks for more width later (a long file's details) widens
+    // the window's minimum rather than being cut at its right.
+    content->installEventFilter(new MinimumWidthFollower(&window, content, bar));
 }
 
 void show_developer_groups(QGroupBox *group, QGroupBox *key, QGroupBox *identification, bool shown)

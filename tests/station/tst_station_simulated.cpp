@@ -1,0 +1,313 @@
+// The station window with real workers (tolvik-cli worker) on simulators, as
+// a bench runs it: eight sockets with one device refusing, a device pulled
+// out during its write, a worker killed with SIGKILL and the station started
+// again with its row left reserved, a socket started by plug-in. Each case
+// ends by holding the record against every simulator's store: each number
+// on exactly one device, none in two rows, every "written" number on a
+// device. Needs root, as the other whole-process tests: a simulator's port is
+// a link named /dev/ttyUSB<n>.
+#include "cli_process.h"
+#include "linked_simulator.h"
+#include "record/production_record.h"
+#include "station/reserved_rows.h"
+#include "station/socket_tile.h"
+#include "station/station_window.h"
+#include "test_files.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QByteArray KEY = "station window test key\n";
+constexpr int WRITE_MS = 60000;
+
+void answer_message_boxes()
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+            yes->click();
+        else
+            box->accept();
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestStationSimulated : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    QString _record;
+    std::vector<std::unique_ptr<LinkedSimulator>> _devices;
+    // Devices plugged in behind a link name chosen beforehand.
+    std::vector<std::unique_ptr<Simulator>> _plugged;
+    QStringList _plugged_links;
+
+    QString path(const QString &name) const { return _dir->filePath(name); }
+
+    LinkedSimulator *add_device(const QStringList &options = {})
+    {
+        _devices.push_back(std::make_unique<LinkedSimulator>());
+        if (!_devices.back()->start(options))
+            return nullptr;
+        return _devices.back().get();
+    }
+
+    std::unique_ptr<StationWindow> open_station(const QVector<StationSocket> &sockets,
+                                                bool engineer = false)
+    {
+        StationFile file;
+        file.job.operation = DeviceOperation::IdentityWrite;
+        file.job.key_file = path("key.txt");
+        file.job.hardware_version = "1.0.3";
+        file.job.record = _record;
+        file.sockets = sockets;
+        StationOptions options;
+        options.station_file = path("line3.station");
+        options.worker_program = TOLVIK_CLI_PATH;
+        options.host = QSysInfo::machineHostName();
+        options.runs_folder = path("runs");
+        options.port_poll_ms = 100;
+        options.engineer = engineer;
+        auto window = std::make_unique<StationWindow>(file, options);
+        window->show();
+        window->begin();
+        return window;
+    }
+
+    static bool all_ready(const StationWindow &window)
+    {
+        for (SocketSession *session : window.sessions()) {
+            if (!session->view().can_start)
+                return false;
+        }
+        return true;
+    }
+
+    static QString state(const StationWindow &window, int index)
+    {
+        return window.tiles().at(index)->state_label()->text();
+    }
+    static QString detail(const StationWindow &window, int index)
+    {
+        return window.tiles().at(index)->detail_label()->text();
+    }
+
+    // The record's rows against the devices' stores.
+    void check_record_against_devices()
+    {
+        QHash<quint64, int> on_devices;
+        QList<QByteArray> identities;
+        for (const auto &device : _devices) {
+            if (device->has_stored("ident.json"))
+                identities << device->stored("ident.json");
+        }
+        for (const auto &device : _plugged) {
+            if (QFile::exists(device->stored("ident.json")))
+                identities << test_files::read_file(device->stored("ident.json"));
+        }
+        for (const QByteArray &identity : identities) {
+            const quint64 number = quint64(
+                QJsonDocument::fromJson(identity).object().value("serial_number").toDouble(-1));
+            QVERIFY2(!on_devices.contains(number),
+                     qPrintable(QStringLiteral("%1 on two devices").arg(number)));
+            on_devices.insert(number, 1);
+        }
+        QSet<quint64> in_rows;
+        for (const QJsonValue value : record_rows(_dir->path(), _record)) {
+            const QJsonObject row = value.toObject();
+            if (row.value("serial_number").isNull())
+                continue;
+            const quint64 number = quint64(row.value("serial_number").toDouble());
+            QVERIFY2(!in_rows.contains(number),
+                     qPrintable(QStringLiteral("%1 in two rows").arg(number)));
+            in_rows.insert(number);
+            if (row.value("outcome").toString() == "written")
+                QVERIFY2(on_devices.contains(number),
+                         qPrintable(QStringLiteral("%1 written, on no device").arg(number)));
+        }
+        for (auto number = on_devices.keyBegin(); number != on_devices.keyEnd(); ++number)
+            QVERIFY2(in_rows.contains(*number),
+                     qPrintable(QStringLiteral("%1 on a device, in no row").arg(*number)));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The workers list the simulators' links as ports through the shim,
+        // which they inherit from this process.
+        qputenv("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
+        answer_message_boxes();
+    }
+
+    void init()
+    {
+        if (skip_unless_root())
+            return;
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(_dir->isValid());
+        QVERIFY(test_files::write_key_file(path("key.txt"), KEY));
+        _record = path("line3.sqlite");
+        make_record_at(_dir->path(), _record, 5000);
+    }
+
+    void cleanup()
+    {
+        _devices.clear();
+        _plugged.clear();
+        for (const QString &link : qAsConst(_plugged_links)) {
+            if (QFileInfo(link).isSymLink())
+                QFile::remove(link);
+        }
+        _plugged_links.clear();
+        qunsetenv("TOLVIK_DEMO_PORTS");
+    }
+
+    void eight_sockets_with_one_device_refusing()
+    {
+        QVector<StationSocket> sockets;
+        QStringList ports;
+        for (int i = 0; i < 8; ++i) {
+            LinkedSimulator *device =
+                add_device(i == 3 ? QStringList {"--reject", "ident"} : QStringList {});
+            QVERIFY(device);
+            sockets << StationSocket {QStringLiteral("S%1").arg(i + 1), device->port(), false};
+            ports << device->port();
+        }
+        qputenv("TOLVIK_DEMO_PORTS", ports.join(',').toUtf8());
+        auto window = open_station(sockets);
+        QTRY_VERIFY_WITH_TIMEOUT(all_ready(*window), 20000);
+        QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+        for (int i = 0; i < 8; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(state(*window, i) == "OK" || state(*window, i) == "FAIL",
+                                     WRITE_MS);
+            QCOMPARE(state(*window, i), QString(i == 3 ? "FAIL" : "OK"));
+        }
+        QCOMPARE(detail(*window, 3), QString("Fail (result code -6)"));
+        QCOMPARE(window->totals_label()->text(),
+                 QString("Written 7    Failed 1    Numbers used 8"));
+        QVERIFY(!window->stopped());
+        window->close();
+        const QByteArray table = test_files::read_file(window->run().csv_path());
+        QCOMPARE(table.count('\n'), 9);
+        QCOMPARE(table.count(",written,0,"), 7);
+        QVERIFY(table.contains(",S4,"));
+        QCOMPARE(record_rows(_dir->path(), _record).size(), 8);
+        check_record_against_devices();
+    }
+
+    void a_port_removed_during_a_write()
+    {
+        // Each answer held back, so that the write is under way for a while.
+        LinkedSimulator *pulled = add_device({"--delay-ms", "1500"});
+        LinkedSimulator *other = add_device({"--delay-ms", "1500"});
+        QVERIFY(pulled && other);
+        qputenv("TOLVIK_DEMO_PORTS", (pulled->port() + ',' + other->port()).toUtf8());
+        auto window = open_station({{"P1", pulled->port(), false}, {"P2", other->port(), false}});
+        QTRY_VERIFY_WITH_TIMEOUT(all_ready(*window), 20000);
+        window->start_all();
+        QTRY_VERIFY_WITH_TIMEOUT(window->sessions().at(0)->view().serial_number.has_value(), 20000);
+        QVERIFY(pulled->kill_device());
+        QVERIFY(QFile::remove(pulled->port()));
+        QTRY_COMPARE_WITH_TIMEOUT(state(*window, 0), QString("FAIL"), WRITE_MS);
+        QVERIFY2(detail(*window, 0).contains("The port went away during the write"),
+                 qPrintable(detail(*window, 0)));
+        QTRY_COMPARE_WITH_TIMEOUT(state(*window, 1), QString("OK"), WRITE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->sessions().at(0)->writing(), WRITE_MS);
+        window->close();
+        check_record_against_devices();
+    }
+
+    void a_worker_killed_then_the_station_started_again()
+    {
+        LinkedSimulator *device = add_device({"--delay-ms", "1500"});
+        QVERIFY(device);
+        qputenv("TOLVIK_DEMO_PORTS", device->port().toUtf8());
+        qint64 row = 0;
+        {
+            auto window = open_station({{"K1", device->port(), false}});
+            QTRY_VERIFY_WITH_TIMEOUT(all_ready(*window), 20000);
+            SocketSession *session = window->sessions().first();
+            QVERIFY(session->start());
+            QTRY_VERIFY_WITH_TIMEOUT(session->view().serial_number.has_value(), 20000);
+            const qint64 pid = session->worker_pid();
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(state(*window, 0), QString("FAIL"), 20000);
+            QVERIFY2(detail(*window, 0)
+                         .startsWith("The worker ended by signal 9 during the write; "
+                                     "row "),
+                     qPrintable(detail(*window, 0)));
+            // Started again for the next device.
+            QTRY_VERIFY_WITH_TIMEOUT(session->view().can_start, 20000);
+            QVERIFY(session->worker_pid() != pid);
+            const QJsonArray rows = record_rows(_dir->path(), _record);
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows.first().toObject().value("outcome").toString(), QString("reserved"));
+            row = qint64(rows.first().toObject().value("id").toDouble());
+            window->close();
+        }
+        // After the "power cut", the engineer's station lists the row and settles it.
+        QTest::qWait(5);
+        auto window = open_station({{"K1", device->port(), false}}, true);
+        ReservedRowsPanel *panel = window->reserved_rows();
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 20000);
+        QCOMPARE(panel->rows().size(), 1);
+        QCOMPARE(panel->rows().first().id, row);
+        auto *failed = panel->findChild<QPushButton *>(QString("button_failed_%1").arg(row));
+        QVERIFY(failed);
+        failed->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 20000);
+        QCOMPARE(record_rows(_dir->path(), _record).first().toObject().value("outcome").toString(),
+                 QString("failed"));
+        window->close();
+        check_record_against_devices();
+    }
+
+    void a_socket_started_by_plug_in()
+    {
+        // The socket's port is known before its device is there.
+        QString port;
+        for (int attempt = 0; attempt < 50 && port.isEmpty(); ++attempt) {
+            const QString link = QStringLiteral("/dev/ttyUSB%1")
+                                     .arg(QRandomGenerator::global()->bounded(2000, 60000));
+            if (!QFileInfo(link).isSymLink() && !QFileInfo::exists(link))
+                port = link;
+        }
+        QVERIFY(!port.isEmpty());
+        _plugged_links << port;
+        qputenv("TOLVIK_DEMO_PORTS", port.toUtf8());
+        auto window = open_station({{"U1", port, true}});
+        QTRY_VERIFY_WITH_TIMEOUT(all_ready(*window), 20000);
+        QCOMPARE(detail(*window, 0), QString("Plug a device in to start"));
+        QTest::qWait(300);
+        QCOMPARE(state(*window, 0), QString("Waiting"));
+        _plugged.push_back(std::make_unique<Simulator>());
+        QVERIFY(_plugged.back()->start({"--link", port}));
+        QTRY_COMPARE_WITH_TIMEOUT(state(*window, 0), QString("OK"), WRITE_MS);
+        QVERIFY(QFile::exists(_plugged.back()->stored("ident.json")));
+        window->close();
+        check_record_against_devices();
+    }
+};
+
+QTEST_MAIN(TestStationSimulated)
+#include "tst_station_simulated.moc"
