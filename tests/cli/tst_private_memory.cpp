@@ -12,6 +12,7 @@
 // may, and the key's text is looked for in UTF-8 and in UTF-16. It runs with
 // the common locked-memory limit of 64 KiB.
 
+#include "address_sanitizer.h"
 #include "test_files.h"
 
 #include <QByteArray>
@@ -348,12 +349,17 @@ private Q_SLOTS:
             ::kill(spawned.pid, SIGKILL);
             ::waitpid(spawned.pid, nullptr, 0);
             QVERIFY2(waiting(), errors.constData());
-            QVERIFY2(locked >= 8, qPrintable(QString::number(locked)));
             QVERIFY(!in_utf8.isEmpty());
-            QVERIFY2(!in_utf8.contains(false), "the key's UTF-8 text is in unlocked memory");
             QVERIFY2(in_utf16.isEmpty(), "the key's text is in memory as UTF-16");
+            if (!built_with_address_sanitizer) {
+                QVERIFY2(locked >= 8, qPrintable(QString::number(locked)));
+                QVERIFY2(!in_utf8.contains(false), "the key's UTF-8 text is in unlocked memory");
+            }
         }
         QSqlDatabase::removeDatabase("holder");
+        if (built_with_address_sanitizer)
+            QSKIP("AddressSanitizer makes mlock succeed without locking anything: what is locked "
+                  "was not checked");
     }
 };
 

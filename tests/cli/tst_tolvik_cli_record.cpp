@@ -232,17 +232,12 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(QFileInfo(device.port()).canonicalFilePath()).constData(),
                         0666)
                 == 0);
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
-        environment.insert("TOLVIK_DEMO_PORTS", device.port());
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(_dir->path());
-        process.start("setpriv",
-                      {"--reuid=65534", "--regid=65534", "--clear-groups", TOLVIK_CLI_PATH, "ident",
-                       "--port", device.port(), "--key-file", path("key.txt"), "--hw-version",
-                       "1.0.0", "--serial-from", record});
-        const Run run = finish_tolvik_cli(process);
+        const std::unique_ptr<QProcess> process =
+            start_tolvik_cli({"ident", "--port", device.port(), "--key-file", path("key.txt"),
+                              "--hw-version", "1.0.0", "--serial-from", record},
+                             {device.port()}, _dir->path(), QByteArray(), QProcessEnvironment(),
+                             {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        const Run run = finish_tolvik_cli(*process);
         QVERIFY2(run.status == 3, run.err.constData());
         QVERIFY2(run.last_line().contains(QString(message).replace("@", record)),
                  run.err.constData());

@@ -48,20 +48,35 @@ struct Run
 };
 
 // Starts tolvik-cli in folder with the given ports added to the port list,
-// and the environment's further variables.
+// and the environment's further variables. With a prefix, tolvik-cli runs
+// through it ("setpriv ...", "ip netns exec NAME"); the port list's library is
+// then preloaded into tolvik-cli alone, as in a sanitizer tree it cannot load
+// into the prefix's program, which is built without the sanitizer.
 inline std::unique_ptr<QProcess>
 start_tolvik_cli(const QStringList &arguments, const QStringList &ports, const QString &folder,
                  const QByteArray &input = QByteArray(),
-                 const QProcessEnvironment &more = QProcessEnvironment())
+                 const QProcessEnvironment &more = QProcessEnvironment(),
+                 const QStringList &prefix = QStringList())
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
+    if (prefix.isEmpty())
+        environment.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
+    else
+        environment.remove("LD_PRELOAD");
     environment.insert("TOLVIK_DEMO_PORTS", ports.join(','));
     environment.insert(more);
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(folder);
-    process->start(QStringLiteral(TOLVIK_CLI_PATH), arguments);
+    if (prefix.isEmpty())
+        process->start(QStringLiteral(TOLVIK_CLI_PATH), arguments);
+    else
+        process->start(prefix.first(),
+                       prefix.mid(1)
+                           + QStringList {QStringLiteral("env"),
+                                          QStringLiteral("LD_PRELOAD=" TOLVIK_DEMO_PORTS_PATH),
+                                          QStringLiteral(TOLVIK_CLI_PATH)}
+                           + arguments);
     if (process->waitForStarted(10000)) {
         process->write(input);
         process->closeWriteChannel();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <thread>
 #include <vector>
 
@@ -99,8 +100,10 @@ private:
             }
             if (!forwarding || _stalled)
                 continue;
+            // A pair accepted just now was not polled: it waits for the next round.
+            const size_t polled = (fds.size() - 1) / 2;
             std::vector<Pair> open;
-            for (size_t i = 0; i < pairs.size(); ++i) {
+            for (size_t i = 0; i < polled; ++i) {
                 const pollfd &from_client = fds[1 + 2 * i];
                 const pollfd &from_server = fds[2 + 2 * i];
                 bool closed = false;
@@ -115,6 +118,7 @@ private:
                     open.push_back(pairs[i]);
                 }
             }
+            open.insert(open.end(), pairs.begin() + std::ptrdiff_t(polled), pairs.end());
             pairs.swap(open);
         }
         for (const Pair &pair : pairs) {

@@ -132,9 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         FUZZ_CHECK_EQUAL(locked_problem.message, window_problem.message,
                          "both checks give the same verdict");
         FUZZ_CHECK(taken == window_takes, "both checks take the same keys");
+        // Compared as the bytes the device gets: QString::fromUtf8 drops a
+        // leading byte order mark that both hand to the library.
         if (taken)
-            FUZZ_CHECK_EQUAL(QString::fromUtf8(locked.data(), int(locked.size())), *result,
-                             "both give the same key");
+            FUZZ_CHECK(QByteArray(locked.data(), int(locked.size())) == result->toUtf8(),
+                       "both give the same key");
     }
     const std::optional<QString> text = strict_utf8(data, size);
     if (!text) {

@@ -73,24 +73,8 @@ protected:
             const QStringList arguments = {"ident",      "--port",        bench.device->port(),
                                            "--key-file", key_file(),      "--hw-version",
                                            "2.0.1",      "--serial-from", uri};
-            if (prefix.isEmpty()) {
-                bench.process =
-                    start_tolvik_cli(arguments, ports, _work.path(), QByteArray(), environment);
-                continue;
-            }
-            // As start_tolvik_cli starts it, behind the prefix.
-            bench.process = std::make_unique<QProcess>();
-            QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
-            all.insert("LD_PRELOAD", TOLVIK_DEMO_PORTS_PATH);
-            all.insert("TOLVIK_DEMO_PORTS", ports.join(','));
-            all.insert(environment);
-            bench.process->setProcessEnvironment(all);
-            bench.process->setWorkingDirectory(_work.path());
-            bench.process->start(prefix.first(),
-                                 prefix.mid(1) + QStringList {QStringLiteral(TOLVIK_CLI_PATH)}
-                                     + arguments);
-            if (bench.process->waitForStarted(10000))
-                bench.process->closeWriteChannel();
+            bench.process =
+                start_tolvik_cli(arguments, ports, _work.path(), QByteArray(), environment, prefix);
         }
         return benches;
     }

@@ -2,6 +2,7 @@
 // reads that take a key in pieces, copies wiped only where they are the sole
 // owner, and the process made non-dumpable with no core limit to raise.
 
+#include "address_sanitizer.h"
 #include "secrets/secret_memory.h"
 
 #include <QFile>
@@ -44,13 +45,8 @@ private Q_SLOTS:
             if (!buffer.is_locked())
                 QSKIP("this account may not lock memory (RLIMIT_MEMLOCK); the buffer works "
                       "unlocked, as it must");
-#if defined(__SANITIZE_ADDRESS__)
-            QSKIP("AddressSanitizer makes mlock succeed without locking anything");
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-            QSKIP("AddressSanitizer makes mlock succeed without locking anything");
-#endif
-#endif
+            if (built_with_address_sanitizer)
+                QSKIP("AddressSanitizer makes mlock succeed without locking anything");
             // Whole pages: 100000 bytes take 25 pages of 4 KiB.
             QVERIFY(locked_kib() - before >= 100000 / 1024);
         }

@@ -20,20 +20,6 @@ namespace {
 constexpr char JOB_SECTION[] = "job";
 constexpr char SOCKET_PREFIX[] = "socket ";
 
-// The keys each operation takes besides operation and record.
-QStringList job_keys(DeviceOperation operation)
-{
-    switch (operation) {
-    case DeviceOperation::FirmwareUpdate:
-        return {QStringLiteral("firmware"), QStringLiteral("firmware_sha256")};
-    case DeviceOperation::KeyWrite:
-        return {QStringLiteral("key_file")};
-    case DeviceOperation::IdentityWrite:
-        return {QStringLiteral("key_file"), QStringLiteral("hardware_version")};
-    }
-    return {};
-}
-
 const QStringList &all_job_keys()
 {
     static const QStringList keys {QStringLiteral("operation"),        QStringLiteral("firmware"),
@@ -113,7 +99,7 @@ private:
                      .arg(*word));
         }
 
-        const QStringList taken = known ? job_keys(operation) : all_job_keys();
+        const QStringList taken = known ? station_job_keys(operation) : all_job_keys();
         for (const auto &entry : section.entries) {
             const QString key = entry.first.toLower();
             if (!all_job_keys().contains(key))
@@ -274,6 +260,19 @@ std::optional<QString> read_text(const QString &path, QStringList *problems)
 }
 
 } // namespace
+
+QStringList station_job_keys(DeviceOperation operation)
+{
+    switch (operation) {
+    case DeviceOperation::FirmwareUpdate:
+        return {QStringLiteral("firmware"), QStringLiteral("firmware_sha256")};
+    case DeviceOperation::KeyWrite:
+        return {QStringLiteral("key_file")};
+    case DeviceOperation::IdentityWrite:
+        return {QStringLiteral("key_file"), QStringLiteral("hardware_version")};
+    }
+    return {};
+}
 
 bool is_sha256_hex(const QString &digest)
 {

@@ -72,6 +72,11 @@ std::optional<StationFile> read_station_file(const QString &path, const QString 
 std::optional<StationFile> parse_station_file(const QString &text, const QString &folder,
                                               const QString &system, QStringList *problems);
 
+// The keys of a job that operation takes besides operation and record, the
+// same names in the station file and in a worker's job: "firmware" and
+// "firmware_sha256"; "key_file"; "key_file" and "hardware_version".
+QStringList station_job_keys(DeviceOperation operation);
+
 // True when digest is 64 lower-case hexadecimal digits, as sha256sum prints it.
 bool is_sha256_hex(const QString &digest);
 

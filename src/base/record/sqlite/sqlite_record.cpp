@@ -379,6 +379,19 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_view(const QString &path, bool 
 
 bool SqliteRecord::check_fit_for_benches(Problem *problem)
 {
+    // Read without the record's lock, while other benches reserve: in the
+    // order in which a reservation makes them true (the mark that the record
+    // keeps a high-water file after the file; the file's floor after the
+    // counter it is taken from), so that no bench's work in between reads as
+    // a lost file or a rolled-back counter.
+    bool keeps = false;
+    if (!keeps_high_water(&keeps, problem))
+        return false;
+    const HighWaterFile file(_path);
+    Problem why;
+    const HighWaterFile::Reading reading = file.read(&why);
+    if (reading.state == HighWaterFile::State::Damaged)
+        return report(problem, high_water_damaged(_path, file, why));
     std::optional<quint64> next;
     if (!read_counter(&next, problem))
         return false;
@@ -386,14 +399,6 @@ bool SqliteRecord::check_fit_for_benches(Problem *problem)
         report(problem, sqlite_file::damaged(_path, QStringLiteral("its counter is missing")));
         return false;
     }
-    const HighWaterFile file(_path);
-    Problem why;
-    const HighWaterFile::Reading reading = file.read(&why);
-    if (reading.state == HighWaterFile::State::Damaged)
-        return report(problem, high_water_damaged(_path, file, why));
-    bool keeps = false;
-    if (!keeps_high_water(&keeps, problem))
-        return false;
     if (reading.state == HighWaterFile::State::Missing && keeps)
         return report(problem, high_water_lost(_path, file));
     if (reading.state == HighWaterFile::State::Valid && *next < reading.floor)
@@ -812,14 +817,15 @@ std::optional<quint64> SqliteRecord::next_serial(Problem *problem)
 
 bool SqliteRecord::check_not_rolled_back(Problem *problem)
 {
-    std::optional<quint64> next;
-    if (!read_counter(&next, problem))
+    // In the order of check_fit_for_benches, for the same reason.
+    bool keeps = false;
+    if (!keeps_high_water(&keeps, problem))
         return false;
     const HighWaterFile file(_path);
     Problem why;
     const HighWaterFile::Reading reading = file.read(&why);
-    bool keeps = false;
-    if (!keeps_high_water(&keeps, problem))
+    std::optional<quint64> next;
+    if (!read_counter(&next, problem))
         return false;
     if (reading.state == HighWaterFile::State::Damaged) {
         report(problem,

@@ -86,9 +86,7 @@ bool RecordCommand::check(const CommandLine &line, Problem *problem) const
                       Problem::input(Problem::Kind::Malformed,
                                      QStringLiteral("--next-serial and --station-run "
                                                     "exclude each other")));
-    if (line.is_set("station-run") && !check_station_run(line.value("station-run"), problem))
-        return false;
-    return true;
+    return !line.is_set("station-run") || check_station_run(line.value("station-run"), problem);
 }
 
 int RecordCommand::run(const CommandLine &line) const

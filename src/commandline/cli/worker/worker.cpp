@@ -207,6 +207,10 @@ bool Worker::run(const WorkerJob &job, int *status)
         ending.seconds = clock.nsecsElapsed() / 1e9;
         return _output->write(worker_event::ended(job.id, ending));
     };
+    // Whether the device is written is settled before the start is told: a
+    // caller that asks to stop once it has heard of the start gets the write
+    // finished, whenever the request reaches this thread.
+    const bool stopped_before = interrupt_signal() != 0;
     // A caller that cannot be told of the start would not hear of the end
     // either, so then nothing is sent and the row is cancelled.
     if (!_output->write(worker_event::started(job.id, device_job.row(),
@@ -218,7 +222,7 @@ bool Worker::run(const WorkerJob &job, int *status)
         *status = exit_status::OUTPUT_FAILED;
         return false;
     }
-    if (interrupt_signal() != 0) {
+    if (stopped_before) {
         *status = device_job.cancel(_record.get());
         ended({outcome_text(Outcome::Cancelled), std::nullopt, std::nullopt, 0, *status,
                QStringLiteral("Interrupted before the device was written"), QString(), false});

@@ -9,19 +9,6 @@
 
 namespace {
 
-QStringList fields_of(DeviceOperation operation)
-{
-    switch (operation) {
-    case DeviceOperation::FirmwareUpdate:
-        return {QStringLiteral("firmware"), QStringLiteral("firmware_sha256")};
-    case DeviceOperation::KeyWrite:
-        return {QStringLiteral("key_file")};
-    case DeviceOperation::IdentityWrite:
-        break;
-    }
-    return {QStringLiteral("key_file"), QStringLiteral("hardware_version")};
-}
-
 // "A firmware job", "A key job", "An ident job".
 QString a_job(DeviceOperation operation)
 {
@@ -68,7 +55,7 @@ ParsedJob parse_job_line(const QByteArray &line)
         return refused(id, QStringLiteral("The job's \"job\" must be firmware, key or ident"));
     job.operation = *operation;
 
-    const QStringList fields = fields_of(job.operation);
+    const QStringList fields = station_job_keys(job.operation);
     for (auto entry = object.begin(); entry != object.end(); ++entry) {
         const QString &name = entry.key();
         if (name == QLatin1String("job") || name == QLatin1String("id"))
