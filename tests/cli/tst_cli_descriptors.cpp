@@ -5,6 +5,7 @@
 // SIGPIPE at its default, as a shell leaves it. Needs root, as the other
 // whole-process tests: the simulator's port is a link named /dev/ttyUSB<n>.
 
+#include "c_strings.h"
 #include "cli_process.h"
 #include "test_files.h"
 
@@ -38,15 +39,6 @@ struct Started
     QString out; // the files that standard output and error go to, when File
     QString err;
 };
-
-std::vector<char *> c_strings(std::vector<QByteArray> &bytes)
-{
-    std::vector<char *> pointers;
-    for (QByteArray &each : bytes)
-        pointers.push_back(each.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 // Starts program in folder with its three standard descriptors as given.
 Started start(const QString &program, const QStringList &arguments, const QStringList &environment,

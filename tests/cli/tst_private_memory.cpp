@@ -13,6 +13,7 @@
 // the common locked-memory limit of 64 KiB.
 
 #include "address_sanitizer.h"
+#include "c_strings.h"
 #include "test_files.h"
 
 #include <QByteArray>
@@ -49,17 +50,6 @@ struct Spawned
     int input = -1;
     QString errors;
 };
-
-// The strings as execve takes them: pointers into bytes, then a null.
-std::vector<char *> c_strings(std::vector<QByteArray> &bytes)
-{
-    std::vector<char *> pointers;
-    pointers.reserve(bytes.size() + 1);
-    for (QByteArray &each : bytes)
-        pointers.push_back(each.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 Spawned spawn_as_nobody(const QString &program, const QStringList &arguments,
                         const QStringList &environment, const QString &folder,

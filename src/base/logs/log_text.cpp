@@ -49,13 +49,10 @@ std::string escape_control_characters(std::string_view utf8, bool keep_continuat
         } else if (byte == '\t') {
             out += "\\t";
             ++i;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            append_hex(out, "\\x", byte, 2);
-            ++i;
-        } else if (byte < 0x80) {
+        } else if (byte >= 0x20 && byte < 0x7F) {
             out += char(byte);
             ++i;
-        } else if (const std::size_t length = sequence_length(utf8, i)) {
+        } else if (const std::size_t length = byte >= 0x80 ? sequence_length(utf8, i) : 0) {
             const unsigned char second = static_cast<unsigned char>(utf8[i + 1]);
             // U+0080..U+009F, and U+2028, U+2029.
             if (byte == 0xC2 && second < 0xA0) {
@@ -69,6 +66,7 @@ std::string escape_control_characters(std::string_view utf8, bool keep_continuat
             }
             i += length;
         } else {
+            // The other control characters, and a byte of no UTF-8 sequence.
             append_hex(out, "\\x", byte, 2);
             ++i;
         }

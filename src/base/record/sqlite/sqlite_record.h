@@ -19,7 +19,7 @@
 class SqliteRecord final : public ProductionRecord
 {
 public:
-    // Opens the record at path. Null, with *problem set, when the file is
+    // Opens the record at the path given. Null, with *problem set, when the file is
     // missing (MustExist), is no regular file, is no record, has a schema
     // this program does not know, or is damaged (every page and row must read).
     //
@@ -30,12 +30,12 @@ public:
     // log into the main file as it closes (where Qt's driver uses the
     // system's SQLite): a refusal or a read never merges a log that may hold
     // the newest rows.
-    static std::unique_ptr<SqliteRecord> open(const QString &path, OpenMode mode, Problem *problem,
+    static std::unique_ptr<SqliteRecord> open(const QString &given, OpenMode mode, Problem *problem,
                                               bool for_devices = false);
 
     // The record to be read alone, its files left as they are, byte for byte
     // (ProductionRecord::open_to_read).
-    static std::unique_ptr<SqliteRecord> open_to_read(const QString &path, Problem *problem);
+    static std::unique_ptr<SqliteRecord> open_to_read(const QString &given, Problem *problem);
     ~SqliteRecord() override;
 
     std::optional<Reservation> reserve(const PlannedOperation &start, Problem *problem) override;

@@ -281,7 +281,7 @@ bool prepare_schema(QSqlDatabase db, const QString &path, ProductionRecord::Open
         && (in_wal || switch_to_wal(db, path, problem));
 }
 
-bool check_rows_rules(QSqlDatabase db, const QString &path, Problem *problem)
+bool check_rows_rules(const QSqlDatabase &db, const QString &path, Problem *problem)
 {
     // The CHECK rules of the current schema above, once more: SQLite reads
     // none of them on a read-only connection, so its quick check there

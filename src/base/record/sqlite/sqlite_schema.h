@@ -50,6 +50,6 @@ bool check_schema_to_read(QSqlDatabase db, const QString &path, bool *current, P
 // The current schema's CHECK rules, on every row: a read-only connection
 // (and so SQLite's quick check on it) reads none of them. False, with a
 // damaged *problem, when a row breaks one.
-bool check_rows_rules(QSqlDatabase db, const QString &path, Problem *problem);
+bool check_rows_rules(const QSqlDatabase &db, const QString &path, Problem *problem);
 
 } // namespace sqlite_sql
