@@ -16,17 +16,22 @@ if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 
 set(TOLVIK_DEB_PREFIX /opt/tolvik)
+# The packages' own revision of the program's version: 1.0.2 was first one
+# package, tolvik, holding what tolvik-cli holds now, so the split packages of
+# the same program need a version above it.
+set(TOLVIK_DEB_REVISION 2)
+set(TOLVIK_DEB_VERSION ${PROJECT_VERSION}-${TOLVIK_DEB_REVISION})
 set(TOLVIK_PACKAGE_MAINTAINER "tolvik developers <tolvik@example.org>"
     CACHE STRING "Maintainer named in the .deb")
 set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
 set(staging_dir ${PROJECT_BINARY_DIR}/packaging)
 
 # The changelog is history and keeps its own text; its newest entry has to be
-# the version being built.
+# the version of the packages being built.
 file(STRINGS ${packaging_dir}/changelog changelog_head LIMIT_COUNT 1)
-if(NOT changelog_head MATCHES "^tolvik \\(${PROJECT_VERSION}\\) ")
+if(NOT changelog_head MATCHES "^tolvik \\(${TOLVIK_DEB_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog starts with \"${changelog_head}\": "
-        "add an entry for version ${PROJECT_VERSION} at its top")
+        "add an entry for version ${TOLVIK_DEB_VERSION} at its top")
 endif()
 # The manual pages carry the date of that entry, not of the build, so that two
 # builds of one version make the same pages.
@@ -100,8 +105,12 @@ foreach(name_and_component tolvik:${window_system} tolvik-cli:${commandline_syst
     string(REPLACE ":" ";" name_and_component ${name_and_component})
     list(GET name_and_component 0 name)
     list(GET name_and_component 1 component)
-    install(FILES ${packaging_dir}/copyright ${staging_dir}/changelog.gz
+    install(FILES ${packaging_dir}/copyright
         DESTINATION /usr/share/doc/${name} COMPONENT ${component} EXCLUDE_FROM_ALL)
+    # A version with a revision is a packaging of its own: its changelog has
+    # Debian's name for one.
+    install(FILES ${staging_dir}/changelog.gz DESTINATION /usr/share/doc/${name}
+        RENAME changelog.Debian.gz COMPONENT ${component} EXCLUDE_FROM_ALL)
     install(FILES ${packaging_dir}/lintian-overrides DESTINATION /usr/share/lintian/overrides
         RENAME ${name} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
@@ -165,6 +174,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOLVIK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TOLVIK_DEB_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The package folder's parents are the system's: none of the packages lists
@@ -186,6 +196,11 @@ endif()
 
 set(CPACK_DEBIAN_COMMANDLINE_PACKAGE_NAME tolvik-cli)
 string(REGEX REPLACE ", $" "" CPACK_DEBIAN_COMMANDLINE_PACKAGE_DEPENDS "${qt_plugins}")
+# The single tolvik package before the split held tolvik-cli's files too
+# (the device library among them): tolvik-cli takes them over from it, and
+# the old package has to be upgraded (to the window alone) with it.
+set(CPACK_DEBIAN_COMMANDLINE_PACKAGE_REPLACES "tolvik (<< ${TOLVIK_DEB_VERSION})")
+set(CPACK_DEBIAN_COMMANDLINE_PACKAGE_BREAKS "tolvik (<< ${TOLVIK_DEB_VERSION})")
 set(CPACK_DEBIAN_COMMANDLINE_DESCRIPTION "\
 ${TOLVIK_CLI_SUMMARY}
 tolvik-cli writes a firmware image, a cryptographic key, or the identity
@@ -199,7 +214,7 @@ pseudo-terminal, for trying the tools without hardware.")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME tolvik)
 # The window keeps no record and links no SQL: its package asks for no driver.
-set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "tolvik-cli (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "tolvik-cli (= ${TOLVIK_DEB_VERSION})")
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION "\
 ${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
 ${CPACK_PACKAGE_DESCRIPTION}

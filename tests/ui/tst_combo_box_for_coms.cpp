@@ -146,8 +146,9 @@ void TestComboBoxForCOMs::is_an_editable_black_box_of_minimum_width()
 {
     ComboBoxForCOMs combo(QStringLiteral("linux"));
     QVERIFY(combo.isEditable());
-    QCOMPARE(combo.minimumWidth(), ComboBoxForCOMs::MIN_WIDTH);
     QCOMPARE(ComboBoxForCOMs::MIN_WIDTH, 200);
+    QVERIFY(combo.minimumSizeHint().width() >= ComboBoxForCOMs::MIN_WIDTH);
+    QCOMPARE(combo.minimumContentsLength(), ComboBoxForCOMs::MIN_CHARACTERS);
     QCOMPARE(combo.styleSheet(), QStringLiteral("color: black"));
     QVERIFY(combo.validator());
     QCOMPARE(combo.lineEdit()->validator(), combo.validator());

@@ -480,12 +480,13 @@ void TestWindowFeedback::the_firmware_field_is_described_by_its_file()
     QVERIFY(window);
     window->line_edit_firmware->setText(_install->filePath(QStringLiteral("gui/icon.png")));
     QTRY_VERIFY(window->label_firmware_info->text().contains(QStringLiteral("SHA-256")));
+    // The label's whole text, which its accessible name is, cut on screen or not.
     QAccessibleInterface *field = QAccessible::queryAccessibleInterface(window->line_edit_firmware);
-    QCOMPARE(field->text(QAccessible::Description), window->label_firmware_info->text());
+    QCOMPARE(field->text(QAccessible::Description), window->label_firmware_info->accessibleName());
 
     window->line_edit_firmware->setText(_install->filePath(QStringLiteral("no such file")));
     QTRY_VERIFY(!window->label_firmware_info->text().isEmpty());
-    QCOMPARE(field->text(QAccessible::Description), window->label_firmware_info->text());
+    QCOMPARE(field->text(QAccessible::Description), window->label_firmware_info->accessibleName());
 #else
     QSKIP("This Qt has no accessibility (the Windows kits are built without it)");
 #endif

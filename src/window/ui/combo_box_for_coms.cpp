@@ -25,7 +25,8 @@ ComboBoxForCOMs::ComboBoxForCOMs(const QString &system, QWidget *parent) : QComb
     // not add it to the list of ports present.
     setCompleter(nullptr);
     setInsertPolicy(QComboBox::NoInsert);
-    setMinimumWidth(MIN_WIDTH);
+    setMinimumContentsLength(MIN_CHARACTERS);
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
 
     if (system == QLatin1String("windows")) {
         lineEdit()->setPlaceholderText(QStringLiteral("COMx"));
@@ -73,6 +74,13 @@ bool ComboBoxForCOMs::eventFilter(QObject *watched, QEvent *event)
         && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
         keep_placeholder_grey();
     return QComboBox::eventFilter(watched, event);
+}
+
+QSize ComboBoxForCOMs::minimumSizeHint() const
+{
+    // The width of the characters comes from QComboBox, for the font in use.
+    const QSize hint = QComboBox::minimumSizeHint();
+    return {std::max(hint.width(), MIN_WIDTH), hint.height()};
 }
 
 void ComboBoxForCOMs::showPopup()

@@ -15,7 +15,11 @@ class ComboBoxForCOMs : public QComboBox
 {
     Q_OBJECT
 public:
+    // Never narrower than this, nor than a port name of this many characters
+    // ("/dev/ttyUSB10") in its font: a fixed width alone clips the name's
+    // start under a large font.
     static constexpr int MIN_WIDTH = 200;
+    static constexpr int MIN_CHARACTERS = 13;
     // The edit field's placeholder, greyed under the black of the style sheet.
     static const QColor PLACEHOLDER_COLOUR;
     // The edit field's and the list's background in every palette.
@@ -27,6 +31,7 @@ public:
 
     // Rebuilds the list from the serial-port enumerator, then opens it.
     void showPopup() override;
+    QSize minimumSizeHint() const override;
 
 protected:
     // Watches the edit field, as QComboBox does, to keep its placeholder grey.

@@ -17,7 +17,13 @@ ElidedLabel::ElidedLabel(QLabel *label) : QObject(label), _label(label)
 
 void ElidedLabel::set_text(const QString &text)
 {
+    set_text(text, text);
+}
+
+void ElidedLabel::set_text(const QString &text, const QString &tool_tip)
+{
     _text = text;
+    _tool_tip = tool_tip;
     show_text();
 }
 
@@ -30,7 +36,7 @@ void ElidedLabel::show_text()
     if (_label->text() != shown)
         _label->setText(shown);
     // The tool tip says it whole, cut or not: the same place to look each time.
-    _label->setToolTip(_text);
+    _label->setToolTip(_tool_tip);
 #if QT_CONFIG(accessibility) // a Qt built without it has no accessible names
     if (_label->accessibleName() != _text)
         _label->setAccessibleName(_text);

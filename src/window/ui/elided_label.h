@@ -17,6 +17,8 @@ public:
     explicit ElidedLabel(QLabel *label);
 
     void set_text(const QString &text);
+    // The tool tip tool_tip instead of the text (a fuller account of it).
+    void set_text(const QString &text, const QString &tool_tip);
     QString text() const { return _text; }
 
 protected:
@@ -27,4 +29,5 @@ private:
 
     QLabel *_label;
     QString _text;
+    QString _tool_tip;
 };

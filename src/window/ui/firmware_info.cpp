@@ -1,5 +1,7 @@
 #include "ui/firmware_info.h"
 
+#include "ui/elided_label.h"
+
 #include "device/device_operations.h"
 #include "device/firmware_file.h"
 #include "ui/display_formats.h"
@@ -65,8 +67,8 @@ digest_firmware_file(const QString &path, const std::atomic_bool &cancelled, Pro
 FirmwareInfo::FirmwareInfo(QLineEdit *field, QLabel *label, QObject *parent, DigestFunction digest)
     : QObject(parent), _field(field), _label(label), _digest(std::move(digest))
 {
-    _label->setTextFormat(Qt::PlainText);
-    _label->clear();
+    _text = new ElidedLabel(_label);
+    _text->set_text(QString());
     _settle.setSingleShot(true);
     _settle.setInterval(SETTLE_MS);
     connect(&_settle, &QTimer::timeout, this, &FirmwareInfo::settle);
@@ -74,8 +76,7 @@ FirmwareInfo::FirmwareInfo(QLineEdit *field, QLabel *label, QObject *parent, Dig
         // The shown facts belong to the old text: gone at once, not when the
         // new text settles. A digest under way runs on until the text has
         // settled: the user may come back to its file.
-        _label->clear();
-        _label->setToolTip(QString());
+        _text->set_text(QString());
         describe_field();
         _settle.start();
     });
@@ -135,13 +136,13 @@ void FirmwareInfo::show_digest(const QString &path, const Outcome &outcome)
     }
     const FirmwareDigest &digest = *outcome.digest;
     _label->setPalette(QPalette());
-    _label->setText(QStringLiteral("%1 \u00b7 SHA-256 %2\u2026")
-                        .arg(format_byte_size(digest.size),
-                             QString::fromLatin1(digest.sha256_hex.left(SHOWN_DIGITS))));
-    describe_field();
-    _label->setToolTip(
+    _text->set_text(
+        QStringLiteral("%1 \u00b7 SHA-256 %2\u2026")
+            .arg(format_byte_size(digest.size),
+                 QString::fromLatin1(digest.sha256_hex.left(SHOWN_DIGITS))),
         QStringLiteral("%1 bytes\nSHA-256: %2")
             .arg(QLocale::system().toString(digest.size), QString::fromLatin1(digest.sha256_hex)));
+    describe_field();
 }
 
 void FirmwareInfo::show_note(const QString &text)
@@ -149,8 +150,7 @@ void FirmwareInfo::show_note(const QString &text)
     QPalette palette;
     palette.setColor(QPalette::WindowText, note_colour(palette));
     _label->setPalette(palette);
-    _label->setText(text);
-    _label->setToolTip(QString());
+    _text->set_text(text);
     describe_field();
 }
 
@@ -158,6 +158,6 @@ void FirmwareInfo::describe_field()
 {
     // A screen reader reads the field with what the label says of its file.
 #if QT_CONFIG(accessibility) // a Qt built without it has no accessible descriptions
-    _field->setAccessibleDescription(_label->text());
+    _field->setAccessibleDescription(_text->text());
 #endif
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class ElidedLabel;
 class QLabel;
 class QLineEdit;
 template<typename T> class QFutureWatcher;
@@ -66,6 +67,8 @@ private:
 
     QLineEdit *_field;
     QLabel *_label;
+    // Keeps the label's text within its width, the whole in its tool tip.
+    ElidedLabel *_text;
     DigestFunction _digest;
     QTimer _settle;
     QFutureWatcher<Outcome> *_watcher = nullptr;
