@@ -163,6 +163,9 @@ void TestLogFile::a_failed_save_is_told_in_a_message_box()
 
 void TestLogFile::logs_are_offered_the_documents_folder_else_home()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows takes the documents folder from the user's profile, not from HOME");
+#endif
     QTemporaryDir home;
     const QByteArray saved_home = qgetenv("HOME");
     const QByteArray saved_config = qgetenv("XDG_CONFIG_HOME");
