@@ -1,8 +1,11 @@
 #include "app/command_line.h"
 
+#include "platform/platform.h"
 #include "version.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QtGlobal>
 
@@ -229,4 +232,29 @@ void DisplayProbe::release()
         c.wayland_display = nullptr;
     }
 #endif
+}
+
+bool check_window_can_start(const QStringList &arguments, const QString &program_dir,
+                            DisplayProbe &probe, Problem *problem)
+{
+    const DisplaySettings display {system_name(), qEnvironmentVariable("QT_QPA_PLATFORM"),
+                                   qEnvironmentVariable("DISPLAY"),
+                                   qEnvironmentVariable("WAYLAND_DISPLAY")};
+    const QStringList platforms = requested_platforms(arguments, display);
+    // Where Qt would abort (status 134) or, on Windows, show its own box and
+    // end with status 2: a line that says what is missing.
+    if (!check_display(
+            platforms, display,
+            [&probe](const QString &platform) { return probe.reachable(platform); }, problem))
+        return false;
+    if (!check_platform_plugin(
+            platforms, display.system, platform_plugin_dirs(program_dir),
+            program_dir + QStringLiteral("/platforms"),
+            [](const QString &path) { return QFileInfo(path).isFile(); }, problem))
+        return false;
+    QGuiApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QGuiApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    return true;
 }

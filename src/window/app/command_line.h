@@ -83,3 +83,12 @@ private:
     struct Connections;
     Connections *_connections;
 };
+
+// What both windows' start-ups check before the application object: the
+// display answers and the platform plug-in is installed; then the scaling Qt
+// reads only while creating the application (the display's own factor, 125 %
+// and 150 % included, not rounded up to 200 %, at which the window would no
+// longer fit the screens it was made for). probe must outlive the
+// application object's construction (see DisplayProbe).
+bool check_window_can_start(const QStringList &arguments, const QString &program_dir,
+                            DisplayProbe &probe, Problem *problem);

@@ -55,39 +55,11 @@ int run_tolvik(int argc, char **argv, const ShownHook &on_shown)
 
     TaskQueue task_queue;
 
-    // Where Qt would abort (status 134, "Reinstalling the application may fix
-    // this problem"), a line that says what is missing.
-    const DisplaySettings display {system_name(), qEnvironmentVariable("QT_QPA_PLATFORM"),
-                                   qEnvironmentVariable("DISPLAY"),
-                                   qEnvironmentVariable("WAYLAND_DISPLAY")};
     DisplayProbe probe;
-    if (!check_display(
-            requested_platforms(arguments, display), display,
-            [&probe](const QString &platform) { return probe.reachable(platform); }, &problem)) {
+    if (!check_window_can_start(arguments, get_dir_name(), probe, &problem)) {
         log_problem(problem);
         return STARTUP_FAILED;
     }
-    // Where Qt would show its own box on Windows and end with status 2, or
-    // abort elsewhere: the plug-in's folder is gone from the installation.
-    if (!check_platform_plugin(
-            requested_platforms(arguments, display), display.system,
-            platform_plugin_dirs(get_dir_name()), get_dir_name() + QStringLiteral("/platforms"),
-            [](const QString &path) { return QFileInfo(path).isFile(); }, &problem)) {
-        log_problem(problem);
-        return STARTUP_FAILED;
-    }
-
-    // Crisp on a 2x screen; Qt reads these only while creating the application.
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    // A 150 % screen at 1.5, not rounded up to 2: rounded, the window would
-    // no longer fit the screens it was made for.
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    // The display's own factor, 125 % and 150 % included: rounded to 200 %
-    // the window would not fit a 1080-line screen.
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication application(argc, argv);
     // The application holds its own connection now.
     probe.release();

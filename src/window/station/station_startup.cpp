@@ -134,28 +134,11 @@ int run_station(int argc, char **argv)
     setup_logging();
     Problem problem;
 
-    const DisplaySettings display {system_name(), qEnvironmentVariable("QT_QPA_PLATFORM"),
-                                   qEnvironmentVariable("DISPLAY"),
-                                   qEnvironmentVariable("WAYLAND_DISPLAY")};
     DisplayProbe probe;
-    if (!check_display(
-            requested_platforms(arguments, display), display,
-            [&probe](const QString &platform) { return probe.reachable(platform); }, &problem)) {
+    if (!check_window_can_start(arguments, get_dir_name(), probe, &problem)) {
         log_problem(problem);
         return STARTUP_FAILED;
     }
-    if (!check_platform_plugin(
-            requested_platforms(arguments, display), display.system,
-            platform_plugin_dirs(get_dir_name()), get_dir_name() + QStringLiteral("/platforms"),
-            [](const QString &path) { return QFileInfo(path).isFile(); }, &problem)) {
-        log_problem(problem);
-        return STARTUP_FAILED;
-    }
-
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication application(argc, argv);
     probe.release();
 
