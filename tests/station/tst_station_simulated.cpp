@@ -9,6 +9,7 @@
 #include "cli_process.h"
 #include "linked_simulator.h"
 #include "record/production_record.h"
+#include "record_against_devices.h"
 #include "station/reserved_rows.h"
 #include "station/socket_tile.h"
 #include "station/station_window.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -111,42 +111,15 @@ private:
         return window.tiles().at(index)->detail_label()->text();
     }
 
-    // The record's rows against the devices' stores.
-    void check_record_against_devices()
+    // The record's rows against the stores of every device, linked or plugged in.
+    void check_record()
     {
-        QHash<quint64, int> on_devices;
-        QList<QByteArray> identities;
-        for (const auto &device : _devices) {
-            if (device->has_stored("ident.json"))
-                identities << device->stored("ident.json");
-        }
-        for (const auto &device : _plugged) {
-            if (QFile::exists(device->stored("ident.json")))
-                identities << test_files::read_file(device->stored("ident.json"));
-        }
-        for (const QByteArray &identity : identities) {
-            const quint64 number = quint64(
-                QJsonDocument::fromJson(identity).object().value("serial_number").toDouble(-1));
-            QVERIFY2(!on_devices.contains(number),
-                     qPrintable(QStringLiteral("%1 on two devices").arg(number)));
-            on_devices.insert(number, 1);
-        }
-        QSet<quint64> in_rows;
-        for (const QJsonValue value : record_rows(_dir->path(), _record)) {
-            const QJsonObject row = value.toObject();
-            if (row.value("serial_number").isNull())
-                continue;
-            const quint64 number = quint64(row.value("serial_number").toDouble());
-            QVERIFY2(!in_rows.contains(number),
-                     qPrintable(QStringLiteral("%1 in two rows").arg(number)));
-            in_rows.insert(number);
-            if (row.value("outcome").toString() == "written")
-                QVERIFY2(on_devices.contains(number),
-                         qPrintable(QStringLiteral("%1 written, on no device").arg(number)));
-        }
-        for (auto number = on_devices.keyBegin(); number != on_devices.keyEnd(); ++number)
-            QVERIFY2(in_rows.contains(*number),
-                     qPrintable(QStringLiteral("%1 on a device, in no row").arg(*number)));
+        std::vector<const Simulator *> stores;
+        for (const auto &device : _devices)
+            stores.push_back(&device->simulator());
+        for (const auto &device : _plugged)
+            stores.push_back(device.get());
+        check_record_against_devices(record_rows(_dir->path(), _record), stores);
     }
 
 private Q_SLOTS:
@@ -211,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(table.count(",written,0,"), 7);
         QVERIFY(table.contains(",S4,"));
         QCOMPARE(record_rows(_dir->path(), _record).size(), 8);
-        check_record_against_devices();
+        check_record();
     }
 
     void a_port_removed_during_a_write()
@@ -233,7 +206,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(state(*window, 1), QString("OK"), WRITE_MS);
         QTRY_VERIFY_WITH_TIMEOUT(!window->sessions().at(0)->writing(), WRITE_MS);
         window->close();
-        check_record_against_devices();
+        check_record();
     }
 
     void a_worker_killed_then_the_station_started_again()
@@ -279,7 +252,7 @@ private Q_SLOTS:
         QCOMPARE(record_rows(_dir->path(), _record).first().toObject().value("outcome").toString(),
                  QString("failed"));
         window->close();
-        check_record_against_devices();
+        check_record();
     }
 
     void a_socket_started_by_plug_in()
@@ -305,7 +278,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(state(*window, 0), QString("OK"), WRITE_MS);
         QVERIFY(QFile::exists(_plugged.back()->stored("ident.json")));
         window->close();
-        check_record_against_devices();
+        check_record();
     }
 };
 

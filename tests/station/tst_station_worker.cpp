@@ -7,6 +7,7 @@
 // the other whole-process tests: a simulator's port is a link named
 // /dev/ttyUSB<n>, and a stable name a link under /dev/serial/by-id.
 
+#include "record_against_devices.h"
 #include "test_files.h"
 #include "worker_process.h"
 
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QScopeGuard>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -44,37 +44,6 @@ private:
     QString path(const QString &name) const { return _dir->filePath(name); }
 
     QJsonArray rows() { return record_rows(_dir->path(), _record); }
-
-    // The record's rows against the devices' stores.
-    void check_record_against(const std::vector<const LinkedSimulator *> &devices)
-    {
-        QHash<quint64, int> on_devices;
-        for (const LinkedSimulator *device : devices) {
-            if (!device->has_stored("ident.json"))
-                continue;
-            const quint64 number = device->ident_serial();
-            QVERIFY2(!on_devices.contains(number),
-                     qPrintable(QStringLiteral("%1 on two devices").arg(number)));
-            on_devices.insert(number, 1);
-        }
-        QSet<quint64> in_rows;
-        const QJsonArray all = rows();
-        for (const auto &value : all) {
-            const QJsonObject row = value.toObject();
-            if (row.value("serial_number").isNull())
-                continue;
-            const quint64 number = quint64(row.value("serial_number").toDouble());
-            QVERIFY2(!in_rows.contains(number),
-                     qPrintable(QStringLiteral("%1 in two rows").arg(number)));
-            in_rows.insert(number);
-            if (row.value("outcome").toString() == "written")
-                QVERIFY2(on_devices.contains(number),
-                         qPrintable(QStringLiteral("%1 written, on no device").arg(number)));
-        }
-        for (auto number = on_devices.keyBegin(); number != on_devices.keyEnd(); ++number)
-            QVERIFY2(in_rows.contains(*number),
-                     qPrintable(QStringLiteral("%1 on a device, in no row").arg(*number)));
-    }
 
 private Q_SLOTS:
     void init()
@@ -135,11 +104,11 @@ private Q_SLOTS:
         QCOMPARE(all.size(), SOCKETS);
         for (const QJsonValue &row : all)
             QCOMPARE(row.toObject().value("station_run").toString(), QStringLiteral("run-1"));
-        std::vector<const LinkedSimulator *> stores;
+        std::vector<const Simulator *> stores;
         stores.reserve(devices.size());
         for (const auto &device : devices)
-            stores.push_back(device.get());
-        check_record_against(stores);
+            stores.push_back(&device->simulator());
+        check_record_against_devices(all, stores);
 
         // One run's rows, as the station's summary takes them.
         const Run run = run_tolvik_cli_in(_dir->path(),
@@ -191,7 +160,7 @@ private Q_SLOTS:
         second.close_input();
         QCOMPARE(first.wait_for_end(), 0);
         QCOMPARE(second.wait_for_end(), 0);
-        check_record_against({&pulled, &beside});
+        check_record_against_devices(rows(), {&pulled.simulator(), &beside.simulator()});
     }
 
     void a_worker_killed_leaves_its_row_reserved_for_resolve()
@@ -215,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(listed.status, 0);
         QVERIFY2(listed.err.contains("1 row(s) left reserved"), listed.err.constData());
         QVERIFY(listed.out.contains(QByteArray::number(started.value("row").toInt())));
-        check_record_against({&device});
+        check_record_against_devices(rows(), {&device.simulator()});
     }
 
     void a_device_plugged_in_later_is_found_by_its_stable_name()
@@ -250,7 +219,7 @@ private Q_SLOTS:
         worker.close_input();
         QCOMPARE(worker.wait_for_end(), 0);
         QCOMPARE(rows().size(), 1);
-        check_record_against({&device});
+        check_record_against_devices(rows(), {&device.simulator()});
     }
 
     void a_request_to_stop_waits_for_the_write_under_way()
@@ -274,7 +243,7 @@ private Q_SLOTS:
         const QJsonArray all = rows();
         QCOMPARE(all.size(), 1);
         QCOMPARE(all.at(0).toObject().value("outcome").toString(), QStringLiteral("written"));
-        check_record_against({&device});
+        check_record_against_devices(rows(), {&device.simulator()});
     }
 
     void the_time_left_is_estimated_from_earlier_writes_of_the_image()
