@@ -111,12 +111,10 @@ void SocketSession::on_ready()
 void SocketSession::on_fatal(const WorkerEvent &event)
 {
     _start_when_ready = false;
-    _view = SocketView {};
-    _view.state = SocketView::State::Fail;
-    _view.reason = QStringLiteral("The worker cannot start: %1").arg(event.reason);
+    show_fail(QStringLiteral("The worker cannot start: %1").arg(event.reason));
     if (stops_the_station(event))
         Q_EMIT record_unusable(event.reason);
-    Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, _view.reason));
+    announce_fail();
     update_can_start();
 }
 
@@ -225,13 +223,10 @@ void SocketSession::end_job(const QString &outcome, const QString &reason, const
         Q_EMIT job_ended(done);
         return;
     }
-    _view = SocketView {};
-    _view.state = SocketView::State::Fail;
-    _view.reason = reason;
-    _view.port_hint = port_hint;
+    show_fail(reason, port_hint);
     update_can_start();
     Q_EMIT job_ended(done);
-    Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, reason));
+    announce_fail();
 }
 
 void SocketSession::on_ended(const QString &how, Phase was, const QString &stopped_because)
@@ -253,15 +248,11 @@ void SocketSession::on_ended(const QString &how, Phase was, const QString &stopp
         end_job(_current->outcome, reason + row, QString());
     } else if (was == Phase::Starting && _view.state != SocketView::State::Fail) {
         _start_when_ready = false;
-        _view = SocketView {};
-        _view.state = SocketView::State::Fail;
-        _view.reason = QStringLiteral("The worker %1 before it was ready").arg(how);
-        Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, _view.reason));
+        show_fail(QStringLiteral("The worker %1 before it was ready").arg(how));
+        announce_fail();
     } else if (was == Phase::Ready && !by_window) {
-        _view = SocketView {};
-        _view.state = SocketView::State::Fail;
-        _view.reason = QStringLiteral("The worker %1").arg(how);
-        Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, _view.reason));
+        show_fail(QStringLiteral("The worker %1").arg(how));
+        announce_fail();
     }
     // A worker that has run once is started again for the next device.
     _worker->restart_if_it_ran();
@@ -270,11 +261,9 @@ void SocketSession::on_ended(const QString &how, Phase was, const QString &stopp
 
 void SocketSession::on_not_ready(const QString &reason)
 {
-    _view = SocketView {};
-    _view.state = SocketView::State::Fail;
-    _view.reason = reason;
+    show_fail(reason);
     _start_when_ready = false;
-    Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, _view.reason));
+    announce_fail();
     update_can_start();
 }
 
@@ -290,12 +279,10 @@ void SocketSession::set_port_present(bool present)
     if (!present && phase == Phase::Busy && _current && !_abandoned) {
         // Failed here and now; the worker's own end follows, or it is stopped.
         _abandoned = true;
-        _view = SocketView {};
-        _view.state = SocketView::State::Fail;
-        _view.reason = QStringLiteral("The port went away during the write");
+        show_fail(QStringLiteral("The port went away during the write"));
         _worker->stop_unless_ended(_view.reason);
         update_can_start();
-        Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, _view.reason));
+        announce_fail();
         return;
     }
     if (!present && phase != Phase::Busy) {
@@ -356,6 +343,19 @@ void SocketSession::close_input()
 bool SocketSession::wait_for_end(int milliseconds)
 {
     return _worker->wait_for_end(milliseconds);
+}
+
+void SocketSession::show_fail(const QString &reason, const QString &port_hint)
+{
+    _view = SocketView {};
+    _view.state = SocketView::State::Fail;
+    _view.reason = reason;
+    _view.port_hint = port_hint;
+}
+
+void SocketSession::announce_fail()
+{
+    Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, _view.reason));
 }
 
 void SocketSession::show_waiting(const QString &note)

@@ -107,6 +107,9 @@ private:
     // Ends the job in progress with outcome, the tile showing FAIL for reason.
     void end_job(const QString &outcome, const QString &reason, const QString &port_hint);
     void show_ok();
+    // The tile shows FAIL for reason; announce_fail() then says so.
+    void show_fail(const QString &reason, const QString &port_hint = QString());
+    void announce_fail();
     void show_waiting(const QString &note);
     void update_can_start();
     void note(const QString &text);
