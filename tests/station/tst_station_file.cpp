@@ -1,9 +1,9 @@
+#include "stable_name.h"
 #include "station/station_file.h"
 #include "station/station_port.h"
 #include "test_files.h"
 
 #include <QDir>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -345,16 +345,11 @@ private Q_SLOTS:
         // test makes: a link to a link to a real file.
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const QString stable =
-            "/dev/serial/by-id/tolvik-test-" + QFileInfo(folder.path()).fileName();
-        const bool made_folders = !QFileInfo::exists("/dev/serial");
-        if (!QDir().mkpath("/dev/serial/by-id") || !QFile::link("/dev/null", stable + "-probe"))
+        StableName name("tolvik-test-" + QFileInfo(folder.path()).fileName());
+        const QString stable = name.path();
+        if (!name.make_folders() || !QFile::link("/dev/null", stable + "-probe"))
             QSKIP("cannot make links under /dev/serial/by-id (needs root)");
         QFile::remove(stable + "-probe");
-        const auto tidy = qScopeGuard([&] {
-            if (made_folders)
-                QDir().rmpath("/dev/serial/by-id");
-        });
 
         const bool made_port =
             target == QLatin1String("/dev/ttyUSB7") && !QFileInfo::exists(target);

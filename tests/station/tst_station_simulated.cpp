@@ -13,6 +13,7 @@
 #include "station/reserved_rows.h"
 #include "station/socket_tile.h"
 #include "station/station_window.h"
+#include "station_fixture.h"
 #include "test_files.h"
 
 #include <QApplication>
@@ -49,19 +50,18 @@ void answer_message_boxes()
 
 } // namespace
 
-class TestStationSimulated : public QObject
+class TestStationSimulated : public QObject, public StationFixture
 {
     Q_OBJECT
 
+public:
+    TestStationSimulated() : StationFixture(KEY) { }
+
 private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    QString _record;
     std::vector<std::unique_ptr<LinkedSimulator>> _devices;
     // Devices plugged in behind a link name chosen beforehand.
     std::vector<std::unique_ptr<Simulator>> _plugged;
     QStringList _plugged_links;
-
-    QString path(const QString &name) const { return _dir->filePath(name); }
 
     LinkedSimulator *add_device(const QStringList &options = {})
     {
@@ -119,7 +119,7 @@ private:
             stores.push_back(&device->simulator());
         for (const auto &device : _plugged)
             stores.push_back(device.get());
-        check_record_against_devices(record_rows(_dir->path(), _record), stores);
+        check_record_against_devices(rows(), stores);
     }
 
 private Q_SLOTS:
@@ -131,16 +131,7 @@ private Q_SLOTS:
         answer_message_boxes();
     }
 
-    void init()
-    {
-        if (skip_unless_root())
-            return;
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        QVERIFY(test_files::write_key_file(path("key.txt"), KEY));
-        _record = path("line3.sqlite");
-        make_record_at(_dir->path(), _record, 5000);
-    }
+    void init() { set_up(); }
 
     void cleanup()
     {
@@ -183,7 +174,7 @@ private Q_SLOTS:
         QCOMPARE(table.count('\n'), 9);
         QCOMPARE(table.count(",written,0,"), 7);
         QVERIFY(table.contains(",S4,"));
-        QCOMPARE(record_rows(_dir->path(), _record).size(), 8);
+        QCOMPARE(rows().size(), 8);
         check_record();
     }
 
@@ -232,10 +223,10 @@ private Q_SLOTS:
             // Started again for the next device.
             QTRY_VERIFY_WITH_TIMEOUT(session->view().can_start, 20000);
             QVERIFY(session->worker_pid() != pid);
-            const QJsonArray rows = record_rows(_dir->path(), _record);
-            QCOMPARE(rows.size(), 1);
-            QCOMPARE(rows.first().toObject().value("outcome").toString(), QString("reserved"));
-            row = qint64(rows.first().toObject().value("id").toDouble());
+            const QJsonArray left = rows();
+            QCOMPARE(left.size(), 1);
+            QCOMPARE(left.first().toObject().value("outcome").toString(), QString("reserved"));
+            row = qint64(left.first().toObject().value("id").toDouble());
             window->close();
         }
         // After the "power cut", the engineer's station lists the row and settles it.
@@ -249,8 +240,7 @@ private Q_SLOTS:
         QVERIFY(failed);
         failed->click();
         QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 20000);
-        QCOMPARE(record_rows(_dir->path(), _record).first().toObject().value("outcome").toString(),
-                 QString("failed"));
+        QCOMPARE(rows().first().toObject().value("outcome").toString(), QString("failed"));
         window->close();
         check_record();
     }

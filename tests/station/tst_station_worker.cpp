@@ -8,13 +8,13 @@
 // /dev/ttyUSB<n>, and a stable name a link under /dev/serial/by-id.
 
 #include "record_against_devices.h"
+#include "stable_name.h"
+#include "station_fixture.h"
 #include "test_files.h"
 #include "worker_process.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QJsonArray>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,26 +36,15 @@ bool is_written(const QJsonObject &ended)
 
 } // namespace
 
-class TestStationWorker : public QObject
+class TestStationWorker : public QObject, public StationFixture
 {
     Q_OBJECT
 
-private:
-    QString path(const QString &name) const { return _dir->filePath(name); }
-
-    QJsonArray rows() { return record_rows(_dir->path(), _record); }
+public:
+    TestStationWorker() : StationFixture(KEY) { }
 
 private Q_SLOTS:
-    void init()
-    {
-        if (skip_unless_root())
-            return;
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        QVERIFY(test_files::write_key_file(path("key.txt"), KEY));
-        _record = path("line3.sqlite");
-        make_record_at(_dir->path(), _record, 5000);
-    }
+    void init() { set_up(); }
 
     void eight_workers_with_one_device_refusing()
     {
@@ -189,15 +178,9 @@ private Q_SLOTS:
 
     void a_device_plugged_in_later_is_found_by_its_stable_name()
     {
-        const QString stable =
-            "/dev/serial/by-id/tolvik-test-" + QFileInfo(_dir->path()).fileName();
-        const bool made_folders = !QFileInfo::exists("/dev/serial");
-        QVERIFY(QDir().mkpath("/dev/serial/by-id"));
-        const auto tidy = qScopeGuard([&] {
-            QFile::remove(stable);
-            if (made_folders)
-                QDir().rmpath("/dev/serial/by-id");
-        });
+        StableName name("tolvik-test-" + QFileInfo(_dir->path()).fileName());
+        QVERIFY(name.make_folders());
+        const QString stable = name.path();
 
         LinkedSimulator device;
         QVERIFY(device.start());
@@ -337,15 +320,9 @@ private Q_SLOTS:
 
     void station_check_finds_two_sockets_on_one_port()
     {
-        const QString stable =
-            "/dev/serial/by-id/tolvik-twice-" + QFileInfo(_dir->path()).fileName();
-        const bool made_folders = !QFileInfo::exists("/dev/serial");
-        QVERIFY(QDir().mkpath("/dev/serial/by-id"));
-        const auto tidy = qScopeGuard([&] {
-            QFile::remove(stable);
-            if (made_folders)
-                QDir().rmpath("/dev/serial/by-id");
-        });
+        StableName name("tolvik-twice-" + QFileInfo(_dir->path()).fileName());
+        QVERIFY(name.make_folders());
+        const QString stable = name.path();
         LinkedSimulator device;
         QVERIFY(device.start());
         QVERIFY(QFile::link(device.port(), stable));
@@ -425,10 +402,6 @@ private Q_SLOTS:
                  bad.err.constData());
         QCOMPARE(run_tolvik_cli_in(_dir->path(), {"station", "line3.station"}).status, 2);
     }
-
-private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    QString _record;
 };
 
 QTEST_GUILESS_MAIN(TestStationWorker)
