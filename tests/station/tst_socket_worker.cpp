@@ -3,7 +3,7 @@
 // events handed on only while the job runs, a worker stopped for not getting
 // ready or for falling silent during a write (and why), and its restarts:
 // after an end once it has been ready, never after a start that failed, and
-// none once they are stopped.
+// none once starts are stopped.
 #include "station/socket_worker.h"
 #include "test_files.h"
 #include "worker_script.h"
@@ -195,7 +195,7 @@ private Q_SLOTS:
                  QStringList {"The worker did not start the job within 2 s; it was stopped"});
     }
 
-    void starts_no_worker_once_restarts_are_stopped()
+    void starts_no_worker_once_starts_are_stopped()
     {
         Bench bench(READY + "\njob\ncrash");
         SocketWorker &worker = bench.worker();
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(bench.seen.stopped_because, QStringList {QString()});
         worker.restart_if_it_ran();
         QVERIFY(worker.restarting());
-        worker.stop_restarts();
+        worker.stop_starts();
         QVERIFY(!worker.restarting());
         worker.launch();
         QCOMPARE(bench.seen.launched, 1);

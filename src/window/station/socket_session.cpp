@@ -325,7 +325,7 @@ void SocketSession::stop_new_starts()
 {
     _stopped = true;
     _start_when_ready = false;
-    _worker->stop_restarts();
+    _worker->stop_starts();
     if (_worker->phase() != Phase::Busy
         && (_view.state == SocketView::State::Waiting
             || _view.state == SocketView::State::Writing)) {

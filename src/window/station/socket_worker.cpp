@@ -24,7 +24,7 @@ qint64 SocketWorker::pid() const
 
 void SocketWorker::launch()
 {
-    if (!_restarts)
+    if (!_may_start)
         return;
     _phase = Phase::Starting;
     _stopped_because.clear();
@@ -131,13 +131,13 @@ void SocketWorker::on_process_ended(const QString &how)
 
 void SocketWorker::restart_if_it_ran()
 {
-    if (_ever_ready && _restarts && _ended_in != Phase::Starting && _ended_in != Phase::Ending)
+    if (_ever_ready && _may_start && _ended_in != Phase::Starting && _ended_in != Phase::Ending)
         _restart.start(_bounds.restart_ms);
 }
 
-void SocketWorker::stop_restarts()
+void SocketWorker::stop_starts()
 {
-    _restarts = false;
+    _may_start = false;
     _restart.stop();
 }
 

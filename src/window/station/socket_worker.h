@@ -56,7 +56,8 @@ public:
     // The process's id while it runs, else 0.
     qint64 pid() const;
 
-    // Starts the process, which then has the ready bound to get ready.
+    // Starts the process, which then has the ready bound to get ready;
+    // nothing once starts are stopped.
     void launch();
     // Sends the job with id; false when the process did not take it. The job
     // runs until its end or refusal comes, under the start and hang bounds.
@@ -66,8 +67,9 @@ public:
     // the same way at once; it is tried again when the operator starts the
     // socket.
     void restart_if_it_ran();
-    // Never started again by itself from now on.
-    void stop_restarts();
+    // Starts no process from now on, asked or after an end (the station has
+    // stopped); one running goes on.
+    void stop_starts();
     // The port went away during the job: unless the job ends within the
     // grace, the process is stopped with reason.
     void stop_unless_ended(const QString &reason);
@@ -106,7 +108,7 @@ private:
     Phase _phase = Phase::Stopped;
     Phase _ended_in = Phase::Stopped;
     bool _ever_ready = false;
-    bool _restarts = true;
+    bool _may_start = true;
     // The job's start gave its row: it is writing.
     bool _has_row = false;
     QString _stopped_because;
