@@ -364,7 +364,11 @@ void TestWindowLayout::the_window_fits_the_screens_technicians_have()
     QVERIFY(!scroll->horizontalScrollBar()->isVisible());
     if (!whole) {
         QVERIFY(scroll->verticalScrollBar()->isVisible());
-        // Focus taken by the keyboard brings its widget into view.
+        // Focus taken by the keyboard brings its widget into view. Only an
+        // active window's widgets take it (on an X server without a window
+        // manager nothing activates the window for the test).
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         window->button_clean_log->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(viewport.contains(in_window(window->button_clean_log)));
     }
