@@ -5,11 +5,11 @@
 #include "record/record_sql.h"
 #include "record/sqlite/sqlite_file.h"
 #include "record/sqlite/sqlite_schema.h"
+#include "record/sqlite/sqlite_statement.h"
 
 #include <QAtomicInteger>
 #include <QFileInfo>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
@@ -20,15 +20,7 @@
 #include <map>
 #include <mutex>
 
-#if defined(TOLVIK_DRIVER_USES_SYSTEM_SQLITE)
-#include <sqlite3.h>
-#endif
-
 namespace {
-
-// Long enough for every other bench process to finish its own short
-// transaction; none holds the lock across a device call.
-constexpr int BUSY_TIMEOUT_MS = 30000;
 
 // In the SQLite header's application id: this record has had a high-water
 // file, so a missing one was lost rather than never made. "TLVH".
@@ -36,7 +28,9 @@ constexpr qint64 KEEPS_HIGH_WATER_ID = 0x544c5648;
 
 using record_sql::damaged;
 using record_sql::refused;
+using sqlite_sql::BUSY_TIMEOUT_MS;
 using sqlite_sql::ImmediateTransaction;
+using sqlite_sql::run;
 
 // The record has had a high-water file, and it is gone.
 Problem lost_high_water(const QString &message)
@@ -57,16 +51,6 @@ QVariant optional_value(const std::optional<qint64> &value)
 QVariant optional_text(const QString &text)
 {
     return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
-}
-
-// Runs the statement with its values bound in order, never spliced into the text.
-bool run(QSqlQuery &query, const QString &sql, const QVariantList &values = {})
-{
-    if (!query.prepare(sql))
-        return false;
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    return query.exec();
 }
 
 Problem high_water_damaged(const QString &path, const HighWaterFile &file, const Problem &why)
@@ -112,23 +96,6 @@ Problem rolled_back(const QString &path, quint64 next, quint64 floor)
                                   "number above %3 (tolvik-cli record --help)")
                        .arg(path, QString::number(next), QString::number(floor - 1),
                             HighWaterFile::path_for(path)));
-}
-
-// Leaves the write-ahead log as it is when the connection closes (and so its
-// shared memory too). Qt's driver hands out SQLite's own handle for settings
-// it has no option for; it is the one library this program links too.
-void keep_log_when_closed(const QSqlDatabase &database)
-{
-#if defined(TOLVIK_DRIVER_USES_SYSTEM_SQLITE)
-    const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return;
-    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
-    if (connection)
-        sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-#else
-    Q_UNUSED(database);
-#endif
 }
 
 qint64 size_of(const QString &path)
@@ -288,7 +255,7 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &given, OpenMode 
                                     database.lastError()));
         return nullptr;
     }
-    keep_log_when_closed(database);
+    sqlite_sql::set_up_connection(database);
     // Checked on every opening: a damaged page could otherwise read as fewer
     // rows, or no counter, and a number be handed out twice. The view above
     // checked this very file an instant ago.
@@ -367,7 +334,7 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_view(const QString &path, bool 
                                     database.lastError()));
         return nullptr;
     }
-    keep_log_when_closed(database);
+    sqlite_sql::set_up_connection(database);
     if (!sqlite_sql::check_schema_to_read(view->database(), path, current, problem)
         || (*current
             && (!sqlite_file::verify_integrity(view->database(), path, problem)
@@ -408,7 +375,7 @@ bool SqliteRecord::check_fit_for_benches(Problem *problem)
 
 void SqliteRecord::keep_log_on_close()
 {
-    // Every connection already does (keep_log_when_closed).
+    // Every connection already does (sqlite_sql::set_up_connection).
 }
 
 std::optional<ProductionRecord::Reservation> SqliteRecord::reserve(const PlannedOperation &start,
@@ -689,7 +656,7 @@ bool SqliteRecord::mark_keeping_high_water(Problem *problem)
 {
     QSqlQuery query(database());
     // A pragma takes no bound value; the number is this program's own constant.
-    if (query.exec(QStringLiteral("PRAGMA application_id = %1").arg(KEEPS_HIGH_WATER_ID)))
+    if (run(query, QStringLiteral("PRAGMA application_id = %1").arg(KEEPS_HIGH_WATER_ID)))
         return true;
     report(
         problem,
