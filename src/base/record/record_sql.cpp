@@ -34,6 +34,21 @@ Problem damaged(const QString &message)
     return Problem::failure(Problem::Kind::Damaged, message);
 }
 
+QVariant optional_value(const std::optional<quint64> &value)
+{
+    return value ? QVariant(qlonglong(*value)) : QVariant(QVariant::LongLong);
+}
+
+QVariant optional_value(const std::optional<qint64> &value)
+{
+    return value ? QVariant(qlonglong(*value)) : QVariant(QVariant::LongLong);
+}
+
+QVariant optional_text(const QString &text)
+{
+    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
+}
+
 QString select_list(const std::function<QString(const RecordColumn &)> &expression)
 {
     QStringList list;

@@ -13,17 +13,9 @@
 namespace {
 
 using record_sql::failed;
+using record_sql::optional_text;
+using record_sql::optional_value;
 using record_sql::refused;
-
-QVariant optional_value(const std::optional<qint64> &value)
-{
-    return value ? QVariant(qlonglong(*value)) : QVariant(QVariant::LongLong);
-}
-
-QVariant optional_text(const QString &text)
-{
-    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
-}
 
 // A statement without outside values, in one round trip (Qt prepares
 // nothing for it); one with values goes through ServerStatement.
@@ -224,10 +216,9 @@ ServerConnection::Attempt ServerRecord::add_reserved_row(QSqlDatabase &db,
                                        " VALUES ($1, $2, $3, $4, $5, $6, 'reserved', $7)"
                                        " RETURNING id, started_utc"),
                         {start.port, operation_word(start.operation),
-                         start.serial_number ? QVariant(qlonglong(*start.serial_number))
-                                             : QVariant(QVariant::LongLong),
-                         optional_text(start.hardware_version), optional_value(start.firmware_size),
-                         optional_text(start.firmware_sha256), optional_text(start.station_run)},
+                         optional_value(start.serial_number), optional_text(start.hardware_version),
+                         optional_value(start.firmware_size), optional_text(start.firmware_sha256),
+                         optional_text(start.station_run)},
                         error)) {
         // unique_violation: the server's index found the number in a live row.
         if (error->nativeErrorCode() == QLatin1String("23505") && start.serial_number) {

@@ -27,6 +27,8 @@ namespace {
 constexpr qint64 KEEPS_HIGH_WATER_ID = 0x544c5648;
 
 using record_sql::damaged;
+using record_sql::optional_text;
+using record_sql::optional_value;
 using record_sql::refused;
 using sqlite_sql::BUSY_TIMEOUT_MS;
 using sqlite_sql::ImmediateTransaction;
@@ -36,21 +38,6 @@ using sqlite_sql::run;
 Problem lost_high_water(const QString &message)
 {
     return Problem::failure(Problem::Kind::NotFound, message);
-}
-
-QVariant optional_value(const std::optional<quint64> &value)
-{
-    return value ? QVariant(qlonglong(*value)) : QVariant(QVariant::LongLong);
-}
-
-QVariant optional_value(const std::optional<qint64> &value)
-{
-    return value ? QVariant(qlonglong(*value)) : QVariant(QVariant::LongLong);
-}
-
-QVariant optional_text(const QString &text)
-{
-    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
 }
 
 Problem high_water_damaged(const QString &path, const HighWaterFile &file, const Problem &why)
