@@ -16,6 +16,11 @@
 // processes that meet on the lock wait (busy timeout) rather than fail. Each
 // opening checks the file's integrity, and a high-water file beside it
 // (record/high_water_file.h) tells a record rolled back to an older copy.
+//
+// Opening and its read-only views are in sqlite_record.cpp; the reservation,
+// the outcomes and the counter in sqlite_record_reservation.cpp; the
+// high-water file's floor and checks in sqlite_record_high_water.cpp; the
+// rows read in sqlite_record_rows.cpp.
 class SqliteRecord final : public ProductionRecord
 {
 public:
