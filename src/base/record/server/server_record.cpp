@@ -390,22 +390,6 @@ std::optional<quint64> ServerRecord::next_serial(Problem *problem)
     return next;
 }
 
-std::optional<QVector<RecordRow>> ServerRecord::rows(Problem *problem)
-{
-    return select_rows(QString(), problem);
-}
-
-std::optional<QVector<RecordRow>> ServerRecord::reserved_rows(Problem *problem)
-{
-    return select_rows(QStringLiteral(" WHERE outcome = 'reserved'"), problem);
-}
-
-std::optional<QVector<RecordRow>> ServerRecord::station_run_rows(const QString &station_run,
-                                                                 Problem *problem)
-{
-    return select_rows(QStringLiteral(" WHERE station_run = ?"), problem, {station_run});
-}
-
 std::optional<QVector<double>> ServerRecord::recent_write_seconds(const PlannedOperation &like,
                                                                   int count, Problem *problem)
 {
@@ -435,8 +419,8 @@ std::optional<QVector<double>> ServerRecord::recent_write_seconds(const PlannedO
     return seconds;
 }
 
-std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where, Problem *problem,
-                                                            const QVariantList &values)
+std::optional<QVector<RecordRow>>
+ServerRecord::select_rows(const QString &where, const QVariantList &values, Problem *problem)
 {
     QVector<RecordRow> rows;
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
@@ -445,7 +429,7 @@ std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where
         // Row by row from the server, not all held twice; nothing else runs
         // on the connection until the last is read.
         query.setForwardOnly(true);
-        // where is one of this file's own constant clauses, its values bound;
+        // where is one of ProductionRecord's constant clauses, its values bound;
         // the times read as the SQLite record keeps them.
         const QString sql =
             QStringLiteral("SELECT %1 FROM operations").arg(record_sql::select_list(selected))

@@ -57,10 +57,6 @@ public:
     // SQLite (Debian); elsewhere every closing copies it. Nothing more to do.
     void keep_log_on_close() override;
 
-    std::optional<QVector<RecordRow>> rows(Problem *problem) override;
-    std::optional<QVector<RecordRow>> reserved_rows(Problem *problem) override;
-    std::optional<QVector<RecordRow>> station_run_rows(const QString &station_run,
-                                                       Problem *problem) override;
     std::optional<QVector<double>> recent_write_seconds(const PlannedOperation &like, int count,
                                                         Problem *problem) override;
     bool resolve(qint64 row, Outcome outcome, const Resolver &resolver, Problem *problem) override;
@@ -96,8 +92,8 @@ private:
     bool highest_serial_in_rows(std::optional<quint64> *highest, Problem *problem);
     bool keeps_high_water(bool *keeps, Problem *problem);
     bool mark_keeping_high_water(Problem *problem);
-    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem,
-                                                  const QVariantList &values = {});
+    std::optional<QVector<RecordRow>> select_rows(const QString &where, const QVariantList &values,
+                                                  Problem *problem) override;
 
     QString _connection_name;
     QString _path;

@@ -18,22 +18,6 @@ using sqlite_sql::run;
 
 } // namespace
 
-std::optional<QVector<RecordRow>> SqliteRecord::rows(Problem *problem)
-{
-    return select_rows(QString(), problem);
-}
-
-std::optional<QVector<RecordRow>> SqliteRecord::reserved_rows(Problem *problem)
-{
-    return select_rows(QStringLiteral(" WHERE outcome = 'reserved'"), problem);
-}
-
-std::optional<QVector<RecordRow>> SqliteRecord::station_run_rows(const QString &station_run,
-                                                                 Problem *problem)
-{
-    return select_rows(QStringLiteral(" WHERE station_run = ?"), problem, {station_run});
-}
-
 std::optional<QVector<double>> SqliteRecord::recent_write_seconds(const PlannedOperation &like,
                                                                   int count, Problem *problem)
 {
@@ -58,12 +42,12 @@ std::optional<QVector<double>> SqliteRecord::recent_write_seconds(const PlannedO
     return seconds;
 }
 
-std::optional<QVector<RecordRow>> SqliteRecord::select_rows(const QString &where, Problem *problem,
-                                                            const QVariantList &values)
+std::optional<QVector<RecordRow>>
+SqliteRecord::select_rows(const QString &where, const QVariantList &values, Problem *problem)
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    // where is one of this file's own constant clauses; its values are bound.
+    // where is one of ProductionRecord's constant clauses; its values are bound.
     if (!run(query,
              QStringLiteral("SELECT %1 FROM operations")
                      .arg(record_sql::select_list(
