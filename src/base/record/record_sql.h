@@ -25,6 +25,10 @@ Problem refused(const QString &message);
 // this program does not know (Damaged).
 Problem damaged(const QString &message);
 
+// Whether next may be set as the counter's next number: none beyond the
+// largest serial number the device takes. False, with *problem set, otherwise.
+bool check_next_serial_fits(quint64 next, Problem *problem);
+
 // The refusal of a given number that may be on a device: row settled it
 // "failed" by resolve, which says that nobody knows whether its device took
 // the number, so it is never handed out again.

@@ -337,13 +337,8 @@ bool ServerRecord::check_not_rolled_back(Problem *)
 
 bool ServerRecord::set_next_serial(quint64 next, Problem *problem)
 {
-    if (next > MAX_SERIAL_NUMBER) {
-        report(problem,
-               Problem::failure(
-                   Problem::Kind::TooLarge,
-                   QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
+    if (!record_sql::check_next_serial_fits(next, problem))
         return false;
-    }
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
         QSqlQuery query(db);
         // Waits for the reservations under way and holds off new ones, so

@@ -20,7 +20,6 @@
 namespace {
 
 using record_sql::damaged;
-using sqlite_sql::BUSY_TIMEOUT_MS;
 
 qint64 size_of(const QString &path)
 {
@@ -89,6 +88,16 @@ private:
     std::map<QString, int> _writers;
 };
 
+bool check_driver(Problem *problem)
+{
+    if (QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return true;
+    return report(
+        problem,
+        Problem::failure(Problem::Kind::Unavailable,
+                         QStringLiteral("Production record: Qt's SQLite driver is missing")));
+}
+
 QString connection_name()
 {
     static QAtomicInteger<quint64> next = 0;
@@ -126,13 +135,8 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &given, OpenMode 
     const QString &path = *real;
     if (!sqlite_file::check_before_opening(path, mode, problem))
         return nullptr;
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        report(
-            problem,
-            Problem::failure(Problem::Kind::Unavailable,
-                             QStringLiteral("Production record: Qt's SQLite driver is missing")));
+    if (!check_driver(problem))
         return nullptr;
-    }
 
     // An empty file beside a high-water file is a record that lost its
     // contents, not one to start afresh.
@@ -167,19 +171,10 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &given, OpenMode 
 
     std::unique_ptr<SqliteRecord> record(new SqliteRecord(connection_name()));
     record->_path = path;
-    QSqlDatabase database =
-        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), record->_connection_name);
-    database.setDatabaseName(path);
-    database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
     SharedMemoryTurns::instance().begin_writer(path);
     record->_turn = Turn::Writer;
-    if (!database.open()) {
-        report(problem,
-               sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
-                                    database.lastError()));
+    if (!sqlite_sql::open_connection(record->_connection_name, path, QString(), path, problem))
         return nullptr;
-    }
-    sqlite_sql::set_up_connection(database);
     // Checked on every opening: a damaged page could otherwise read as fewer
     // rows, or no counter, and a number be handed out twice. The view above
     // checked this very file an instant ago.
@@ -209,13 +204,8 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_to_read(const QString &given, P
 std::unique_ptr<SqliteRecord> SqliteRecord::open_view(const QString &path, bool *current,
                                                       Problem *problem)
 {
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        report(
-            problem,
-            Problem::failure(Problem::Kind::Unavailable,
-                             QStringLiteral("Production record: Qt's SQLite driver is missing")));
+    if (!check_driver(problem))
         return nullptr;
-    }
     std::unique_ptr<SqliteRecord> view(new SqliteRecord(connection_name()));
     view->_path = path;
     // Without a log, the main file is the whole record: read as it is, with
@@ -247,18 +237,8 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_view(const QString &path, bool 
         name = copy;
         options = QString();
     }
-    QSqlDatabase database =
-        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), view->_connection_name);
-    database.setDatabaseName(name);
-    database.setConnectOptions(options
-                               + QStringLiteral(";QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
-    if (!database.open()) {
-        report(problem,
-               sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
-                                    database.lastError()));
+    if (!sqlite_sql::open_connection(view->_connection_name, name, options, path, problem))
         return nullptr;
-    }
-    sqlite_sql::set_up_connection(database);
     if (!sqlite_sql::check_schema_to_read(view->database(), path, current, problem)
         || (*current
             && (!sqlite_file::verify_integrity(view->database(), path, problem)
@@ -270,5 +250,5 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_view(const QString &path, bool 
 
 void SqliteRecord::keep_log_on_close()
 {
-    // Every connection already does (sqlite_sql::set_up_connection).
+    // Every connection already does (sqlite_sql::open_connection).
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "record/high_water_file.h"
 #include "record/production_record.h"
 
 #include <QSqlDatabase>
@@ -70,6 +71,15 @@ private:
     // *current false for an older schema, which only a writing opening reads.
     static std::unique_ptr<SqliteRecord> open_view(const QString &path, bool *current,
                                                    Problem *problem);
+    // What the checks below read of the record and its high-water file.
+    struct Standing
+    {
+        bool keeps = false; // the record has had a high-water file
+        HighWaterFile::Reading reading;
+        Problem why; // the file's, when it is damaged
+        std::optional<quint64> next; // the counter; none when it is missing
+    };
+    bool read_standing(Standing *standing, Problem *problem);
     // Whether the benches may take a number from this record: not rolled
     // back, its high-water file neither damaged nor lost. Reads alone.
     bool check_fit_for_benches(Problem *problem);

@@ -76,32 +76,37 @@ Problem rolled_back(const QString &path, quint64 next, quint64 floor)
 
 } // namespace
 
-bool SqliteRecord::check_fit_for_benches(Problem *problem)
+bool SqliteRecord::read_standing(Standing *standing, Problem *problem)
 {
     // Read without the record's lock, while other benches reserve: in the
     // order in which a reservation makes them true (the mark that the record
     // keeps a high-water file after the file; the file's floor after the
     // counter it is taken from), so that no bench's work in between reads as
     // a lost file or a rolled-back counter.
-    bool keeps = false;
-    if (!keeps_high_water(&keeps, problem))
+    if (!keeps_high_water(&standing->keeps, problem))
+        return false;
+    standing->reading = HighWaterFile(_path).read(&standing->why);
+    return read_counter(&standing->next, problem);
+}
+
+bool SqliteRecord::check_fit_for_benches(Problem *problem)
+{
+    Standing standing;
+    if (!read_standing(&standing, problem))
         return false;
     const HighWaterFile file(_path);
-    Problem why;
-    const HighWaterFile::Reading reading = file.read(&why);
+    const HighWaterFile::Reading &reading = standing.reading;
     if (reading.state == HighWaterFile::State::Damaged)
-        return report(problem, high_water_damaged(_path, file, why));
-    std::optional<quint64> next;
-    if (!read_counter(&next, problem))
-        return false;
-    if (!next) {
+        return report(problem, high_water_damaged(_path, file, standing.why));
+    if (!standing.next) {
         report(problem, sqlite_file::damaged(_path, QStringLiteral("its counter is missing")));
         return false;
     }
-    if (reading.state == HighWaterFile::State::Missing && keeps)
+    const quint64 next = *standing.next;
+    if (reading.state == HighWaterFile::State::Missing && standing.keeps)
         return report(problem, high_water_lost(_path, file));
-    if (reading.state == HighWaterFile::State::Valid && *next < reading.floor)
-        return report(problem, rolled_back(_path, *next, reading.floor));
+    if (reading.state == HighWaterFile::State::Valid && next < reading.floor)
+        return report(problem, rolled_back(_path, next, reading.floor));
     return true;
 }
 
@@ -214,31 +219,27 @@ bool SqliteRecord::mark_keeping_high_water(Problem *problem)
 
 bool SqliteRecord::check_not_rolled_back(Problem *problem)
 {
-    // In the order of check_fit_for_benches, for the same reason.
-    bool keeps = false;
-    if (!keeps_high_water(&keeps, problem))
+    Standing standing;
+    if (!read_standing(&standing, problem))
         return false;
     const HighWaterFile file(_path);
-    Problem why;
-    const HighWaterFile::Reading reading = file.read(&why);
-    std::optional<quint64> next;
-    if (!read_counter(&next, problem))
-        return false;
+    const HighWaterFile::Reading &reading = standing.reading;
+    const std::optional<quint64> &next = standing.next;
     if (reading.state == HighWaterFile::State::Damaged) {
         report(problem,
-               why.kind == Problem::Kind::FileError
+               standing.why.kind == Problem::Kind::FileError
                    ? Problem::failure(Problem::Kind::FileError,
                                       QStringLiteral("Production record %1: its high-water file "
                                                      "%2 cannot be read by this user (%3); it "
                                                      "is not damaged")
-                                          .arg(_path, file.path(), why.reason),
-                                      why.reason)
+                                          .arg(_path, file.path(), standing.why.reason),
+                                      standing.why.reason)
                    : damaged(QStringLiteral("Production record %1: its high-water file %2 is "
                                             "damaged (%3)")
-                                 .arg(_path, file.path(), why.reason)));
+                                 .arg(_path, file.path(), standing.why.reason)));
         return false;
     }
-    if (reading.state == HighWaterFile::State::Missing && keeps) {
+    if (reading.state == HighWaterFile::State::Missing && standing.keeps) {
         report(problem,
                lost_high_water(QStringLiteral("Production record %1 has lost its high-water file "
                                               "%2: benches refuse it until it is back")

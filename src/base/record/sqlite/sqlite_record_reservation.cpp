@@ -259,13 +259,8 @@ bool SqliteRecord::resolve(qint64 row, Outcome outcome, const Resolver &resolver
 
 bool SqliteRecord::set_next_serial(quint64 next, Problem *problem)
 {
-    if (next > MAX_SERIAL_NUMBER) {
-        report(problem,
-               Problem::failure(
-                   Problem::Kind::TooLarge,
-                   QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
+    if (!record_sql::check_next_serial_fits(next, problem))
         return false;
-    }
     ImmediateTransaction transaction(database());
     if (!transaction.is_open()) {
         report(problem,

@@ -1,6 +1,9 @@
 #include "record/sqlite/sqlite_statement.h"
 
+#include "record/sqlite/sqlite_file.h"
+
 #include <QDeadlineTimer>
+#include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QThread>
@@ -20,20 +23,7 @@ constexpr int SQLITE_CODE_READONLY_RECOVERY = 8 | (1 << 8);
 // this so that a slow one is not asked too often.
 constexpr int LONGEST_PAUSE_MS = 50;
 
-bool exec(QSqlQuery &query, const QString &sql, const QVariantList &values)
-{
-    if (!query.prepare(sql))
-        return false;
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    return query.exec();
-}
-
-} // namespace
-
-namespace sqlite_sql {
-
-void set_up_connection(const QSqlDatabase &database)
+void set_up(const QSqlDatabase &database)
 {
 #if defined(TOLVIK_DRIVER_USES_SYSTEM_SQLITE)
     const QVariant handle = database.driver()->handle();
@@ -47,6 +37,36 @@ void set_up_connection(const QSqlDatabase &database)
 #else
     Q_UNUSED(database);
 #endif
+}
+
+bool exec(QSqlQuery &query, const QString &sql, const QVariantList &values)
+{
+    if (!query.prepare(sql))
+        return false;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+} // namespace
+
+namespace sqlite_sql {
+
+bool open_connection(const QString &connection, const QString &name, const QString &options,
+                     const QString &path, Problem *problem)
+{
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+    database.setDatabaseName(name);
+    const QString timeout = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS);
+    database.setConnectOptions(options.isEmpty() ? timeout : options + QLatin1Char(';') + timeout);
+    if (!database.open()) {
+        report(problem,
+               sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
+                                    database.lastError()));
+        return false;
+    }
+    set_up(database);
+    return true;
 }
 
 bool meets_shared_memory_being_rebuilt(const QSqlError &error)

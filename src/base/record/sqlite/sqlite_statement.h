@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QSqlDatabase>
+#include "problem.h"
+
 #include <QSqlError>
 #include <QString>
 #include <QVariantList>
@@ -16,14 +17,17 @@ namespace sqlite_sql {
 // transaction; none holds the lock across a device call.
 constexpr int BUSY_TIMEOUT_MS = 30000;
 
-// Sets up a connection just opened: it leaves the write-ahead log as it is
-// when it closes (and so its shared memory too), so that a refusal or a read
-// never merges a log that may hold the newest rows; and its errors carry
-// SQLite's extended codes, which tell a passing state of the shared memory
-// from a file this user cannot write. Only where Qt's driver uses the
-// system's SQLite (its handle is the one library this program links too);
-// elsewhere nothing is set.
-void set_up_connection(const QSqlDatabase &database);
+// Opens the connection that Qt knows as connection to name (the record's
+// path, or an SQLite URI for it), with Qt's driver options ("QSQLITE_OPEN_URI;
+// ...") and the busy timeout. It leaves the write-ahead log as it is when it
+// closes (and so its shared memory too), so that a refusal or a read never
+// merges a log that may hold the newest rows; and its errors carry SQLite's
+// extended codes, which tell a passing state of the shared memory from a
+// file this user cannot write. Both only where Qt's driver uses the system's
+// SQLite (its handle is the one library this program links too). False, with
+// *problem set, when the record at path cannot be opened.
+bool open_connection(const QString &connection, const QString &name, const QString &options,
+                     const QString &path, Problem *problem);
 
 // Whether error is a read-only connection's that met the shared memory
 // (-shm) while another process that has just opened the record rebuilds it
