@@ -9,8 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
@@ -79,6 +77,7 @@ public:
     // The link, the port's name as a user would enter it.
     QString port() const { return _port; }
     Simulator &simulator() { return _simulator; }
+    const Simulator &simulator() const { return _simulator; }
     // The device loses its power at once: its line hangs up, its link stays.
     bool kill_device() { return _simulator.kill(); }
 
@@ -93,13 +92,7 @@ public:
         return !has_stored("firmware.bin") && !has_stored("key.bin") && !has_stored("ident.json");
     }
     // The serial number of the stored identity.
-    quint64 ident_serial() const
-    {
-        return quint64(QJsonDocument::fromJson(stored("ident.json"))
-                           .object()
-                           .value("serial_number")
-                           .toDouble(-1));
-    }
+    quint64 ident_serial() const { return identity_serial(stored("ident.json")); }
 
 private:
     // Only while it is still this simulator's link.

@@ -5,6 +5,8 @@
 // Behind a port's name, it is a LinkedSimulator (linked_simulator.h).
 
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -14,6 +16,12 @@
 inline QByteArray url_of(const QString &path)
 {
     return "com://" + path.toLocal8Bit();
+}
+
+// The serial number in an identity the simulator stored (its ident.json).
+inline quint64 identity_serial(const QByteArray &identity)
+{
+    return quint64(QJsonDocument::fromJson(identity).object().value("serial_number").toDouble(-1));
 }
 
 class Simulator

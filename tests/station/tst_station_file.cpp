@@ -1,9 +1,9 @@
+#include "stable_name.h"
 #include "station/station_file.h"
 #include "station/station_port.h"
 #include "test_files.h"
 
 #include <QDir>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -278,11 +278,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("problem");
 
-        QTest::newRow("not UTF-8") << QByteArray("[job]\noperation=key\xff\n")
-                                   << "Cannot read station file: the file is not valid UTF-8";
-        QTest::newRow("too large")
-            << QByteArray(int(MAX_STATION_FILE_SIZE) + 1, ';')
-            << "Cannot read station file: the file is larger than 1048576 bytes";
+        QTest::newRow("not UTF-8")
+            << QByteArray("[job]\noperation=key\xff\n") << "the file is not valid UTF-8";
+        QTest::newRow("too large") << QByteArray(int(MAX_STATION_FILE_SIZE) + 1, ';')
+                                   << "the file is larger than 1048576 bytes";
     }
 
     void refuses_a_file_it_cannot_read()
@@ -296,7 +295,9 @@ private Q_SLOTS:
         QVERIFY(test_files::write_file(path, bytes));
         Problem why;
         QVERIFY(!read_station_file(path, &why));
-        QCOMPARE(why.message, problem);
+        QCOMPARE(why.message,
+                 QStringLiteral("Cannot read station file %1: %2")
+                     .arg(QDir::toNativeSeparators(path), problem));
         QCOMPARE(why.kind, Problem::Kind::FileError);
     }
 
@@ -314,8 +315,11 @@ private Q_SLOTS:
                      .arg(QDir::toNativeSeparators(path)));
         QCOMPARE(why.kind, Problem::Kind::Malformed);
 
-        QVERIFY(!read_station_file(folder.filePath("none"), &why));
-        QCOMPARE(why.message, "Cannot read station file: " + test_files::missing_file_reason());
+        const QString none = folder.filePath("none");
+        QVERIFY(!read_station_file(none, &why));
+        QCOMPARE(why.message,
+                 QStringLiteral("Cannot read station file %1: %2")
+                     .arg(QDir::toNativeSeparators(none), test_files::missing_file_reason()));
     }
 
     void resolves_stable_names_data()
@@ -345,16 +349,11 @@ private Q_SLOTS:
         // test makes: a link to a link to a real file.
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const QString stable =
-            "/dev/serial/by-id/tolvik-test-" + QFileInfo(folder.path()).fileName();
-        const bool made_folders = !QFileInfo::exists("/dev/serial");
-        if (!QDir().mkpath("/dev/serial/by-id") || !QFile::link("/dev/null", stable + "-probe"))
+        StableName name("tolvik-test-" + QFileInfo(folder.path()).fileName());
+        const QString stable = name.path();
+        if (!name.make_folders() || !QFile::link("/dev/null", stable + "-probe"))
             QSKIP("cannot make links under /dev/serial/by-id (needs root)");
         QFile::remove(stable + "-probe");
-        const auto tidy = qScopeGuard([&] {
-            if (made_folders)
-                QDir().rmpath("/dev/serial/by-id");
-        });
 
         const bool made_port =
             target == QLatin1String("/dev/ttyUSB7") && !QFileInfo::exists(target);

@@ -9,16 +9,17 @@
 #include "cli_process.h"
 #include "linked_simulator.h"
 #include "record/production_record.h"
+#include "record_against_devices.h"
 #include "station/reserved_rows.h"
 #include "station/socket_tile.h"
 #include "station/station_window.h"
+#include "station_fixture.h"
 #include "test_files.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -49,19 +50,18 @@ void answer_message_boxes()
 
 } // namespace
 
-class TestStationSimulated : public QObject
+class TestStationSimulated : public QObject, public StationFixture
 {
     Q_OBJECT
 
+public:
+    TestStationSimulated() : StationFixture(KEY) { }
+
 private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    QString _record;
     std::vector<std::unique_ptr<LinkedSimulator>> _devices;
     // Devices plugged in behind a link name chosen beforehand.
     std::vector<std::unique_ptr<Simulator>> _plugged;
     QStringList _plugged_links;
-
-    QString path(const QString &name) const { return _dir->filePath(name); }
 
     LinkedSimulator *add_device(const QStringList &options = {})
     {
@@ -111,42 +111,15 @@ private:
         return window.tiles().at(index)->detail_label()->text();
     }
 
-    // The record's rows against the devices' stores.
-    void check_record_against_devices()
+    // The record's rows against the stores of every device, linked or plugged in.
+    void check_record()
     {
-        QHash<quint64, int> on_devices;
-        QList<QByteArray> identities;
-        for (const auto &device : _devices) {
-            if (device->has_stored("ident.json"))
-                identities << device->stored("ident.json");
-        }
-        for (const auto &device : _plugged) {
-            if (QFile::exists(device->stored("ident.json")))
-                identities << test_files::read_file(device->stored("ident.json"));
-        }
-        for (const QByteArray &identity : identities) {
-            const quint64 number = quint64(
-                QJsonDocument::fromJson(identity).object().value("serial_number").toDouble(-1));
-            QVERIFY2(!on_devices.contains(number),
-                     qPrintable(QStringLiteral("%1 on two devices").arg(number)));
-            on_devices.insert(number, 1);
-        }
-        QSet<quint64> in_rows;
-        for (const QJsonValue value : record_rows(_dir->path(), _record)) {
-            const QJsonObject row = value.toObject();
-            if (row.value("serial_number").isNull())
-                continue;
-            const quint64 number = quint64(row.value("serial_number").toDouble());
-            QVERIFY2(!in_rows.contains(number),
-                     qPrintable(QStringLiteral("%1 in two rows").arg(number)));
-            in_rows.insert(number);
-            if (row.value("outcome").toString() == "written")
-                QVERIFY2(on_devices.contains(number),
-                         qPrintable(QStringLiteral("%1 written, on no device").arg(number)));
-        }
-        for (auto number = on_devices.keyBegin(); number != on_devices.keyEnd(); ++number)
-            QVERIFY2(in_rows.contains(*number),
-                     qPrintable(QStringLiteral("%1 on a device, in no row").arg(*number)));
+        std::vector<const Simulator *> stores;
+        for (const auto &device : _devices)
+            stores.push_back(&device->simulator());
+        for (const auto &device : _plugged)
+            stores.push_back(device.get());
+        check_record_against_devices(rows(), stores);
     }
 
 private Q_SLOTS:
@@ -158,16 +131,7 @@ private Q_SLOTS:
         answer_message_boxes();
     }
 
-    void init()
-    {
-        if (skip_unless_root())
-            return;
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        QVERIFY(test_files::write_key_file(path("key.txt"), KEY));
-        _record = path("line3.sqlite");
-        make_record_at(_dir->path(), _record, 5000);
-    }
+    void init() { set_up(); }
 
     void cleanup()
     {
@@ -210,8 +174,8 @@ private Q_SLOTS:
         QCOMPARE(table.count('\n'), 9);
         QCOMPARE(table.count(",written,0,"), 7);
         QVERIFY(table.contains(",S4,"));
-        QCOMPARE(record_rows(_dir->path(), _record).size(), 8);
-        check_record_against_devices();
+        QCOMPARE(rows().size(), 8);
+        check_record();
     }
 
     void a_port_removed_during_a_write()
@@ -233,7 +197,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(state(*window, 1), QString("OK"), WRITE_MS);
         QTRY_VERIFY_WITH_TIMEOUT(!window->sessions().at(0)->writing(), WRITE_MS);
         window->close();
-        check_record_against_devices();
+        check_record();
     }
 
     void a_worker_killed_then_the_station_started_again()
@@ -259,10 +223,10 @@ private Q_SLOTS:
             // Started again for the next device.
             QTRY_VERIFY_WITH_TIMEOUT(session->view().can_start, 20000);
             QVERIFY(session->worker_pid() != pid);
-            const QJsonArray rows = record_rows(_dir->path(), _record);
-            QCOMPARE(rows.size(), 1);
-            QCOMPARE(rows.first().toObject().value("outcome").toString(), QString("reserved"));
-            row = qint64(rows.first().toObject().value("id").toDouble());
+            const QJsonArray left = rows();
+            QCOMPARE(left.size(), 1);
+            QCOMPARE(left.first().toObject().value("outcome").toString(), QString("reserved"));
+            row = qint64(left.first().toObject().value("id").toDouble());
             window->close();
         }
         // After the "power cut", the engineer's station lists the row and settles it.
@@ -276,10 +240,9 @@ private Q_SLOTS:
         QVERIFY(failed);
         failed->click();
         QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 20000);
-        QCOMPARE(record_rows(_dir->path(), _record).first().toObject().value("outcome").toString(),
-                 QString("failed"));
+        QCOMPARE(rows().first().toObject().value("outcome").toString(), QString("failed"));
         window->close();
-        check_record_against_devices();
+        check_record();
     }
 
     void a_socket_started_by_plug_in()
@@ -305,7 +268,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(state(*window, 0), QString("OK"), WRITE_MS);
         QVERIFY(QFile::exists(_plugged.back()->stored("ident.json")));
         window->close();
-        check_record_against_devices();
+        check_record();
     }
 };
 

@@ -8,6 +8,7 @@
 #include "station/socket_tile.h"
 #include "station/station_window.h"
 #include "test_files.h"
+#include "worker_script.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -21,48 +22,9 @@
 
 #include <memory>
 
+using namespace worker_script;
+
 namespace {
-
-const QString READY = R"(emit {"event":"ready","port":"$PORT"})";
-
-QString accepted_and_started()
-{
-    return R"(emit {"event":"accepted","id":"$ID"}
-emit {"event":"started","id":"$ID","row":$N,"serial_number":10004$N,"port":"/dev/ttyUSB$N"})";
-}
-
-QString progress(double elapsed, const QString &left = "null")
-{
-    return QString(
-               R"(emit {"event":"progress","id":"$ID","elapsed":%1,"percent":null,"seconds_left":%2,"estimate":true})")
-        .arg(elapsed)
-        .arg(left);
-}
-
-QString ended(const QString &outcome, int result_code, int exit_status, const QString &reason = "",
-              const QString &hint = "")
-{
-    return QString(
-               R"(emit {"event":"ended","id":"$ID","outcome":"%1","result_code":%2,"serial_number":10004$N,"seconds":2.5,"exit_status":%3,"reason":"%4","port_hint":"%5"})")
-        .arg(outcome)
-        .arg(result_code)
-        .arg(exit_status)
-        .arg(reason, hint);
-}
-
-// A job that writes its device in about ms.
-QString written_job(int ms = 50)
-{
-    return "job\n" + accepted_and_started() + "\n" + progress(1.0, "1.5") + "\nsleep "
-        + QString::number(ms) + "\n" + ended("written", 0, 0);
-}
-
-QString failed_job()
-{
-    return "job\n" + accepted_and_started() + "\n"
-        + ended("failed", -3, 1, "Fail (result code -3)",
-                "WARNING: /dev/ttyUSB1 is held by another program");
-}
 
 // Answers the next message box with Yes, or else its default button,
 // keeping its text.

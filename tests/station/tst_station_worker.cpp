@@ -7,14 +7,14 @@
 // the other whole-process tests: a simulator's port is a link named
 // /dev/ttyUSB<n>, and a stable name a link under /dev/serial/by-id.
 
+#include "record_against_devices.h"
+#include "stable_name.h"
+#include "station_fixture.h"
 #include "test_files.h"
 #include "worker_process.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QJsonArray>
-#include <QScopeGuard>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,57 +36,15 @@ bool is_written(const QJsonObject &ended)
 
 } // namespace
 
-class TestStationWorker : public QObject
+class TestStationWorker : public QObject, public StationFixture
 {
     Q_OBJECT
 
-private:
-    QString path(const QString &name) const { return _dir->filePath(name); }
-
-    QJsonArray rows() { return record_rows(_dir->path(), _record); }
-
-    // The record's rows against the devices' stores.
-    void check_record_against(const std::vector<const LinkedSimulator *> &devices)
-    {
-        QHash<quint64, int> on_devices;
-        for (const LinkedSimulator *device : devices) {
-            if (!device->has_stored("ident.json"))
-                continue;
-            const quint64 number = device->ident_serial();
-            QVERIFY2(!on_devices.contains(number),
-                     qPrintable(QStringLiteral("%1 on two devices").arg(number)));
-            on_devices.insert(number, 1);
-        }
-        QSet<quint64> in_rows;
-        const QJsonArray all = rows();
-        for (const auto &value : all) {
-            const QJsonObject row = value.toObject();
-            if (row.value("serial_number").isNull())
-                continue;
-            const quint64 number = quint64(row.value("serial_number").toDouble());
-            QVERIFY2(!in_rows.contains(number),
-                     qPrintable(QStringLiteral("%1 in two rows").arg(number)));
-            in_rows.insert(number);
-            if (row.value("outcome").toString() == "written")
-                QVERIFY2(on_devices.contains(number),
-                         qPrintable(QStringLiteral("%1 written, on no device").arg(number)));
-        }
-        for (auto number = on_devices.keyBegin(); number != on_devices.keyEnd(); ++number)
-            QVERIFY2(in_rows.contains(*number),
-                     qPrintable(QStringLiteral("%1 on a device, in no row").arg(*number)));
-    }
+public:
+    TestStationWorker() : StationFixture(KEY) { }
 
 private Q_SLOTS:
-    void init()
-    {
-        if (skip_unless_root())
-            return;
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        QVERIFY(test_files::write_key_file(path("key.txt"), KEY));
-        _record = path("line3.sqlite");
-        make_record_at(_dir->path(), _record, 5000);
-    }
+    void init() { set_up(); }
 
     void eight_workers_with_one_device_refusing()
     {
@@ -135,11 +93,11 @@ private Q_SLOTS:
         QCOMPARE(all.size(), SOCKETS);
         for (const QJsonValue &row : all)
             QCOMPARE(row.toObject().value("station_run").toString(), QStringLiteral("run-1"));
-        std::vector<const LinkedSimulator *> stores;
+        std::vector<const Simulator *> stores;
         stores.reserve(devices.size());
         for (const auto &device : devices)
-            stores.push_back(device.get());
-        check_record_against(stores);
+            stores.push_back(&device->simulator());
+        check_record_against_devices(all, stores);
 
         // One run's rows, as the station's summary takes them.
         const Run run = run_tolvik_cli_in(_dir->path(),
@@ -191,7 +149,7 @@ private Q_SLOTS:
         second.close_input();
         QCOMPARE(first.wait_for_end(), 0);
         QCOMPARE(second.wait_for_end(), 0);
-        check_record_against({&pulled, &beside});
+        check_record_against_devices(rows(), {&pulled.simulator(), &beside.simulator()});
     }
 
     void a_worker_killed_leaves_its_row_reserved_for_resolve()
@@ -215,20 +173,14 @@ private Q_SLOTS:
         QCOMPARE(listed.status, 0);
         QVERIFY2(listed.err.contains("1 row(s) left reserved"), listed.err.constData());
         QVERIFY(listed.out.contains(QByteArray::number(started.value("row").toInt())));
-        check_record_against({&device});
+        check_record_against_devices(rows(), {&device.simulator()});
     }
 
     void a_device_plugged_in_later_is_found_by_its_stable_name()
     {
-        const QString stable =
-            "/dev/serial/by-id/tolvik-test-" + QFileInfo(_dir->path()).fileName();
-        const bool made_folders = !QFileInfo::exists("/dev/serial");
-        QVERIFY(QDir().mkpath("/dev/serial/by-id"));
-        const auto tidy = qScopeGuard([&] {
-            QFile::remove(stable);
-            if (made_folders)
-                QDir().rmpath("/dev/serial/by-id");
-        });
+        StableName name("tolvik-test-" + QFileInfo(_dir->path()).fileName());
+        QVERIFY(name.make_folders());
+        const QString stable = name.path();
 
         LinkedSimulator device;
         QVERIFY(device.start());
@@ -250,7 +202,7 @@ private Q_SLOTS:
         worker.close_input();
         QCOMPARE(worker.wait_for_end(), 0);
         QCOMPARE(rows().size(), 1);
-        check_record_against({&device});
+        check_record_against_devices(rows(), {&device.simulator()});
     }
 
     void a_request_to_stop_waits_for_the_write_under_way()
@@ -274,7 +226,7 @@ private Q_SLOTS:
         const QJsonArray all = rows();
         QCOMPARE(all.size(), 1);
         QCOMPARE(all.at(0).toObject().value("outcome").toString(), QStringLiteral("written"));
-        check_record_against({&device});
+        check_record_against_devices(rows(), {&device.simulator()});
     }
 
     void the_time_left_is_estimated_from_earlier_writes_of_the_image()
@@ -368,15 +320,9 @@ private Q_SLOTS:
 
     void station_check_finds_two_sockets_on_one_port()
     {
-        const QString stable =
-            "/dev/serial/by-id/tolvik-twice-" + QFileInfo(_dir->path()).fileName();
-        const bool made_folders = !QFileInfo::exists("/dev/serial");
-        QVERIFY(QDir().mkpath("/dev/serial/by-id"));
-        const auto tidy = qScopeGuard([&] {
-            QFile::remove(stable);
-            if (made_folders)
-                QDir().rmpath("/dev/serial/by-id");
-        });
+        StableName name("tolvik-twice-" + QFileInfo(_dir->path()).fileName());
+        QVERIFY(name.make_folders());
+        const QString stable = name.path();
         LinkedSimulator device;
         QVERIFY(device.start());
         QVERIFY(QFile::link(device.port(), stable));
@@ -456,10 +402,6 @@ private Q_SLOTS:
                  bad.err.constData());
         QCOMPARE(run_tolvik_cli_in(_dir->path(), {"station", "line3.station"}).status, 2);
     }
-
-private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    QString _record;
 };
 
 QTEST_GUILESS_MAIN(TestStationWorker)

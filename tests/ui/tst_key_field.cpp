@@ -2,6 +2,7 @@
 // assistive technology, in the events Qt sends a screen reader as in what it
 // answers when asked.
 
+#include "accessibility_events.h"
 #include "ui/key_field.h"
 
 #include <QAccessible>
@@ -10,13 +11,8 @@
 #include <QLineEdit>
 #include <QtTest>
 
-#if defined(TOLVIK_HAVE_QT_GUI_PRIVATE) && QT_CONFIG(accessibility)
-#include <QtGui/private/qguiapplication_p.h>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
-#endif
-
 #include <functional>
+#include <optional>
 
 using FieldEdit = std::function<void(QLineEdit &)>;
 Q_DECLARE_METATYPE(FieldEdit)
@@ -115,19 +111,14 @@ private:
     std::unique_ptr<QLineEdit> _field;
     KeyField *_key = nullptr;
     bool _accessible = false;
+#if QT_CONFIG(accessibility)
+    std::optional<accessibility_events::Catch> _events;
+#endif
 };
 
 void TestKeyField::initTestCase()
 {
-    // As when a screen reader is attached: without one, Qt sends no event.
-#if defined(TOLVIK_HAVE_QT_GUI_PRIVATE) && QT_CONFIG(accessibility)
-    if (QPlatformAccessibility *accessibility =
-            QGuiApplicationPrivate::platformIntegration()->accessibility())
-        accessibility->setActive(true);
-#endif
-#if QT_CONFIG(accessibility)
-    _accessible = QAccessible::isActive();
-#endif
+    _accessible = accessibility_events::switch_on();
 }
 
 void TestKeyField::init()
@@ -141,14 +132,14 @@ void TestKeyField::init()
     _field->setFocus();
 #if QT_CONFIG(accessibility)
     carried.clear();
-    QAccessible::installUpdateHandler(record);
+    _events.emplace(record);
 #endif
 }
 
 void TestKeyField::cleanup()
 {
 #if QT_CONFIG(accessibility)
-    QAccessible::installUpdateHandler(nullptr);
+    _events.reset();
 #endif
     _field.reset();
 }

@@ -4,6 +4,7 @@
 // button once its task has ended, and names and descriptions a screen reader
 // can use.
 
+#include "accessibility_events.h"
 #include "device/operation_report.h"
 #include "device/serial_ports.h"
 #include "tasks/task_queue.h"
@@ -24,14 +25,9 @@
 #include <QToolButton>
 #include <QtTest>
 
-#if defined(TOLVIK_HAVE_QT_GUI_PRIVATE) && QT_CONFIG(accessibility)
-#include <QtGui/private/qguiapplication_p.h>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
-#endif
-
 #include <functional>
 #include <memory>
+#include <optional>
 
 // What a row does to the window.
 using WindowChange = std::function<void(MainWindow &)>;
@@ -119,19 +115,14 @@ private:
     std::unique_ptr<QTemporaryDir> _install;
     TaskQueue _queue;
     bool _accessible = false;
+#if QT_CONFIG(accessibility)
+    std::optional<accessibility_events::Catch> _events;
+#endif
 };
 
 void TestWindowFeedback::initTestCase()
 {
-    // As when a screen reader is attached: without one, Qt sends no event.
-#if defined(TOLVIK_HAVE_QT_GUI_PRIVATE) && QT_CONFIG(accessibility)
-    if (QPlatformAccessibility *accessibility =
-            QGuiApplicationPrivate::platformIntegration()->accessibility())
-        accessibility->setActive(true);
-#endif
-#if QT_CONFIG(accessibility)
-    _accessible = QAccessible::isActive();
-#endif
+    _accessible = accessibility_events::switch_on();
 }
 
 void TestWindowFeedback::init()
@@ -144,14 +135,14 @@ void TestWindowFeedback::init()
     shown_objects.clear();
     focused_objects.clear();
     shown_or_focused.clear();
-    QAccessible::installUpdateHandler(record_alerts);
+    _events.emplace(record_alerts);
 #endif
 }
 
 void TestWindowFeedback::cleanup()
 {
 #if QT_CONFIG(accessibility)
-    QAccessible::installUpdateHandler(nullptr);
+    _events.reset();
 #endif
     set_port_enumerator({});
     while (!_queue.empty())

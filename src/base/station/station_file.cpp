@@ -238,7 +238,8 @@ std::optional<QString> read_text(const QString &path, QStringList *problems)
 {
     const auto cannot = [&](const QString &reason) {
         if (problems)
-            problems->append(QStringLiteral("Cannot read station file: %1").arg(reason));
+            problems->append(QStringLiteral("Cannot read station file %1: %2")
+                                 .arg(QDir::toNativeSeparators(path), reason));
         return std::nullopt;
     };
     QFile file;

@@ -1,7 +1,6 @@
 #include "station/socket_session.h"
 
 #include "record/production_record.h"
-#include "station/worker_process.h"
 
 #include <QDateTime>
 #include <QTime>
@@ -23,19 +22,16 @@ SocketSession::SocketSession(const StationSocket &socket, const StationJob &job,
       _socket(socket),
       _job(job),
       _station_run(station_run),
-      _command(command),
-      _bounds(bounds),
-      _worker(new WorkerProcess(this))
+      _worker(new SocketWorker(command, bounds, this))
 {
-    _watch.setSingleShot(true);
-    _restart.setSingleShot(true);
-    _vanish_grace.setSingleShot(true);
-    connect(&_watch, &QTimer::timeout, this, &SocketSession::on_hang);
-    connect(&_restart, &QTimer::timeout, this, &SocketSession::launch);
-    connect(&_vanish_grace, &QTimer::timeout, this, &SocketSession::on_vanish_grace);
-    connect(_worker, &WorkerProcess::event_received, this, &SocketSession::on_event);
-    connect(_worker, &WorkerProcess::ended, this, &SocketSession::on_ended);
-    connect(_worker, &WorkerProcess::log_line, this, &SocketSession::log_line);
+    connect(_worker, &SocketWorker::launched, this, &SocketSession::on_launched);
+    connect(_worker, &SocketWorker::ready, this, &SocketSession::on_ready);
+    connect(_worker, &SocketWorker::fatal, this, &SocketSession::on_fatal);
+    connect(_worker, &SocketWorker::job_event, this, &SocketSession::on_job_event);
+    connect(_worker, &SocketWorker::not_ready, this, &SocketSession::on_not_ready);
+    connect(_worker, &SocketWorker::ended, this, &SocketSession::on_ended);
+    connect(_worker, &SocketWorker::note, this, &SocketSession::note);
+    connect(_worker, &SocketWorker::log_line, this, &SocketSession::log_line);
     _view.note = QStringLiteral("Starting the worker");
 }
 
@@ -44,20 +40,18 @@ qint64 SocketSession::worker_pid() const
     return _worker->pid();
 }
 
-void SocketSession::begin()
+bool SocketSession::writing() const
 {
-    launch();
+    return _worker->phase() == Phase::Busy;
 }
 
-void SocketSession::launch()
+void SocketSession::begin()
 {
-    if (_stopped)
-        return;
-    _phase = Phase::Starting;
-    _ended_by_window.clear();
-    note(QStringLiteral("Starting %1 %2").arg(_command.program, _command.arguments.join(' ')));
-    _worker->start(_command.program, _command.arguments);
-    _watch.start(_bounds.ready_ms);
+    _worker->launch();
+}
+
+void SocketSession::on_launched()
+{
     if (_view.state == SocketView::State::Waiting)
         show_waiting(QStringLiteral("Starting the worker"));
     update_can_start();
@@ -69,14 +63,14 @@ bool SocketSession::start()
         return false;
     _view = SocketView {};
     _view.state = SocketView::State::Writing;
-    if (_phase == Phase::Ready) {
+    if (_worker->phase() == Phase::Ready) {
         send_job();
     } else {
         // A worker that could not start is tried again for this device.
         _start_when_ready = true;
         _view.note = QStringLiteral("Starting the worker");
-        if (_phase == Phase::Stopped)
-            launch();
+        if (_worker->phase() == Phase::Stopped)
+            _worker->launch();
     }
     update_can_start();
     return true;
@@ -90,68 +84,50 @@ void SocketSession::send_job()
     _current->socket = _socket.label;
     _current->port = _socket.port;
     _abandoned = false;
-    note(QStringLiteral("Job %1 sent").arg(id));
-    if (!_worker->send(job_line(_job, id, _station_run))) {
+    if (!_worker->send_job(_job, id, _station_run)) {
         end_job(QStringLiteral("refused"), QStringLiteral("The worker did not take the job"),
                 QString());
         return;
     }
-    _phase = Phase::Busy;
     _view = SocketView {};
     _view.state = SocketView::State::Writing;
     _view.note = QStringLiteral("Waiting for the worker");
-    _watch.start(_bounds.start_ms);
     Q_EMIT changed();
 }
 
-void SocketSession::on_event(const WorkerEvent &event)
+void SocketSession::on_ready()
+{
+    if (_start_when_ready && !_stopped) {
+        send_job();
+        return;
+    }
+    _start_when_ready = false;
+    // Waiting, or a start that the station's stop called off.
+    if (_view.state == SocketView::State::Waiting || _view.state == SocketView::State::Writing)
+        show_waiting(waiting_note());
+    update_can_start();
+}
+
+void SocketSession::on_fatal(const WorkerEvent &event)
+{
+    _start_when_ready = false;
+    show_fail(QStringLiteral("The worker cannot start: %1").arg(event.reason));
+    if (stops_the_station(event))
+        Q_EMIT record_unusable(event.reason);
+    announce_fail();
+    update_can_start();
+}
+
+void SocketSession::on_job_event(const WorkerEvent &event)
 {
     using Kind = WorkerEvent::Kind;
-    if (_phase == Phase::Busy) {
-        const bool writing = (_current && _current->row) || event.kind == Kind::Started;
-        _watch.start(writing ? _bounds.hang_ms : _bounds.start_ms);
-    }
-    switch (event.kind) {
-    case Kind::Ready:
-        _watch.stop();
-        _phase = Phase::Ready;
-        _ever_ready = true;
-        note(QStringLiteral("Worker ready on %1").arg(event.port));
-        if (_start_when_ready && !_stopped) {
-            send_job();
-        } else {
-            _start_when_ready = false;
-            // Waiting, or a start that the station's stop called off.
-            if (_view.state == SocketView::State::Waiting
-                || _view.state == SocketView::State::Writing)
-                show_waiting(waiting_note());
-            update_can_start();
-        }
+    if (!_current)
         return;
-    case Kind::Fatal:
-        note(QStringLiteral("Worker cannot start: %1").arg(event.reason));
-        _start_when_ready = false;
-        _view = SocketView {};
-        _view.state = SocketView::State::Fail;
-        _view.reason = QStringLiteral("The worker cannot start: %1").arg(event.reason);
-        if (stops_the_station(event))
-            Q_EMIT record_unusable(event.reason);
-        Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, _view.reason));
-        update_can_start();
-        return;
-    default:
-        break;
-    }
-    if (_phase != Phase::Busy || !_current)
-        return; // a job the window no longer waits for
     switch (event.kind) {
     case Kind::Accepted:
-        note(QStringLiteral("Job %1 accepted").arg(event.id));
         _view.note = QStringLiteral("Accepted");
         break;
     case Kind::Refused:
-        note(QStringLiteral("Job %1 refused: %2").arg(event.id, event.reason));
-        _phase = Phase::Ready;
         end_job(QStringLiteral("refused"), event.reason, QString());
         if (stops_the_station(event))
             Q_EMIT record_unusable(event.reason);
@@ -161,12 +137,6 @@ void SocketSession::on_event(const WorkerEvent &event)
         _current->serial_number = event.serial_number;
         if (!event.port.isEmpty())
             _current->port = event.port;
-        note(QStringLiteral("Job %1 started on %2, row %3%4")
-                 .arg(event.id, event.port,
-                      event.row ? QString::number(*event.row) : QStringLiteral("-"),
-                      event.serial_number
-                          ? QStringLiteral(", serial number %1").arg(*event.serial_number)
-                          : QString()));
         if (event.serial_number)
             Q_EMIT number_used(*event.serial_number);
         if (_abandoned)
@@ -182,14 +152,6 @@ void SocketSession::on_event(const WorkerEvent &event)
         _view.seconds_left = event.seconds_left;
         break;
     case Kind::Ended: {
-        note(QStringLiteral("Job %1 ended %2 (result code %3) in %4 s%5")
-                 .arg(event.id, event.outcome,
-                      event.result_code ? QString::number(*event.result_code) : QStringLiteral("-"),
-                      QString::number(event.seconds, 'f', 2),
-                      event.reason.isEmpty() ? QString() : QStringLiteral(": ") + event.reason));
-        _phase = Phase::Ready;
-        _vanish_grace.stop();
-        _watch.stop();
         _current->result_code = event.result_code;
         _current->seconds = event.seconds;
         if (event.serial_number)
@@ -261,31 +223,22 @@ void SocketSession::end_job(const QString &outcome, const QString &reason, const
         Q_EMIT job_ended(done);
         return;
     }
-    _view = SocketView {};
-    _view.state = SocketView::State::Fail;
-    _view.reason = reason;
-    _view.port_hint = port_hint;
+    show_fail(reason, port_hint);
     update_can_start();
     Q_EMIT job_ended(done);
-    Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, reason));
+    announce_fail();
 }
 
-void SocketSession::on_ended(const QString &how)
+void SocketSession::on_ended(const QString &how, Phase was, const QString &stopped_because)
 {
-    _watch.stop();
-    _vanish_grace.stop();
-    const Phase was = _phase;
-    _phase = Phase::Stopped;
-    note(QStringLiteral("Worker %1").arg(how));
     if (was == Phase::Ending) {
         update_can_start();
         return;
     }
-    const bool by_window = !_ended_by_window.isEmpty();
+    const bool by_window = !stopped_because.isEmpty();
     if (was == Phase::Busy && _current) {
-        const QString reason = by_window
-            ? _ended_by_window
-            : QStringLiteral("The worker %1 during the write").arg(how);
+        const QString reason =
+            by_window ? stopped_because : QStringLiteral("The worker %1 during the write").arg(how);
         const QString row = _current->row
             ? QStringLiteral("; row %1 stays reserved until an engineer resolves it")
                   .arg(*_current->row)
@@ -295,59 +248,23 @@ void SocketSession::on_ended(const QString &how)
         end_job(_current->outcome, reason + row, QString());
     } else if (was == Phase::Starting && _view.state != SocketView::State::Fail) {
         _start_when_ready = false;
-        _view = SocketView {};
-        _view.state = SocketView::State::Fail;
-        _view.reason = QStringLiteral("The worker %1 before it was ready").arg(how);
-        Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, _view.reason));
+        show_fail(QStringLiteral("The worker %1 before it was ready").arg(how));
+        announce_fail();
     } else if (was == Phase::Ready && !by_window) {
-        _view = SocketView {};
-        _view.state = SocketView::State::Fail;
-        _view.reason = QStringLiteral("The worker %1").arg(how);
-        Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, _view.reason));
+        show_fail(QStringLiteral("The worker %1").arg(how));
+        announce_fail();
     }
-    // A worker that has run once is started again for the next device; one
-    // that never got ready would fail the same way at once, so it is tried
-    // again only when the operator starts the socket.
-    if (_ever_ready && !_stopped && was != Phase::Starting)
-        _restart.start(_bounds.restart_ms);
+    // A worker that has run once is started again for the next device.
+    _worker->restart_if_it_ran();
     update_can_start();
 }
 
-void SocketSession::on_hang()
+void SocketSession::on_not_ready(const QString &reason)
 {
-    if (_phase == Phase::Starting) {
-        note(QStringLiteral("Worker not ready after %1 s: stopped").arg(_bounds.ready_ms / 1000.0));
-        _view = SocketView {};
-        _view.state = SocketView::State::Fail;
-        _view.reason =
-            QStringLiteral("The worker was not ready after %1 s").arg(_bounds.ready_ms / 1000.0);
-        _start_when_ready = false;
-        _ended_by_window = _view.reason;
-        Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, _view.reason));
-        _worker->kill();
-        update_can_start();
-        return;
-    }
-    if (_phase != Phase::Busy)
-        return;
-    const bool started = _current && _current->row;
-    _ended_by_window = started
-        ? QStringLiteral("No word from the worker for %1 s during the write; it was stopped")
-              .arg(_bounds.hang_ms / 1000.0)
-        : QStringLiteral("The worker did not start the job within %1 s; it was stopped")
-              .arg(_bounds.start_ms / 1000.0);
-    note(_ended_by_window);
-    _worker->kill();
-}
-
-void SocketSession::on_vanish_grace()
-{
-    if (_phase != Phase::Busy)
-        return;
-    _ended_by_window = _view.reason;
-    note(QStringLiteral("Worker still writing %1 s after the port went away: stopped")
-             .arg(_bounds.vanish_grace_ms / 1000.0));
-    _worker->kill();
+    show_fail(reason);
+    _start_when_ready = false;
+    announce_fail();
+    update_can_start();
 }
 
 void SocketSession::set_port_present(bool present)
@@ -358,18 +275,17 @@ void SocketSession::set_port_present(bool present)
         return;
     note(present ? QStringLiteral("Port %1 is there").arg(_socket.port)
                  : QStringLiteral("Port %1 went away").arg(_socket.port));
-    if (!present && _phase == Phase::Busy && _current && !_abandoned) {
+    const Phase phase = _worker->phase();
+    if (!present && phase == Phase::Busy && _current && !_abandoned) {
         // Failed here and now; the worker's own end follows, or it is stopped.
         _abandoned = true;
-        _view = SocketView {};
-        _view.state = SocketView::State::Fail;
-        _view.reason = QStringLiteral("The port went away during the write");
-        _vanish_grace.start(_bounds.vanish_grace_ms);
+        show_fail(QStringLiteral("The port went away during the write"));
+        _worker->stop_unless_ended(_view.reason);
         update_can_start();
-        Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, _view.reason));
+        announce_fail();
         return;
     }
-    if (!present && _phase != Phase::Busy) {
+    if (!present && phase != Phase::Busy) {
         _start_when_ready = false;
         if (_view.state == SocketView::State::Waiting) {
             show_waiting(waiting_note());
@@ -391,9 +307,9 @@ void SocketSession::set_port_present(bool present)
     // Only an appearance starts a socket: a device left in its socket when
     // the station starts (after a power cut, its row reserved) is not
     // written again unasked.
-    if (present && was.has_value() && _socket.start_on_plug && _phase != Phase::Busy && !_stopped) {
+    if (present && was.has_value() && _socket.start_on_plug && phase != Phase::Busy && !_stopped) {
         note(QStringLiteral("Started on plug-in"));
-        if (_phase == Phase::Starting) {
+        if (phase == Phase::Starting) {
             _start_when_ready = true;
             show_waiting(QStringLiteral("Starting the worker"));
         } else if (!start()) {
@@ -409,8 +325,8 @@ void SocketSession::stop_new_starts()
 {
     _stopped = true;
     _start_when_ready = false;
-    _restart.stop();
-    if (_phase != Phase::Busy
+    _worker->stop_starts();
+    if (_worker->phase() != Phase::Busy
         && (_view.state == SocketView::State::Waiting
             || _view.state == SocketView::State::Writing)) {
         _view = SocketView {};
@@ -421,25 +337,30 @@ void SocketSession::stop_new_starts()
 
 void SocketSession::close_input()
 {
-    _restart.stop();
-    _watch.stop();
-    if (_phase == Phase::Stopped)
-        return;
-    _phase = Phase::Ending;
     _worker->close_input();
 }
 
 bool SocketSession::wait_for_end(int milliseconds)
 {
-    if (_worker->wait_for_end(milliseconds))
-        return true;
-    _worker->kill();
-    return _worker->wait_for_end(1000);
+    return _worker->wait_for_end(milliseconds);
+}
+
+void SocketSession::show_fail(const QString &reason, const QString &port_hint)
+{
+    _view = SocketView {};
+    _view.state = SocketView::State::Fail;
+    _view.reason = reason;
+    _view.port_hint = port_hint;
+}
+
+void SocketSession::announce_fail()
+{
+    Q_EMIT result(QStringLiteral("%1: FAIL, %2").arg(_socket.label, _view.reason));
 }
 
 void SocketSession::show_waiting(const QString &note)
 {
-    if (_phase == Phase::Busy)
+    if (_worker->phase() == Phase::Busy)
         return;
     _view = SocketView {};
     _view.note = note;
@@ -450,7 +371,7 @@ QString SocketSession::waiting_note() const
 {
     if (_stopped)
         return QStringLiteral("Stopped");
-    if (_phase == Phase::Starting)
+    if (_worker->phase() == Phase::Starting)
         return QStringLiteral("Starting the worker");
     if (_port_present == false)
         return _socket.start_on_plug ? QStringLiteral("Plug a device in to start")
@@ -462,8 +383,9 @@ void SocketSession::update_can_start()
 {
     // Start is offered while the socket can take a device: its worker ready,
     // or not running (it is started for the device), never mid-write.
+    const Phase phase = _worker->phase();
     _view.can_start = !_stopped && _view.state != SocketView::State::Writing
-        && (_phase == Phase::Ready || (_phase == Phase::Stopped && !_restart.isActive()));
+        && (phase == Phase::Ready || (phase == Phase::Stopped && !_worker->restarting()));
     Q_EMIT changed();
 }
 

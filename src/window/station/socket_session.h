@@ -1,17 +1,14 @@
 #pragma once
 
+#include "station/socket_worker.h"
 #include "station/station_file.h"
 #include "station/worker_event.h"
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
-
-class WorkerProcess;
 
 // What a socket's tile shows.
 struct SocketView
@@ -49,34 +46,12 @@ struct JobResult
     QString reason;
 };
 
-// The bounds on a worker, in milliseconds.
-struct WorkerBounds
-{
-    // No event at all for this long during a write (progress comes every
-    // second): the worker hangs.
-    int hang_ms = 15000;
-    // From the job sent to its start: the record on a server keeps trying a
-    // lost connection for 30 s before the worker says it is unreachable.
-    int start_ms = 60000;
-    // From the start to "ready" (the library loaded, the record opened).
-    int ready_ms = 60000;
-    // Before a worker that ended mid-run is started again.
-    int restart_ms = 1000;
-    // After the port went away during a write, for the worker's own end.
-    int vanish_grace_ms = 10000;
-};
-
-// How to start a socket's worker: the program and its arguments.
-struct WorkerCommand
-{
-    QString program;
-    QStringList arguments;
-};
-
 // One socket: its worker, the job it runs there, and what its tile shows.
 // Everything the worker says arrives here as events; a worker that crashes,
 // hangs or cannot start fails this socket alone and, once it has run, is
-// started again for the next device. Interface thread only.
+// started again for the next device. Keeping the process to its bounds is
+// SocketWorker's; what each turn means for the device, its row and its tile
+// is decided here. Interface thread only.
 class SocketSession : public QObject
 {
     Q_OBJECT
@@ -87,7 +62,7 @@ public:
 
     const StationSocket &socket() const { return _socket; }
     const SocketView &view() const { return _view; }
-    bool writing() const { return _phase == Phase::Busy; }
+    bool writing() const;
     // The worker's process id while it runs, else 0 (for the logs and tests).
     qint64 worker_pid() const;
 
@@ -120,17 +95,21 @@ Q_SIGNALS:
     void log_line(const QString &line);
 
 private:
-    enum class Phase { Stopped, Starting, Ready, Busy, Ending };
+    using Phase = SocketWorker::Phase;
 
-    void launch();
+    void on_launched();
     void send_job();
-    void on_event(const WorkerEvent &event);
-    void on_ended(const QString &how);
-    void on_hang();
-    void on_vanish_grace();
+    void on_ready();
+    void on_fatal(const WorkerEvent &event);
+    void on_job_event(const WorkerEvent &event);
+    void on_not_ready(const QString &reason);
+    void on_ended(const QString &how, Phase was, const QString &stopped_because);
     // Ends the job in progress with outcome, the tile showing FAIL for reason.
     void end_job(const QString &outcome, const QString &reason, const QString &port_hint);
     void show_ok();
+    // The tile shows FAIL for reason; announce_fail() then says so.
+    void show_fail(const QString &reason, const QString &port_hint = QString());
+    void announce_fail();
     void show_waiting(const QString &note);
     void update_can_start();
     void note(const QString &text);
@@ -139,23 +118,14 @@ private:
     StationSocket _socket;
     StationJob _job;
     QString _station_run;
-    WorkerCommand _command;
-    WorkerBounds _bounds;
-    WorkerProcess *_worker;
-    Phase _phase = Phase::Stopped;
-    bool _ever_ready = false;
+    SocketWorker *_worker;
     bool _start_when_ready = false;
     bool _stopped = false;
     std::optional<bool> _port_present;
     // The port went away during this job: the tile failed it already.
     bool _abandoned = false;
-    // The window ended the worker itself (hung, or the port gone).
-    QString _ended_by_window;
     int _jobs = 0;
     std::optional<JobResult> _current;
     SocketView _view;
-    QTimer _watch; // hang and ready bounds
-    QTimer _restart;
-    QTimer _vanish_grace;
     std::function<bool()> _port_check;
 };
