@@ -7,6 +7,8 @@
 #include "record/sqlite/sqlite_statement.h"
 
 #include <QAtomicInteger>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -25,6 +27,36 @@ qint64 size_of(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() ? info.size() : -1;
+}
+
+// What a look that goes without the shared memory reads: the main file alone,
+// or a private copy of it and its log. It is the record only while no other
+// process writes them, which it may not see; a look through the shared
+// memory is kept whole by its locks.
+struct UnsharedFiles
+{
+    qint64 size = 0;
+    QDateTime modified;
+    qint64 log_size = 0;
+    QDateTime log_modified;
+
+    bool operator==(const UnsharedFiles &other) const
+    {
+        return size == other.size && modified == other.modified && log_size == other.log_size
+            && log_modified == other.log_modified;
+    }
+};
+
+// The files as they stand, when a look would read them without the shared
+// memory; none when it would go through it.
+std::optional<UnsharedFiles> unshared_files(const QString &path)
+{
+    const QFileInfo log(path + QStringLiteral("-wal"));
+    if (log.size() > 0 && size_of(path + QStringLiteral("-shm")) >= 0)
+        return std::nullopt;
+    const QFileInfo file(path);
+    return UnsharedFiles {file.size(), file.lastModified(), log.exists() ? log.size() : -1,
+                          log.lastModified()};
 }
 
 // SQLite's URI for path with the given query ("immutable=1").
@@ -157,10 +189,7 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &given, OpenMode 
     bool checked = false;
     if (size_of(path) > 0) {
         bool current = false;
-        const std::unique_ptr<SqliteRecord> view = open_view(path, &current, problem);
-        if (!view)
-            return nullptr;
-        if (current && for_devices && !view->check_fit_for_benches(problem))
+        if (!look(path, for_devices, &current, problem))
             return nullptr;
         // Everything the reservation writes, before it: a reservation that
         // could not raise the high-water file would spend a number.
@@ -191,7 +220,7 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_to_read(const QString &given, P
         return nullptr;
     bool current = false;
     std::unique_ptr<SqliteRecord> view =
-        size_of(*real) > 0 ? open_view(*real, &current, problem) : nullptr;
+        size_of(*real) > 0 ? look(*real, false, &current, problem) : nullptr;
     if (size_of(*real) > 0 && !view)
         return nullptr;
     if (current)
@@ -199,6 +228,27 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_to_read(const QString &given, P
     // An empty file or an older schema: what a writing opening says of it.
     view.reset();
     return open(*real, OpenMode::MustExist, problem);
+}
+
+std::unique_ptr<SqliteRecord> SqliteRecord::look(const QString &path, bool for_devices,
+                                                 bool *current, Problem *problem)
+{
+    const QDeadlineTimer deadline(sqlite_sql::BUSY_TIMEOUT_MS);
+    for (;;) {
+        const std::optional<UnsharedFiles> before = unshared_files(path);
+        Problem found;
+        std::unique_ptr<SqliteRecord> view = open_view(path, current, &found);
+        if (view && *current && for_devices && !view->check_fit_for_benches(&found))
+            view.reset();
+        // A bench that wrote the files meanwhile may have left them read as
+        // a counter below the high-water file it raised since, or torn: what
+        // was found, refusal or not, stands only for files that stood still.
+        if (!before || before == unshared_files(path) || deadline.hasExpired()) {
+            if (!view)
+                report(problem, found);
+            return view;
+        }
+    }
 }
 
 std::unique_ptr<SqliteRecord> SqliteRecord::open_view(const QString &path, bool *current,

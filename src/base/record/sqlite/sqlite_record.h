@@ -71,6 +71,11 @@ private:
     // *current false for an older schema, which only a writing opening reads.
     static std::unique_ptr<SqliteRecord> open_view(const QString &path, bool *current,
                                                    Problem *problem);
+    // open_view's view, for_devices checked fit for benches; looked at again
+    // (within the busy timeout) when the files it read without the shared
+    // memory changed meanwhile.
+    static std::unique_ptr<SqliteRecord> look(const QString &path, bool for_devices, bool *current,
+                                              Problem *problem);
     // What the checks below read of the record and its high-water file.
     struct Standing
     {
