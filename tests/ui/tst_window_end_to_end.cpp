@@ -25,7 +25,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
@@ -53,20 +52,6 @@ enum class Command { Update, Key, Identity };
 } // namespace
 
 Q_DECLARE_METATYPE(Command)
-
-// Under Wine, since the window's groups went into a scroll area, pressing the
-// identity write's button starts no task in this test (no line is logged, the
-// worker is never busy), while the firmware and key writes do and the real
-// program's identity write passes the Windows end to end. Left to be found;
-// until then these cases run on Linux only.
-#if defined(Q_OS_WIN)
-#define SKIP_IDENTITY_PRESS_ON_WINDOWS()                                                           \
-    QSKIP("the identity press starts no task under Wine's offscreen screen (open)")
-#else
-#define SKIP_IDENTITY_PRESS_ON_WINDOWS()                                                           \
-    do {                                                                                           \
-    } while (false)
-#endif
 
 class TestWindowEndToEnd : public QObject
 {
@@ -156,14 +141,12 @@ void TestWindowEndToEnd::cleanup()
 
 void TestWindowEndToEnd::press_and_wait(QPushButton *button, int tasks)
 {
-    // The groups scroll when the screen is smaller than they are (Wine's is):
-    // a click lands where the button is shown, so it is brought into view first.
-    for (QWidget *parent = button->parentWidget(); parent; parent = parent->parentWidget()) {
-        if (auto *area = qobject_cast<QScrollArea *>(parent)) {
-            area->ensureWidgetVisible(button);
-            break;
-        }
-    }
+    // A button squeezed to no height takes no press: QTest's press goes to
+    // the button itself, at its centre, and misses an empty rectangle.
+    QVERIFY2(button->height() >= button->minimumSizeHint().height(),
+             qPrintable(QStringLiteral("%1 is %2 pixels high")
+                            .arg(button->objectName())
+                            .arg(button->height())));
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(_in_process.size(), 2 * tasks, 30000);
     for (int i = 0; i < _in_process.size(); ++i)
@@ -212,7 +195,6 @@ void TestWindowEndToEnd::key_write_from_press_to_device()
 
 void TestWindowEndToEnd::identity_write_advances_the_serial_number_before_the_window_is_free()
 {
-    SKIP_IDENTITY_PRESS_ON_WINDOWS();
     _window->enter_key(QStringLiteral("k3y"));
     ui_fixture::type_text(_window->line_edit_serial_number, QStringLiteral("007"));
     ui_fixture::type_text(_window->line_edit_hardware_version, QStringLiteral("1.02.3"));
@@ -244,7 +226,6 @@ void TestWindowEndToEnd::identity_write_advances_the_serial_number_before_the_wi
 
 void TestWindowEndToEnd::a_failed_identity_write_never_advances()
 {
-    SKIP_IDENTITY_PRESS_ON_WINDOWS();
     _library->set_result(-5);
     _window->enter_key(QStringLiteral("k3y"));
     ui_fixture::type_text(_window->line_edit_serial_number, QStringLiteral("41"));
@@ -263,7 +244,6 @@ void TestWindowEndToEnd::a_failed_identity_write_never_advances()
 
 void TestWindowEndToEnd::an_identity_write_with_the_box_unticked_keeps_the_number()
 {
-    SKIP_IDENTITY_PRESS_ON_WINDOWS();
     _window->enter_key(QStringLiteral("k3y"));
     ui_fixture::type_text(_window->line_edit_serial_number, QStringLiteral("41"));
     ui_fixture::type_text(_window->line_edit_hardware_version, QStringLiteral("1.0.0"));
@@ -360,8 +340,6 @@ void TestWindowEndToEnd::the_banner_shows_the_outcome_the_operation_reported()
     QFETCH(Command, command);
     QFETCH(int, result_code);
     QFETCH(QString, banner);
-    if (command == Command::Identity)
-        SKIP_IDENTITY_PRESS_ON_WINDOWS();
 
     _library->set_result(result_code);
     QPushButton *button = prepare(command);

@@ -1,8 +1,8 @@
 // The window's layout as a technician meets it: the log following its newest
 // line through every change of the window's shape, long lines wrapped, the
 // status bar whole at the default and the smallest width, a smallest size
-// that shows every group, short fields kept short, and developer mode off
-// without an empty frame.
+// that shows every group, short fields kept short, developer mode off
+// without an empty frame, and on with its groups whole at once.
 
 #include "device/operation_report.h"
 #include "tasks/task_queue.h"
@@ -11,8 +11,10 @@
 #include "ui/window_layout.h"
 #include "ui_fixture.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -70,6 +72,7 @@ private Q_SLOTS:
     void the_window_fits_the_screens_technicians_have();
     void short_fields_stay_short_in_a_wide_window();
     void developer_mode_off_leaves_no_empty_frame();
+    void developer_groups_that_must_scroll_have_their_room_the_moment_they_show();
 
 private:
     std::unique_ptr<MainWindow> shown_window()
@@ -384,6 +387,34 @@ void TestWindowLayout::developer_mode_off_leaves_no_empty_frame()
     group->setChecked(false);
     QTest::qWait(20);
     QVERIFY(blank_below_title());
+}
+
+void TestWindowLayout::developer_groups_that_must_scroll_have_their_room_the_moment_they_show()
+{
+    // The window as small as it goes: the developer groups do not fit in it
+    // and scroll, as they do on a small screen.
+    auto window = shown_window();
+    QVERIFY(window);
+    window->resize(window->minimumSize());
+    QTRY_COMPARE(window->size(), window->minimumSize());
+    QTest::qWait(50);
+    auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("scroll_area_groups"));
+    QVERIFY(scroll);
+
+    // No turn of the event loop between the tick and what follows.
+    window->group_box_developer_mode->setChecked(true);
+    QVERIFY(scroll->widget()->height() > scroll->viewport()->height());
+    for (QWidget *part : std::initializer_list<QWidget *> {
+             window->line_edit_key, window->button_set_key, window->line_edit_serial_number,
+             window->check_box_auto_increment, window->line_edit_hardware_version,
+             window->button_set_serial_and_version}) {
+        QVERIFY2(part->height() >= part->minimumSizeHint().height(),
+                 qPrintable(
+                     QStringLiteral("%1 is %2 high").arg(part->objectName()).arg(part->height())));
+    }
+    QSignalSpy pressed(window->button_set_serial_and_version, &QPushButton::clicked);
+    QTest::mouseClick(window->button_set_serial_and_version, Qt::LeftButton);
+    QCOMPARE(pressed.count(), 1);
 }
 
 QTEST_MAIN(TestWindowLayout)

@@ -219,4 +219,16 @@ void show_developer_groups(QGroupBox *group, QGroupBox *key, QGroupBox *identifi
         central->activate();
     if (layout)
         layout->activate();
+    // Inside the scrolled area that is not yet the whole of it: the area
+    // gives its content the new height only when the content's layout
+    // request reaches it, a turn later. Until then the groups just shown
+    // would share the height the window had without them, their buttons a
+    // few pixels high or none, and a press that came first would miss.
+    for (QWidget *above = group->parentWidget(); above; above = above->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(above)) {
+            QEvent request(QEvent::LayoutRequest);
+            QCoreApplication::sendEvent(scroll, &request);
+            break;
+        }
+    }
 }
