@@ -400,6 +400,9 @@ void TestStationUnits::lists_ports_off_the_interface_thread()
     QAtomicInt on_interface_thread = 0;
     QAtomicInt failed_turns = 0;
     QSemaphore turns;
+    // Cleared as the watcher goes: its destructor waits on the interface
+    // thread for a list under way, which must then end without more turns.
+    QAtomicInt judging = 1;
     set_port_enumerator([&] {
         calls.ref();
         if (QThread::currentThread() == interface_thread)
@@ -407,7 +410,7 @@ void TestStationUnits::lists_ports_off_the_interface_thread()
         listing.storeRelease(1);
         turns.tryAcquire(turns.available());
         QThread::msleep(300);
-        if (!turns.tryAcquire(3, 10000))
+        if (judging.loadAcquire() && !turns.tryAcquire(3, 10000))
             failed_turns.ref();
         listing.storeRelease(0);
         const QMutexLocker lock(&mutex);
@@ -436,6 +439,8 @@ void TestStationUnits::lists_ports_off_the_interface_thread()
         QTRY_COMPARE(changes.count(), 4);
         QCOMPARE(changes.at(2), QVariantList({0, false}));
         QCOMPARE(changes.at(3), QVariantList({1, true}));
+        judging.storeRelease(0);
+        turns.release(3);
         // Destroyed with a list under way or about to begin: it is waited for.
     }
     set_port_enumerator({});
