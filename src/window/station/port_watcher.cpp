@@ -4,10 +4,13 @@
 #include "station/station_port.h"
 
 #include <QFileInfo>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
 
 namespace {
 
-// Each port's presence, by one look; on the watcher's thread for Enumerator.
+// Each port's presence, by one look; on the lister's thread for Enumerator.
 QVector<bool> look_at(const QStringList &ports, PortProbe probe, const QString &system)
 {
     const QStringList listed = probe == PortProbe::Enumerator ? list_port_names() : QStringList();
@@ -19,6 +22,67 @@ QVector<bool> look_at(const QStringList &ports, PortProbe probe, const QString &
 }
 
 } // namespace
+
+// Lists the ports on a thread of its own each time it is asked, and hands
+// each finding to found, on that thread. No event loop runs there: a wait
+// condition wakes it, for a list or to end.
+class PortLister : public QThread
+{
+public:
+    using Found = std::function<void(const QVector<bool> &present)>;
+
+    PortLister(const QStringList &ports, const QString &system, Found found)
+        : _ports(ports), _system(system), _found(std::move(found))
+    {
+        setObjectName(QStringLiteral("port watch"));
+    }
+
+    ~PortLister() override
+    {
+        {
+            const QMutexLocker lock(&_mutex);
+            _ending = true;
+        }
+        _wake.wakeOne();
+        // A list under way is waited for: the enumerator cannot be
+        // interrupted, and found must not be called once its owner is gone.
+        wait();
+    }
+
+    void ask()
+    {
+        {
+            const QMutexLocker lock(&_mutex);
+            _asked = true;
+        }
+        _wake.wakeOne();
+    }
+
+protected:
+    void run() override
+    {
+        for (;;) {
+            {
+                const QMutexLocker lock(&_mutex);
+                while (!_asked && !_ending)
+                    _wake.wait(&_mutex);
+                if (_ending)
+                    return;
+                _asked = false;
+            }
+            _found(look_at(_ports, PortProbe::Enumerator, _system));
+        }
+    }
+
+private:
+    const QStringList _ports;
+    const QString _system;
+    const Found _found;
+    QMutex _mutex;
+    QWaitCondition _wake;
+    bool _asked = false;
+    bool _ending = false;
+};
 
 PortProbe port_probe_for(const QString &system)
 {
@@ -48,21 +112,21 @@ PortWatcher::PortWatcher(const QStringList &ports, const QString &system, int in
     _timer.setInterval(interval_ms);
     connect(&_timer, &QTimer::timeout, this, &PortWatcher::look);
     if (_probe == PortProbe::Enumerator) {
-        _thread.setObjectName(QStringLiteral("port watch"));
-        _looker = new QObject;
-        _looker->moveToThread(&_thread);
-        // Deleted on its own thread as that thread ends.
-        connect(&_thread, &QThread::finished, _looker, &QObject::deleteLater);
-        _thread.start();
+        // Called on the lister's thread: the finding is queued to this
+        // watcher, on the interface thread. The lister ends before the
+        // watcher does, and an event still queued goes with the watcher.
+        _lister = std::make_unique<PortLister>(ports, system, [this](const QVector<bool> &present) {
+            QMetaObject::invokeMethod(
+                this, [this, present] { take_look(present); }, Qt::QueuedConnection);
+        });
+        _lister->start();
     }
 }
 
 PortWatcher::~PortWatcher()
 {
-    stop();
-    // A look under way is waited for: the enumerator cannot be interrupted,
-    // and the thread reports to this watcher until it ends.
-    _thread.wait();
+    // The lister's thread first, while all that a finding reaches is here.
+    _lister.reset();
 }
 
 void PortWatcher::start()
@@ -76,7 +140,6 @@ void PortWatcher::stop()
     _stopped = true;
     _timer.stop();
     _checks.clear();
-    _thread.quit();
 }
 
 void PortWatcher::look()
@@ -89,17 +152,7 @@ void PortWatcher::look()
         return;
     }
     _looking = true;
-    // Handed to the watcher's thread with copies of what it needs. The
-    // finding comes back queued to this watcher on the interface thread;
-    // the destructor joins the thread, so this is there to receive it.
-    QMetaObject::invokeMethod(
-        _looker,
-        [this, ports = _ports, system = _system] {
-            const QVector<bool> present = look_at(ports, PortProbe::Enumerator, system);
-            QMetaObject::invokeMethod(
-                this, [this, present] { take_look(present); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    _lister->ask();
 }
 
 void PortWatcher::take_look(const QVector<bool> &present)

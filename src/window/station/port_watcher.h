@@ -4,11 +4,11 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <QTimer>
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // How a port's presence is seen on system: on Windows a port is no file and
@@ -21,6 +21,8 @@ PortProbe port_probe_for(const QString &system);
 // gone counts as absent); for Enumerator, whether listed names it.
 bool port_present(const QString &port, PortProbe probe, const QStringList &listed,
                   const QString &system);
+
+class PortLister;
 
 // Tells which of the station's ports are there, by looking every interval.
 // It is chosen over watching /dev: udev makes /dev/serial/by-path/ and
@@ -48,7 +50,7 @@ public:
     // Looks now, then every interval; each port's first state is reported,
     // for an Enumerator look once the first look is done.
     void start();
-    // No look begins from now on; one under way ends on its own thread.
+    // No look begins from now on, so that none holds up the watcher's end.
     void stop();
     // Tells answer whether the port at index is there, by a look begun now:
     // at once for a Path look, else once that look is done; never once the
@@ -78,10 +80,8 @@ private:
     PortProbe _probe;
     QVector<std::optional<bool>> _present;
     QTimer _timer;
-    // Enumerator looks only: the thread they are made on, and an object of
-    // its own there for each look to be queued to.
-    QThread _thread;
-    QObject *_looker = nullptr;
+    // Enumerator looks only: the thread they are made on.
+    std::unique_ptr<PortLister> _lister;
     bool _looking = false;
     bool _stopped = false;
     quint64 _looks_begun = 0;

@@ -288,7 +288,7 @@ void StationWindow::closeEvent(QCloseEvent *event)
         return;
     }
     _closed = true;
-    // Its thread ends with the look under way, while the workers end.
+    // No list of the ports begins now, so none holds up the window's end.
     _ports->stop();
     // At the end of their input the workers close the record and exit.
     for (SocketSession *session : qAsConst(_sessions))
