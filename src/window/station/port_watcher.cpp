@@ -158,6 +158,9 @@ void PortWatcher::look()
 void PortWatcher::take_look(const QVector<bool> &present)
 {
     _looking = false;
+    // A station that is closing starts no socket on what it finds.
+    if (_stopped)
+        return;
     // The checks this look answers, taken out first: an answer may ask again.
     QVector<Check> answered;
     for (auto check = _checks.begin(); check != _checks.end();) {

@@ -50,7 +50,8 @@ public:
     // Looks now, then every interval; each port's first state is reported,
     // for an Enumerator look once the first look is done.
     void start();
-    // No look begins from now on, so that none holds up the watcher's end.
+    // No look begins from now on, so that none holds up the watcher's end,
+    // and nothing more is reported.
     void stop();
     // Tells answer whether the port at index is there, by a look begun now:
     // at once for a Path look, else once that look is done; never once the
