@@ -127,6 +127,21 @@ private:
         return next;
     }
 
+    // Merges the record's log into it and removes the log, as a program whose
+    // SQLite merges it on closing leaves a record (tolvik-cli on Windows, the
+    // sqlite3 shell): false when a log is left.
+    static bool merge_log(const QString &record)
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "merger");
+            db.setDatabaseName(record);
+            if (db.open())
+                QSqlQuery(db).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        QSqlDatabase::removeDatabase("merger");
+        return QFileInfo(record + "-wal").size() == 0;
+    }
+
     static bool wait_for_line(QProcess &process, const QByteArray &text, QByteArray *seen)
     {
         return wait_for_log_line(process, text, seen);
@@ -529,14 +544,20 @@ private Q_SLOTS:
     void eight_benches_at_once_never_share_a_number_data()
     {
         QTest::addColumn<QList<int>>("refusing");
-        QTest::newRow("eight devices that accept get eight consecutive numbers") << QList<int> {};
+        QTest::addColumn<bool>("merged");
+        QTest::newRow("eight devices that accept get eight consecutive numbers")
+            << QList<int> {} << false;
         QTest::newRow("with three devices refusing, no number reaches two devices")
-            << QList<int> {1, 4, 6};
+            << QList<int> {1, 4, 6} << false;
+        // The first benches read the main file alone, while the others write the log.
+        QTest::newRow("on a record whose log was merged and removed, none is refused")
+            << QList<int> {} << true;
     }
 
     void eight_benches_at_once_never_share_a_number()
     {
         QFETCH(QList<int>, refusing);
+        QFETCH(bool, merged);
         constexpr int BENCHES = 8;
         constexpr quint64 FIRST = 5000;
         std::vector<std::unique_ptr<LinkedSimulator>> devices;
@@ -548,6 +569,8 @@ private Q_SLOTS:
             ports << devices.back()->port();
         }
         const QString record = make_record(FIRST);
+        if (merged)
+            QVERIFY(merge_log(record));
         const QString key = key_file();
         std::vector<std::unique_ptr<QProcess>> processes;
         processes.reserve(BENCHES);

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,72 @@
 namespace {
 
 const QByteArray KEY = "whole-process damage key\n";
+
+// The record's shared memory as SQLite leaves it for an instant when a
+// process opens a record that no other has open: that process holds the
+// shared memory (a read lock on its "DMS" byte) and has cleared it, and
+// rebuilds it from the log a moment later. A read-only connection that
+// comes in between finds the memory invalid and may not rebuild it. Here
+// this process plays that opener, and "rebuilds" by putting the memory's
+// header back as it was.
+class SharedMemoryBeingRebuilt
+{
+public:
+    explicit SharedMemoryBeingRebuilt(const QString &record)
+    {
+        _fd = ::open(QFile::encodeName(record + "-shm").constData(), O_RDWR);
+        struct flock lock = dms(F_RDLCK);
+        if (_fd < 0 || ::fcntl(_fd, F_SETLK, &lock) != 0
+            || ::pread(_fd, _header.data(), size_t(_header.size()), 0) != _header.size())
+            return;
+        const QByteArray cleared(_header.size(), '\0');
+        _ready = ::pwrite(_fd, cleared.constData(), size_t(cleared.size()), 0) == cleared.size();
+    }
+
+    ~SharedMemoryBeingRebuilt()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+
+    SharedMemoryBeingRebuilt(const SharedMemoryBeingRebuilt &) = delete;
+    SharedMemoryBeingRebuilt &operator=(const SharedMemoryBeingRebuilt &) = delete;
+
+    bool is_ready() const { return _ready; }
+
+    // Whether process pid has the shared memory open, as every connection to
+    // the record holds it.
+    bool held_by(qint64 pid) const
+    {
+        struct flock lock = dms(F_WRLCK);
+        return ::fcntl(_fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid == pid;
+    }
+
+    bool rebuild()
+    {
+        return ::pwrite(_fd, _header.constData(), size_t(_header.size()), 0) == _header.size();
+    }
+
+private:
+    // The unix VFS's lock bytes: 120 to 127 the log's locks, 128 the one
+    // that says the shared memory is held.
+    static struct flock dms(short type)
+    {
+        struct flock lock
+        {
+        };
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 128;
+        lock.l_len = 1;
+        return lock;
+    }
+
+    int _fd = -1;
+    bool _ready = false;
+    // The memory's header: two copies of 48 bytes, which must agree.
+    QByteArray _header = QByteArray(96, '\0');
+};
 
 } // namespace
 
@@ -246,6 +313,51 @@ private Q_SLOTS:
         QCOMPARE(record_damage::file_sums(record), sums);
         QCOMPARE(record_rows(_dir->path(), record).size(),
                  int(record_damage::HIGHEST_HANDED_OUT - record_damage::FIRST_HANDED_OUT + 1));
+    }
+
+    void a_first_look_waits_while_another_process_rebuilds_the_shared_memory_data()
+    {
+        QTest::addColumn<bool>("bench");
+        QTest::newRow("printing the record waits, and changes no file") << false;
+        QTest::newRow("a bench waits, and takes the next number") << true;
+    }
+
+    void a_first_look_waits_while_another_process_rebuilds_the_shared_memory()
+    {
+        QFETCH(bool, bench);
+        const QString record = path("record.sqlite");
+        QCOMPARE(cli({"record", record, "--next-serial", "40"}).status, 0);
+        if (QFileInfo(record + "-wal").size() == 0 || !QFile::exists(record + "-shm"))
+            QSKIP("every close merges the log here: no shared memory is left to meet");
+        const QStringList sums = record_damage::file_sums(record);
+        LinkedSimulator device;
+        QVERIFY(device.start());
+
+        SharedMemoryBeingRebuilt rebuilding(record);
+        QVERIFY(rebuilding.is_ready());
+        const std::unique_ptr<QProcess> process = bench
+            ? start_cli({"ident", "--port", device.port(), "--key-file", path("key.txt"),
+                         "--hw-version", "1.0.0", "--serial-from", record},
+                        {device.port()})
+            : start_cli({"record", record}, {});
+        QElapsedTimer timer;
+        timer.start();
+        while (!rebuilding.held_by(process->processId()) && process->state() != QProcess::NotRunning
+               && timer.elapsed() < 20000)
+            process->waitForFinished(5);
+        // Once it has met the cleared memory, it waits rather than refuse.
+        QVERIFY2(rebuilding.held_by(process->processId()), process->readAllStandardError());
+        QVERIFY2(!process->waitForFinished(200), process->readAllStandardError());
+        QVERIFY(rebuilding.rebuild());
+
+        const Run run = finish_tolvik_cli(*process);
+        QVERIFY2(run.status == 0, run.err.constData());
+        if (bench) {
+            QCOMPARE(device.ident_serial(), quint64(40));
+            return;
+        }
+        QVERIFY(run.out.startsWith("id  started_utc"));
+        QCOMPARE(record_damage::file_sums(record), sums);
     }
 
     void the_rows_left_reserved_are_listed_and_resolved_with_who_and_when()

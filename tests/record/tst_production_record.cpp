@@ -1,13 +1,15 @@
 // The production record in an SQLite file, where only a file has it to show:
 // the schema and its migration, files that are no record of this program,
-// and the printed forms of a row. The rules for the counter, reservations,
-// outcomes and many writers at once are tst_record_backends' table, run on
-// the file on every platform and on the server where there is one.
+// SQLite's read-only errors told apart, and the printed forms of a row. The
+// rules for the counter, reservations, outcomes and many writers at once are
+// tst_record_backends' table, run on the file on every platform and on the
+// server where there is one.
 
 #include "device/device_operations.h"
 #include "record/high_water_file.h"
 #include "record/production_record.h"
 #include "record/record_format.h"
+#include "record/sqlite/sqlite_file.h"
 
 #include "planned_operations.h"
 #include "test_files.h"
@@ -18,6 +20,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -155,6 +158,29 @@ private Q_SLOTS:
         QFile after(path());
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), before);
+    }
+
+    void sqlites_read_only_errors_are_told_apart_by_their_extended_code_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the shared memory still being rebuilt once the wait is over")
+            << "264"
+            << "another program that has it open has not finished rebuilding its shared memory";
+        QTest::newRow("any other, on a record this user may write, in SQLite's own words")
+            << "8"
+            << "Production record: cannot read: attempt to write a readonly database";
+    }
+
+    void sqlites_read_only_errors_are_told_apart_by_their_extended_code()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        QVERIFY(create(5));
+        const QSqlError error(QString(), "attempt to write a readonly database",
+                              QSqlError::StatementError, code);
+        const Problem problem = sqlite_file::explain(path(), "cannot read", error);
+        QVERIFY2(problem.message.contains(message), qPrintable(problem.message));
     }
 
     void csv_fields_are_quoted_as_rfc_4180_asks_data()

@@ -1,8 +1,9 @@
 // The window's layout as a technician meets it: the log following its newest
 // line through every change of the window's shape, long lines wrapped, the
 // status bar whole at the default and the smallest width, a smallest size
-// that shows every group, short fields kept short, developer mode off
-// without an empty frame, and on with its groups whole at once.
+// that shows every group, every group in view on a laptop's screen at the
+// desktops' fonts, short fields kept short, developer mode off without an
+// empty frame, and on with its groups whole at once.
 
 #include "device/operation_report.h"
 #include "tasks/task_queue.h"
@@ -11,7 +12,9 @@
 #include "ui/window_layout.h"
 #include "ui_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,16 +86,19 @@ private:
 
     std::unique_ptr<QTemporaryDir> _install;
     TaskQueue _queue;
+    QFont _font;
 };
 
 void TestWindowLayout::init()
 {
+    _font = QApplication::font();
     _install = ui_fixture::new_installation();
     QVERIFY(_install);
 }
 
 void TestWindowLayout::cleanup()
 {
+    QApplication::setFont(_font);
     while (!_queue.empty())
         _queue.take(0);
     _install.reset();
@@ -284,18 +290,36 @@ void TestWindowLayout::the_smallest_window_shows_every_group_and_five_log_lines(
 void TestWindowLayout::the_window_fits_the_screens_technicians_have_data()
 {
     QTest::addColumn<QSize>("room");
+    QTest::addColumn<int>("font_pixels");
+    QTest::addColumn<bool>("outcome_shown");
     QTest::addColumn<bool>("whole");
     // 1366x768 less a 40-pixel taskbar and a title bar, at 100 %: every group
-    // in view. 1920x1080 at 200 % (960x540 less the same, halved): what does
-    // not fit scrolls.
-    QTest::newRow("1366x768 at 100 %") << QSize(1366, 700) << true;
-    QTest::newRow("1920x1080 at 200 %") << QSize(960, 505) << false;
+    // in view, the outcome's banner too. 1920x1080 at 200 % (960x540 less the
+    // same, halved): what does not fit scrolls.
+    // The font is DejaVu Sans at a known size, not the test platform's choice
+    // (offscreen hands out 12 pt at 100 dpi, larger than any desktop's
+    // default). At 12 pixels its lines are 14 pixels high, as on a bare X
+    // server; at 16 pixels 19, higher than the lines of the desktops' own
+    // defaults at 100 %: 16 for Windows' 9-pt Segoe UI, 18 for Plasma's
+    // 10-pt Noto Sans and GNOME's 11-pt Cantarell.
+    const QSize laptop(1366, 700);
+    QTest::newRow("1366x768 at 100 %, 12-pixel font") << laptop << 12 << false << true;
+    QTest::newRow("1366x768 at 100 %, 12-pixel font, the outcome shown")
+        << laptop << 12 << true << true;
+    QTest::newRow("1366x768 at 100 %") << laptop << 16 << false << true;
+    QTest::newRow("1366x768 at 100 %, the outcome shown") << laptop << 16 << true << true;
+    QTest::newRow("1920x1080 at 200 %") << QSize(960, 505) << 16 << false << false;
 }
 
 void TestWindowLayout::the_window_fits_the_screens_technicians_have()
 {
     QFETCH(QSize, room);
+    QFETCH(int, font_pixels);
+    QFETCH(bool, outcome_shown);
     QFETCH(bool, whole);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(font_pixels);
+    QApplication::setFont(font);
     auto window = shown_window();
     QVERIFY(window);
     window->group_box_developer_mode->setChecked(true);
@@ -303,6 +327,20 @@ void TestWindowLayout::the_window_fits_the_screens_technicians_have()
     QVERIFY(window->minimumHeight() <= room.height());
     window->resize(room);
     QTRY_COMPARE(window->size(), room);
+    QList<QWidget *> groups {window->group_box_com_settings, window->group_box_firmware_update,
+                             window->group_box_developer_mode,
+                             window->text_edit_logs->parentWidget()};
+    if (outcome_shown) {
+        // A wrapped text among the groups must not stretch them to their
+        // preferred heights, the log's end pushed out of view.
+        OperationReport report;
+        report.operation = DeviceOperation::FirmwareUpdate;
+        report.url = QStringLiteral("com:///dev/ttyUSB0");
+        report.succeeded = true;
+        Q_EMIT operation_signaller().finished(report);
+        QTRY_VERIFY(window->label_result_banner->isVisible());
+        groups.insert(3, window->label_result_banner);
+    }
     QTest::qWait(50);
 
     auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("scroll_area_groups"));
@@ -314,25 +352,23 @@ void TestWindowLayout::the_window_fits_the_screens_technicians_have()
     QVERIFY(window_rect.contains(in_window(window->progress_bar_busy->parentWidget())));
     const QRect viewport(scroll->viewport()->mapTo(window.get(), QPoint(0, 0)),
                          scroll->viewport()->size());
-    QList<QWidget *> groups {window->group_box_com_settings, window->group_box_firmware_update,
-                             window->group_box_developer_mode,
-                             window->text_edit_logs->parentWidget()};
     bool all_in_view = true;
     for (QWidget *group : groups)
         all_in_view = all_in_view && viewport.contains(in_window(group));
-    // Not yet: with developer mode on, the groups ask for about 100 pixels
-    // more than such a screen has; they scroll there instead.
-    if (whole)
-        QEXPECT_FAIL("1366x768 at 100 %", "the groups are about 100 px too high for it", Continue);
     QVERIFY2(all_in_view == whole,
-             qPrintable(QStringLiteral("groups %1 high in a view %2 high")
+             qPrintable(QStringLiteral("groups %1 high (%2 laid out) in a view %3 high")
                             .arg(scroll->widget()->minimumSizeHint().height())
+                            .arg(scroll->widget()->height())
                             .arg(viewport.height())));
     // Never sideways.
     QVERIFY(!scroll->horizontalScrollBar()->isVisible());
     if (!whole) {
         QVERIFY(scroll->verticalScrollBar()->isVisible());
-        // Focus taken by the keyboard brings its widget into view.
+        // Focus taken by the keyboard brings its widget into view. Only an
+        // active window's widgets take it (on an X server without a window
+        // manager nothing activates the window for the test).
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         window->button_clean_log->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(viewport.contains(in_window(window->button_clean_log)));
     }
@@ -354,6 +390,10 @@ void TestWindowLayout::short_fields_stay_short_in_a_wide_window()
     // The key and the firmware path keep the room they need.
     QVERIFY(window->line_edit_key->width() > 800);
     QVERIFY(window->line_edit_firmware->width() > 800);
+    // Beside the firmware details, which take the rest of their row, the
+    // update button is as wide as its text needs.
+    QCOMPARE(window->button_update_firmware->width(),
+             window->button_update_firmware->sizeHint().width());
 }
 
 void TestWindowLayout::developer_mode_off_leaves_no_empty_frame()

@@ -24,6 +24,22 @@ QString outcome_text(Outcome outcome)
     return QString();
 }
 
+std::optional<QVector<RecordRow>> ProductionRecord::rows(Problem *problem)
+{
+    return select_rows(QString(), {}, problem);
+}
+
+std::optional<QVector<RecordRow>> ProductionRecord::reserved_rows(Problem *problem)
+{
+    return select_rows(QStringLiteral(" WHERE outcome = 'reserved'"), {}, problem);
+}
+
+std::optional<QVector<RecordRow>> ProductionRecord::station_run_rows(const QString &station_run,
+                                                                     Problem *problem)
+{
+    return select_rows(QStringLiteral(" WHERE station_run = ?"), {station_run}, problem);
+}
+
 QString current_user_name()
 {
 #if defined(_WIN32)

@@ -4,6 +4,7 @@
 #include "problem.h"
 
 #include <QString>
+#include <QVariantList>
 #include <QVector>
 #include <QtGlobal>
 
@@ -140,14 +141,14 @@ public:
 
     // Every row, oldest first; none, with *problem set, when any row cannot be
     // read: never a part of them.
-    virtual std::optional<QVector<RecordRow>> rows(Problem *problem) = 0;
+    std::optional<QVector<RecordRow>> rows(Problem *problem);
 
     // The rows still "reserved", oldest first.
-    virtual std::optional<QVector<RecordRow>> reserved_rows(Problem *problem) = 0;
+    std::optional<QVector<RecordRow>> reserved_rows(Problem *problem);
 
     // The rows of one station run, oldest first.
-    virtual std::optional<QVector<RecordRow>> station_run_rows(const QString &station_run,
-                                                               Problem *problem) = 0;
+    std::optional<QVector<RecordRow>> station_run_rows(const QString &station_run,
+                                                       Problem *problem);
 
     // How many seconds, from reservation to outcome, the latest count
     // written rows of like's operation (and, for a firmware update, of its
@@ -177,6 +178,11 @@ public:
 
 protected:
     ProductionRecord() = default;
+
+    // The rows that where selects (empty, or " WHERE " and a condition whose
+    // values are the "?" in it, bound in order), oldest first, as rows().
+    virtual std::optional<QVector<RecordRow>>
+    select_rows(const QString &where, const QVariantList &values, Problem *problem) = 0;
 };
 
 // The user running this program, as the system names them.

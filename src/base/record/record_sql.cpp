@@ -1,5 +1,7 @@
 #include "record/record_sql.h"
 
+#include "device/device_operations.h"
+
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
@@ -11,6 +13,16 @@ Problem failed(const QString &what, const QSqlError &error)
     return Problem::failure(Problem::Kind::Failed,
                             QStringLiteral("Production record: %1: %2").arg(what, error.text()),
                             error.text());
+}
+
+bool check_next_serial_fits(quint64 next, Problem *problem)
+{
+    if (next <= MAX_SERIAL_NUMBER)
+        return true;
+    return report(problem,
+                  Problem::failure(
+                      Problem::Kind::TooLarge,
+                      QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
 }
 
 Problem maybe_on_a_device(quint64 number, qint64 row, const QString &user, const QString &host,
@@ -32,6 +44,21 @@ Problem refused(const QString &message)
 Problem damaged(const QString &message)
 {
     return Problem::failure(Problem::Kind::Damaged, message);
+}
+
+QVariant optional_value(const std::optional<quint64> &value)
+{
+    return value ? QVariant(qlonglong(*value)) : QVariant(QVariant::LongLong);
+}
+
+QVariant optional_value(const std::optional<qint64> &value)
+{
+    return value ? QVariant(qlonglong(*value)) : QVariant(QVariant::LongLong);
+}
+
+QVariant optional_text(const QString &text)
+{
+    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
 }
 
 QString select_list(const std::function<QString(const RecordColumn &)> &expression)

@@ -4,8 +4,10 @@
 
 #include <QSqlError>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
+#include <optional>
 
 class QSqlQuery;
 
@@ -23,6 +25,10 @@ Problem refused(const QString &message);
 // this program does not know (Damaged).
 Problem damaged(const QString &message);
 
+// Whether next may be set as the counter's next number: none beyond the
+// largest serial number the device takes. False, with *problem set, otherwise.
+bool check_next_serial_fits(quint64 next, Problem *problem);
+
 // The refusal of a given number that may be on a device: row settled it
 // "failed" by resolve, which says that nobody knows whether its device took
 // the number, so it is never handed out again.
@@ -33,6 +39,11 @@ Problem maybe_on_a_device(quint64 number, qint64 row, const QString &user, const
 // device although its outcome says failed: it was left reserved (the device
 // may have been called) and settled by resolve.
 constexpr char MAYBE_ON_A_DEVICE[] = "outcome = 'failed' AND resolved_utc IS NOT NULL";
+
+// A value bound for a column that may be NULL: none, or an empty text, is NULL.
+QVariant optional_value(const std::optional<quint64> &value);
+QVariant optional_value(const std::optional<qint64> &value);
+QVariant optional_text(const QString &text);
 
 // The SELECT list of every column, each as expression gives it (its name, or
 // a conversion of it), in the order read_row reads them.

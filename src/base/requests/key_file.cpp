@@ -77,6 +77,24 @@ std::size_t utf8_sequence(const unsigned char *bytes, std::size_t size)
     return length;
 }
 
+// The same rule for a key held as text and one held in locked bytes.
+bool check_key_size(std::size_t utf8_bytes, Problem *problem)
+{
+    if (utf8_bytes == 0)
+        return report(
+            problem,
+            Problem::input(Problem::Kind::Missing, QStringLiteral("You must specify key")));
+    // The library refuses a longer key with "Fail", after the record has spent
+    // a serial number on it.
+    if (utf8_bytes > std::size_t(MAX_KEY_SIZE))
+        return report(
+            problem,
+            Problem::input(
+                Problem::Kind::TooLarge,
+                QStringLiteral("Key must not exceed %1 bytes in UTF-8").arg(MAX_KEY_SIZE)));
+    return true;
+}
+
 } // namespace
 
 bool open_key_file(QFile &file, const QString &path, Problem *problem)
@@ -161,19 +179,7 @@ bool check_key_fits(const QString &key, int max_length, Problem *problem)
 
 bool check_key(const QString &key, Problem *problem)
 {
-    if (key.isEmpty())
-        return report(
-            problem,
-            Problem::input(Problem::Kind::Missing, QStringLiteral("You must specify key")));
-    // The library refuses a longer key with "Fail", after the record has spent
-    // a serial number on it.
-    if (utf8_size(key) > MAX_KEY_SIZE)
-        return report(
-            problem,
-            Problem::input(
-                Problem::Kind::TooLarge,
-                QStringLiteral("Key must not exceed %1 bytes in UTF-8").arg(MAX_KEY_SIZE)));
-    return true;
+    return check_key_size(std::size_t(utf8_size(key)), problem);
 }
 
 bool check_key_text(LockedText &key, Problem *problem)
@@ -209,15 +215,5 @@ bool check_key_text(LockedText &key, Problem *problem)
     }
     wipe_secret(bytes + kept, size - kept);
     key.set_size(kept);
-    if (kept == 0)
-        return report(
-            problem,
-            Problem::input(Problem::Kind::Missing, QStringLiteral("You must specify key")));
-    if (kept > std::size_t(MAX_KEY_SIZE))
-        return report(
-            problem,
-            Problem::input(
-                Problem::Kind::TooLarge,
-                QStringLiteral("Key must not exceed %1 bytes in UTF-8").arg(MAX_KEY_SIZE)));
-    return true;
+    return check_key_size(kept, problem);
 }

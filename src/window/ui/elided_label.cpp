@@ -9,8 +9,11 @@ ElidedLabel::ElidedLabel(QLabel *label) : QObject(label), _label(label)
     _label->setTextFormat(Qt::PlainText);
     _label->setWordWrap(false);
     // Its size hint is the whole text's: ignored, so a long text never
-    // pushes the widgets beside it out of the window.
-    _label->setSizePolicy(QSizePolicy::Ignored, _label->sizePolicy().verticalPolicy());
+    // pushes the widgets beside it out of the window. The stretch the form
+    // gave it stays: without it the buttons beside it take half the row.
+    QSizePolicy policy = _label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    _label->setSizePolicy(policy);
     _label->setMinimumWidth(0);
     _label->installEventFilter(this);
 }

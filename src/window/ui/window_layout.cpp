@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -103,6 +104,59 @@ private:
     int _bar;
 };
 
+// Holds the groups in the scroll area at the least height they need at its
+// width. Given the groups themselves, the area would lay them out at their
+// preferred heights as soon as a wrapped text shows among them (the banner):
+// it asks such a layout for its height for a width, and a layout answers that
+// with every part's preferred height, the log's too. The log's end and its
+// buttons would then scroll off a screen that has room for all of it.
+class GroupsHolder : public QWidget
+{
+public:
+    explicit GroupsHolder(QWidget *groups) : _groups(groups)
+    {
+        _groups->setParent(this);
+        _groups->installEventFilter(this);
+    }
+
+    QSize sizeHint() const override { return _groups->sizeHint(); }
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize minimum = _groups->minimumSizeHint();
+        const QLayout *layout = _groups->layout();
+        if (!layout || !layout->hasHeightForWidth())
+            return minimum;
+        const QMargins margins = _groups->contentsMargins();
+        const int width = qMax(this->width(), minimum.width());
+        const int height = layout->minimumHeightForWidth(width - margins.left() - margins.right())
+            + margins.top() + margins.bottom();
+        return QSize(minimum.width(), qMax(minimum.height(), height));
+    }
+
+    // Answered by minimumSizeHint for the width it has.
+    bool hasHeightForWidth() const override { return false; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        _groups->setGeometry(rect());
+        // A wrapped text needs more or fewer lines at another width.
+        if (event->size().width() != event->oldSize().width())
+            updateGeometry();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == _groups && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    QWidget *_groups;
+};
+
 int log_view_height_for_lines(const QTextEdit *view, int lines)
 {
     const QFontMetrics metrics(view->document()->defaultFont());
@@ -145,8 +199,8 @@ void fit_window_layout(QMainWindow &window, const FormWidgets &form, QLabel *ban
     // The groups scroll when the screen is too small for them (a 1080p
     // screen at 200 %); the status bar, with the busy bar and the times,
     // stays below them in view. Each part keeps the room it asks for inside
-    // the scrolled area: the content's own layout sees to that, the banner
-    // included once it shows.
+    // the scrolled area, the banner included once it shows, and no more: the
+    // log takes what is left, so that all of it fits wherever it can.
     QWidget *content = window.takeCentralWidget();
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("scroll_area_groups"));
@@ -156,7 +210,7 @@ void fit_window_layout(QMainWindow &window, const FormWidgets &form, QLabel *ban
     scroll->setFocusPolicy(Qt::NoFocus);
     // Never sideways: the window is kept as wide as the groups need.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
+    scroll->setWidget(new GroupsHolder(content));
     window.setCentralWidget(scroll);
     // However the focus comes (Tab, a mnemonic, a task's end), its widget is
     // brought into view.

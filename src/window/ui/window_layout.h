@@ -17,10 +17,11 @@ constexpr int SHORT_FIELD_CHARACTERS = 12;
 // is first switched off: short fields as wide as they need, the log view at
 // least MIN_LOG_LINES lines high. The groups go into a scroll area (the
 // window's central widget from then on), inside which each keeps the room it
-// asks for, the banner too once it shows; the window is as wide as every
-// group whole and may be as low as its first two groups and the status bar,
-// which stays in view. It is first sized to show everything, as far as the
-// screen has room. banner is the result banner, or null.
+// asks for, the banner too once it shows, and the log takes what is left;
+// the window is as wide as every group whole and may be as low as its first
+// two groups and the status bar, which stays in view. It is first sized to
+// show everything, as far as the screen has room. banner is the result
+// banner, or null.
 void fit_window_layout(QMainWindow &window, const FormWidgets &form, QLabel *banner);
 
 // As wide as characters digits, whatever room the layout offers; kept at the

@@ -13,17 +13,9 @@
 namespace {
 
 using record_sql::failed;
+using record_sql::optional_text;
+using record_sql::optional_value;
 using record_sql::refused;
-
-QVariant optional_value(const std::optional<qint64> &value)
-{
-    return value ? QVariant(qlonglong(*value)) : QVariant(QVariant::LongLong);
-}
-
-QVariant optional_text(const QString &text)
-{
-    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
-}
 
 // A statement without outside values, in one round trip (Qt prepares
 // nothing for it); one with values goes through ServerStatement.
@@ -224,10 +216,9 @@ ServerConnection::Attempt ServerRecord::add_reserved_row(QSqlDatabase &db,
                                        " VALUES ($1, $2, $3, $4, $5, $6, 'reserved', $7)"
                                        " RETURNING id, started_utc"),
                         {start.port, operation_word(start.operation),
-                         start.serial_number ? QVariant(qlonglong(*start.serial_number))
-                                             : QVariant(QVariant::LongLong),
-                         optional_text(start.hardware_version), optional_value(start.firmware_size),
-                         optional_text(start.firmware_sha256), optional_text(start.station_run)},
+                         optional_value(start.serial_number), optional_text(start.hardware_version),
+                         optional_value(start.firmware_size), optional_text(start.firmware_sha256),
+                         optional_text(start.station_run)},
                         error)) {
         // unique_violation: the server's index found the number in a live row.
         if (error->nativeErrorCode() == QLatin1String("23505") && start.serial_number) {
@@ -346,13 +337,8 @@ bool ServerRecord::check_not_rolled_back(Problem *)
 
 bool ServerRecord::set_next_serial(quint64 next, Problem *problem)
 {
-    if (next > MAX_SERIAL_NUMBER) {
-        report(problem,
-               Problem::failure(
-                   Problem::Kind::TooLarge,
-                   QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
+    if (!record_sql::check_next_serial_fits(next, problem))
         return false;
-    }
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *stop) {
         QSqlQuery query(db);
         // Waits for the reservations under way and holds off new ones, so
@@ -399,22 +385,6 @@ std::optional<quint64> ServerRecord::next_serial(Problem *problem)
     return next;
 }
 
-std::optional<QVector<RecordRow>> ServerRecord::rows(Problem *problem)
-{
-    return select_rows(QString(), problem);
-}
-
-std::optional<QVector<RecordRow>> ServerRecord::reserved_rows(Problem *problem)
-{
-    return select_rows(QStringLiteral(" WHERE outcome = 'reserved'"), problem);
-}
-
-std::optional<QVector<RecordRow>> ServerRecord::station_run_rows(const QString &station_run,
-                                                                 Problem *problem)
-{
-    return select_rows(QStringLiteral(" WHERE station_run = ?"), problem, {station_run});
-}
-
 std::optional<QVector<double>> ServerRecord::recent_write_seconds(const PlannedOperation &like,
                                                                   int count, Problem *problem)
 {
@@ -444,8 +414,8 @@ std::optional<QVector<double>> ServerRecord::recent_write_seconds(const PlannedO
     return seconds;
 }
 
-std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where, Problem *problem,
-                                                            const QVariantList &values)
+std::optional<QVector<RecordRow>>
+ServerRecord::select_rows(const QString &where, const QVariantList &values, Problem *problem)
 {
     QVector<RecordRow> rows;
     const ServerConnection::Body body = [&](QSqlDatabase &db, QSqlError *error, Problem *) {
@@ -454,7 +424,7 @@ std::optional<QVector<RecordRow>> ServerRecord::select_rows(const QString &where
         // Row by row from the server, not all held twice; nothing else runs
         // on the connection until the last is read.
         query.setForwardOnly(true);
-        // where is one of this file's own constant clauses, its values bound;
+        // where is one of ProductionRecord's constant clauses, its values bound;
         // the times read as the SQLite record keeps them.
         const QString sql =
             QStringLiteral("SELECT %1 FROM operations").arg(record_sql::select_list(selected))

@@ -38,10 +38,6 @@ public:
                 Problem *problem) override;
     bool set_next_serial(quint64 next, Problem *problem) override;
     std::optional<quint64> next_serial(Problem *problem) override;
-    std::optional<QVector<RecordRow>> rows(Problem *problem) override;
-    std::optional<QVector<RecordRow>> reserved_rows(Problem *problem) override;
-    std::optional<QVector<RecordRow>> station_run_rows(const QString &station_run,
-                                                       Problem *problem) override;
     std::optional<QVector<double>> recent_write_seconds(const PlannedOperation &like, int count,
                                                         Problem *problem) override;
     // Takes a role that may write the resolved_ columns: the record's owner,
@@ -77,8 +73,8 @@ private:
     // a condition on the same values that holds once the row is so.
     bool settle(qint64 row, const QString &sets, const QVariantList &values, const QString &same,
                 const Problem &not_reserved, Problem *problem);
-    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem,
-                                                  const QVariantList &values = {});
+    std::optional<QVector<RecordRow>> select_rows(const QString &where, const QVariantList &values,
+                                                  Problem *problem) override;
 
     ServerConnection _connection;
     QString _uri;

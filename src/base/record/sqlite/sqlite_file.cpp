@@ -3,6 +3,7 @@
 #include "files/regular_file.h"
 #include "record/high_water_file.h"
 #include "record/record_sql.h"
+#include "record/sqlite/sqlite_statement.h"
 
 #include <QDir>
 #include <QFile>
@@ -235,6 +236,18 @@ Problem damaged(const QString &path, const QString &detail)
 
 Problem explain(const QString &path, const QString &what, const QSqlError &error)
 {
+    // Waited for already (sqlite_sql::run): still so after the busy timeout,
+    // the program rebuilding it has stopped or hangs.
+    if (sqlite_sql::meets_shared_memory_being_rebuilt(error))
+        return Problem::failure(
+            Problem::Kind::Unavailable,
+            QStringLiteral("Production record %1 cannot be read now: another program that has "
+                           "it open has not finished rebuilding its shared memory (%1-shm) in "
+                           "%2 seconds. Nothing was reserved or sent, and no file was changed. "
+                           "Try again; if it stays so, end the programs that have the record "
+                           "open (\"fuser -v %1-shm\" lists them)")
+                .arg(path, QString::number(sqlite_sql::BUSY_TIMEOUT_MS / 1000)),
+            error.databaseText());
     const int code = primary_code(error);
     if (code == SQLITE_CODE_CORRUPT || code == SQLITE_CODE_IOERR || code == SQLITE_CODE_NOTADB)
         return damaged(path, QStringLiteral("%1: %2").arg(what, error.databaseText()));
@@ -262,7 +275,7 @@ bool verify_integrity(const QSqlDatabase &db, const QString &path, Problem *prob
     query.setForwardOnly(true);
     // One finding is enough to refuse; the count keeps a badly damaged file
     // from listing thousands.
-    if (!query.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
+    if (!sqlite_sql::run(query, QStringLiteral("PRAGMA quick_check(1)"))) {
         if (problem)
             *problem = explain(path, QStringLiteral("cannot check it"), query.lastError());
         return false;

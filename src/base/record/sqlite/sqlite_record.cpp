@@ -1,18 +1,17 @@
 #include "record/sqlite/sqlite_record.h"
 
-#include "device/device_operations.h"
 #include "record/high_water_file.h"
 #include "record/record_sql.h"
 #include "record/sqlite/sqlite_file.h"
 #include "record/sqlite/sqlite_schema.h"
+#include "record/sqlite/sqlite_statement.h"
 
 #include <QAtomicInteger>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
-#include <QSqlQuery>
-#include <QSysInfo>
 #include <QUrl>
 #include <QVariant>
 
@@ -20,121 +19,44 @@
 #include <map>
 #include <mutex>
 
-#if defined(TOLVIK_DRIVER_USES_SYSTEM_SQLITE)
-#include <sqlite3.h>
-#endif
-
 namespace {
 
-// Long enough for every other bench process to finish its own short
-// transaction; none holds the lock across a device call.
-constexpr int BUSY_TIMEOUT_MS = 30000;
-
-// In the SQLite header's application id: this record has had a high-water
-// file, so a missing one was lost rather than never made. "TLVH".
-constexpr qint64 KEEPS_HIGH_WATER_ID = 0x544c5648;
-
 using record_sql::damaged;
-using record_sql::refused;
-using sqlite_sql::ImmediateTransaction;
-
-// The record has had a high-water file, and it is gone.
-Problem lost_high_water(const QString &message)
-{
-    return Problem::failure(Problem::Kind::NotFound, message);
-}
-
-QVariant optional_value(const std::optional<quint64> &value)
-{
-    return value ? QVariant(qlonglong(*value)) : QVariant(QVariant::LongLong);
-}
-
-QVariant optional_value(const std::optional<qint64> &value)
-{
-    return value ? QVariant(qlonglong(*value)) : QVariant(QVariant::LongLong);
-}
-
-QVariant optional_text(const QString &text)
-{
-    return text.isEmpty() ? QVariant(QVariant::String) : QVariant(text);
-}
-
-// Runs the statement with its values bound in order, never spliced into the text.
-bool run(QSqlQuery &query, const QString &sql, const QVariantList &values = {})
-{
-    if (!query.prepare(sql))
-        return false;
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    return query.exec();
-}
-
-Problem high_water_damaged(const QString &path, const HighWaterFile &file, const Problem &why)
-{
-    if (why.kind == Problem::Kind::FileError)
-        return Problem::failure(
-            Problem::Kind::FileError,
-            QStringLiteral("Production record %1: its high-water file %2 cannot be read by this "
-                           "user (%3). Nothing was reserved or sent. The file is not damaged: "
-                           "let the user the benches run as read and write it (see its owner "
-                           "and mode with \"ls -l %2\"), as the record itself")
-                .arg(path, file.path(), why.reason),
-            why.reason);
-    const QString &error = why.reason;
-    return damaged(QStringLiteral("Production record %1: its high-water file %2 is damaged "
-                                  "(%3). Nothing was reserved or sent. Move it aside, find "
-                                  "the highest number handed out, and set the next serial "
-                                  "number above it (tolvik-cli record --help), which makes "
-                                  "the file anew")
-                       .arg(path, file.path(), error));
-}
-
-Problem high_water_lost(const QString &path, const HighWaterFile &file)
-{
-    return lost_high_water(
-        QStringLiteral("Production record %1 has lost its high-water file %2 "
-                       "(deleted, or the record moved or copied without it), so a "
-                       "rollback of the record could not be seen. Nothing was "
-                       "reserved or sent. Put the file back beside the record; or, "
-                       "once the numbers on the devices are known, set the next "
-                       "serial number above them (tolvik-cli record --help), which "
-                       "makes the file anew")
-            .arg(path, file.path()));
-}
-
-Problem rolled_back(const QString &path, quint64 next, quint64 floor)
-{
-    return refused(QStringLiteral("Production record %1 was rolled back: its counter stands at "
-                                  "%2, but numbers up to %3 have been handed out (its high-water "
-                                  "file %4 says so). A damaged log, a restored backup or a copied "
-                                  "file does this. Nothing was reserved or sent. Find the newest "
-                                  "copy of the record; to go on with this one, set its next serial "
-                                  "number above %3 (tolvik-cli record --help)")
-                       .arg(path, QString::number(next), QString::number(floor - 1),
-                            HighWaterFile::path_for(path)));
-}
-
-// Leaves the write-ahead log as it is when the connection closes (and so its
-// shared memory too). Qt's driver hands out SQLite's own handle for settings
-// it has no option for; it is the one library this program links too.
-void keep_log_when_closed(const QSqlDatabase &database)
-{
-#if defined(TOLVIK_DRIVER_USES_SYSTEM_SQLITE)
-    const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return;
-    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
-    if (connection)
-        sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-#else
-    Q_UNUSED(database);
-#endif
-}
 
 qint64 size_of(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() ? info.size() : -1;
+}
+
+// What a look that goes without the shared memory reads: the main file alone,
+// or a private copy of it and its log. It is the record only while no other
+// process writes them, which it may not see; a look through the shared
+// memory is kept whole by its locks.
+struct UnsharedFiles
+{
+    qint64 size = 0;
+    QDateTime modified;
+    qint64 log_size = 0;
+    QDateTime log_modified;
+
+    bool operator==(const UnsharedFiles &other) const
+    {
+        return size == other.size && modified == other.modified && log_size == other.log_size
+            && log_modified == other.log_modified;
+    }
+};
+
+// The files as they stand, when a look would read them without the shared
+// memory; none when it would go through it.
+std::optional<UnsharedFiles> unshared_files(const QString &path)
+{
+    const QFileInfo log(path + QStringLiteral("-wal"));
+    if (log.size() > 0 && size_of(path + QStringLiteral("-shm")) >= 0)
+        return std::nullopt;
+    const QFileInfo file(path);
+    return UnsharedFiles {file.size(), file.lastModified(), log.exists() ? log.size() : -1,
+                          log.lastModified()};
 }
 
 // SQLite's URI for path with the given query ("immutable=1").
@@ -198,6 +120,16 @@ private:
     std::map<QString, int> _writers;
 };
 
+bool check_driver(Problem *problem)
+{
+    if (QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return true;
+    return report(
+        problem,
+        Problem::failure(Problem::Kind::Unavailable,
+                         QStringLiteral("Production record: Qt's SQLite driver is missing")));
+}
+
 QString connection_name()
 {
     static QAtomicInteger<quint64> next = 0;
@@ -235,13 +167,8 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &given, OpenMode 
     const QString &path = *real;
     if (!sqlite_file::check_before_opening(path, mode, problem))
         return nullptr;
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        report(
-            problem,
-            Problem::failure(Problem::Kind::Unavailable,
-                             QStringLiteral("Production record: Qt's SQLite driver is missing")));
+    if (!check_driver(problem))
         return nullptr;
-    }
 
     // An empty file beside a high-water file is a record that lost its
     // contents, not one to start afresh.
@@ -262,10 +189,7 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &given, OpenMode 
     bool checked = false;
     if (size_of(path) > 0) {
         bool current = false;
-        const std::unique_ptr<SqliteRecord> view = open_view(path, &current, problem);
-        if (!view)
-            return nullptr;
-        if (current && for_devices && !view->check_fit_for_benches(problem))
+        if (!look(path, for_devices, &current, problem))
             return nullptr;
         // Everything the reservation writes, before it: a reservation that
         // could not raise the high-water file would spend a number.
@@ -276,19 +200,10 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open(const QString &given, OpenMode 
 
     std::unique_ptr<SqliteRecord> record(new SqliteRecord(connection_name()));
     record->_path = path;
-    QSqlDatabase database =
-        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), record->_connection_name);
-    database.setDatabaseName(path);
-    database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
     SharedMemoryTurns::instance().begin_writer(path);
     record->_turn = Turn::Writer;
-    if (!database.open()) {
-        report(problem,
-               sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
-                                    database.lastError()));
+    if (!sqlite_sql::open_connection(record->_connection_name, path, QString(), path, problem))
         return nullptr;
-    }
-    keep_log_when_closed(database);
     // Checked on every opening: a damaged page could otherwise read as fewer
     // rows, or no counter, and a number be handed out twice. The view above
     // checked this very file an instant ago.
@@ -305,7 +220,7 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_to_read(const QString &given, P
         return nullptr;
     bool current = false;
     std::unique_ptr<SqliteRecord> view =
-        size_of(*real) > 0 ? open_view(*real, &current, problem) : nullptr;
+        size_of(*real) > 0 ? look(*real, false, &current, problem) : nullptr;
     if (size_of(*real) > 0 && !view)
         return nullptr;
     if (current)
@@ -315,16 +230,32 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_to_read(const QString &given, P
     return open(*real, OpenMode::MustExist, problem);
 }
 
+std::unique_ptr<SqliteRecord> SqliteRecord::look(const QString &path, bool for_devices,
+                                                 bool *current, Problem *problem)
+{
+    const QDeadlineTimer deadline(sqlite_sql::BUSY_TIMEOUT_MS);
+    for (;;) {
+        const std::optional<UnsharedFiles> before = unshared_files(path);
+        Problem found;
+        std::unique_ptr<SqliteRecord> view = open_view(path, current, &found);
+        if (view && *current && for_devices && !view->check_fit_for_benches(&found))
+            view.reset();
+        // A bench that wrote the files meanwhile may have left them read as
+        // a counter below the high-water file it raised since, or torn: what
+        // was found, refusal or not, stands only for files that stood still.
+        if (!before || before == unshared_files(path) || deadline.hasExpired()) {
+            if (!view)
+                report(problem, found);
+            return view;
+        }
+    }
+}
+
 std::unique_ptr<SqliteRecord> SqliteRecord::open_view(const QString &path, bool *current,
                                                       Problem *problem)
 {
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        report(
-            problem,
-            Problem::failure(Problem::Kind::Unavailable,
-                             QStringLiteral("Production record: Qt's SQLite driver is missing")));
+    if (!check_driver(problem))
         return nullptr;
-    }
     std::unique_ptr<SqliteRecord> view(new SqliteRecord(connection_name()));
     view->_path = path;
     // Without a log, the main file is the whole record: read as it is, with
@@ -356,18 +287,8 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_view(const QString &path, bool 
         name = copy;
         options = QString();
     }
-    QSqlDatabase database =
-        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), view->_connection_name);
-    database.setDatabaseName(name);
-    database.setConnectOptions(options
-                               + QStringLiteral(";QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
-    if (!database.open()) {
-        report(problem,
-               sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
-                                    database.lastError()));
+    if (!sqlite_sql::open_connection(view->_connection_name, name, options, path, problem))
         return nullptr;
-    }
-    keep_log_when_closed(database);
     if (!sqlite_sql::check_schema_to_read(view->database(), path, current, problem)
         || (*current
             && (!sqlite_file::verify_integrity(view->database(), path, problem)
@@ -377,555 +298,7 @@ std::unique_ptr<SqliteRecord> SqliteRecord::open_view(const QString &path, bool 
     return view;
 }
 
-bool SqliteRecord::check_fit_for_benches(Problem *problem)
-{
-    // Read without the record's lock, while other benches reserve: in the
-    // order in which a reservation makes them true (the mark that the record
-    // keeps a high-water file after the file; the file's floor after the
-    // counter it is taken from), so that no bench's work in between reads as
-    // a lost file or a rolled-back counter.
-    bool keeps = false;
-    if (!keeps_high_water(&keeps, problem))
-        return false;
-    const HighWaterFile file(_path);
-    Problem why;
-    const HighWaterFile::Reading reading = file.read(&why);
-    if (reading.state == HighWaterFile::State::Damaged)
-        return report(problem, high_water_damaged(_path, file, why));
-    std::optional<quint64> next;
-    if (!read_counter(&next, problem))
-        return false;
-    if (!next) {
-        report(problem, sqlite_file::damaged(_path, QStringLiteral("its counter is missing")));
-        return false;
-    }
-    if (reading.state == HighWaterFile::State::Missing && keeps)
-        return report(problem, high_water_lost(_path, file));
-    if (reading.state == HighWaterFile::State::Valid && *next < reading.floor)
-        return report(problem, rolled_back(_path, *next, reading.floor));
-    return true;
-}
-
 void SqliteRecord::keep_log_on_close()
 {
-    // Every connection already does (keep_log_when_closed).
-}
-
-std::optional<ProductionRecord::Reservation> SqliteRecord::reserve(const PlannedOperation &start,
-                                                                   Problem *problem)
-{
-    // Before anything is reserved, for a process that keeps the record open
-    // across devices (a station's worker) too: a reservation whose high-water
-    // file cannot be raised would be cancelled, its number spent.
-    if (!sqlite_file::check_writable(_path, problem))
-        return std::nullopt;
-    ImmediateTransaction transaction(database());
-    if (!transaction.is_open()) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot lock %1").arg(_path),
-                                    transaction.error()));
-        return std::nullopt;
-    }
-    Reservation reservation;
-    reservation.serial_number = start.serial_number;
-    const bool counted = start.operation == DeviceOperation::IdentityWrite && !start.serial_number;
-    if (!check_counter_above_floor(problem)
-        || (counted && !take_counted_number(&reservation, problem))
-        || (start.serial_number && !take_given_number(*start.serial_number, problem))
-        || !add_reserved_row(start, &reservation, problem))
-        return std::nullopt;
-    if (!transaction.commit()) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot write %1").arg(_path),
-                                    transaction.error()));
-        return std::nullopt;
-    }
-    if (!raise_high_water(reservation, problem))
-        return std::nullopt;
-    return reservation;
-}
-
-bool SqliteRecord::read_counter(std::optional<quint64> *next, Problem *problem)
-{
-    QSqlQuery query(database());
-    if (!run(query, QStringLiteral("SELECT next_serial FROM counter WHERE id = 1"))) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot read the counter"),
-                                    query.lastError()));
-        return false;
-    }
-    if (query.next()) {
-        *next = query.value(0).toULongLong();
-        return true;
-    }
-    // No row, or a read that failed: only the error tells them apart.
-    if (query.lastError().isValid()) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot read the counter"),
-                                    query.lastError()));
-        return false;
-    }
-    next->reset();
-    return true;
-}
-
-bool SqliteRecord::check_counter_above_floor(Problem *problem)
-{
-    std::optional<quint64> next;
-    if (!read_counter(&next, problem))
-        return false;
-    // Every record gets its counter when it is made: one without is damaged,
-    // never a record to set a first number in.
-    if (!next) {
-        report(problem, sqlite_file::damaged(_path, QStringLiteral("its counter is missing")));
-        return false;
-    }
-    const std::optional<quint64> floor = high_water_floor(nullptr, problem);
-    if (!floor)
-        return false;
-    if (*next >= *floor)
-        return true;
-    report(problem, rolled_back(_path, *next, *floor));
-    return false;
-}
-
-bool SqliteRecord::take_counted_number(Reservation *reservation, Problem *problem)
-{
-    std::optional<quint64> next;
-    if (!read_counter(&next, problem))
-        return false;
-    if (*next > MAX_SERIAL_NUMBER) {
-        report(problem,
-               refused(QStringLiteral("Production record %1 has no serial number "
-                                      "left: %2 has been handed out")
-                           .arg(_path, QString::number(MAX_SERIAL_NUMBER))));
-        return false;
-    }
-    reservation->serial_number = *next;
-    QSqlQuery query(database());
-    if (run(query, QStringLiteral("UPDATE counter SET next_serial = ? WHERE id = 1"),
-            {qlonglong(*next + 1)}))
-        return true;
-    report(problem,
-           sqlite_file::explain(_path, QStringLiteral("cannot advance the counter"),
-                                query.lastError()));
-    return false;
-}
-
-bool SqliteRecord::take_given_number(quint64 number, Problem *problem)
-{
-    QSqlQuery query(database());
-    if (!run(query,
-             QStringLiteral("SELECT id, resolved_user, resolved_host, resolved_utc FROM operations"
-                            " WHERE serial_number = ? AND %1 ORDER BY id LIMIT 1")
-                 .arg(QLatin1String(record_sql::MAYBE_ON_A_DEVICE)),
-             {qlonglong(number)})) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
-                                    query.lastError()));
-        return false;
-    }
-    if (query.next()) {
-        report(problem,
-               record_sql::maybe_on_a_device(number, query.value(0).toLongLong(),
-                                             query.value(1).toString(), query.value(2).toString(),
-                                             query.value(3).toString()));
-        return false;
-    }
-    query.finish();
-    if (!run(query,
-             // Free only where a row says failed or cancelled: an outcome that
-             // no program writes (a damaged row) keeps the number taken.
-             QStringLiteral("SELECT COUNT(*) FROM operations WHERE serial_number = ?"
-                            " AND outcome NOT IN ('failed', 'cancelled')"),
-             {qlonglong(number)})
-        || !query.next()) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
-                                    query.lastError()));
-        return false;
-    }
-    const bool taken = query.value(0).toInt() > 0;
-    query.finish();
-    if (taken) {
-        report(problem,
-               refused(QStringLiteral("Serial number %1 is already written or "
-                                      "reserved in %2")
-                           .arg(number)
-                           .arg(_path)));
-        return false;
-    }
-    // The counter must never hand this number out again.
-    if (run(query,
-            QStringLiteral("UPDATE counter SET next_serial = ? WHERE id = 1 AND next_serial <= ?"),
-            {qlonglong(number) + 1, qlonglong(number)}))
-        return true;
-    report(problem,
-           sqlite_file::explain(_path, QStringLiteral("cannot advance the counter"),
-                                query.lastError()));
-    return false;
-}
-
-bool SqliteRecord::add_reserved_row(const PlannedOperation &start, Reservation *reservation,
-                                    Problem *problem)
-{
-    QSqlQuery query(database());
-    if (!run(query,
-             QStringLiteral("INSERT INTO operations (started_utc, bench, port, operation,"
-                            " serial_number, hardware_version, firmware_size, firmware_sha256,"
-                            " outcome, station_run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-             {record_time_now(), QSysInfo::machineHostName(), start.port,
-              operation_word(start.operation), optional_value(reservation->serial_number),
-              optional_text(start.hardware_version), optional_value(start.firmware_size),
-              optional_text(start.firmware_sha256), outcome_text(Outcome::Reserved),
-              optional_text(start.station_run)})) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot add a row"), query.lastError()));
-        return false;
-    }
-    reservation->row = query.lastInsertId().toLongLong();
-    return true;
-}
-
-// After the commit and before the device: a crash in between leaves a number
-// that no device got above the floor, which is harmless; the other order
-// would leave a floor above the counter, and refuse a record that is whole.
-bool SqliteRecord::raise_high_water(const Reservation &reservation, Problem *problem)
-{
-    if (!reservation.serial_number)
-        return true;
-    Problem why;
-    if (HighWaterFile(_path).raise_to(*reservation.serial_number + 1, &why))
-        return true;
-    Problem cancelled;
-    finish(reservation.row, Outcome::Cancelled, std::nullopt, &cancelled);
-    report(problem,
-           Problem::failure(why.kind,
-                            QStringLiteral("Production record %1: cannot keep the highest number "
-                                           "handed out in %2 (%3). Nothing was sent; serial "
-                                           "number %4 is cancelled")
-                                .arg(_path, HighWaterFile::path_for(_path), why.reason,
-                                     QString::number(*reservation.serial_number)),
-                            why.reason));
-    return false;
-}
-
-std::optional<quint64> SqliteRecord::high_water_floor(bool *lost, Problem *problem)
-{
-    const HighWaterFile file(_path);
-    Problem why;
-    const HighWaterFile::Reading reading = file.read(&why);
-    if (reading.state == HighWaterFile::State::Damaged) {
-        report(problem, high_water_damaged(_path, file, why));
-        return std::nullopt;
-    }
-    bool keeps = false;
-    if (!keeps_high_water(&keeps, problem))
-        return std::nullopt;
-    if (reading.state == HighWaterFile::State::Valid)
-        return (keeps || mark_keeping_high_water(problem)) ? std::optional<quint64>(reading.floor)
-                                                           : std::nullopt;
-    if (keeps && !lost) {
-        report(problem, high_water_lost(_path, file));
-        return std::nullopt;
-    }
-    // A record older than the file, or one whose counter is being set by
-    // hand: the rows are all it knows of.
-    std::optional<quint64> highest;
-    if (!highest_serial_in_rows(&highest, problem))
-        return std::nullopt;
-    const quint64 floor = highest ? *highest + 1 : 0;
-    if (keeps) {
-        // Made anew only once the new counter has passed its checks.
-        *lost = true;
-        return floor;
-    }
-    return make_high_water_file(floor, problem) ? std::optional<quint64>(floor) : std::nullopt;
-}
-
-bool SqliteRecord::make_high_water_file(quint64 floor, Problem *problem)
-{
-    Problem why;
-    if (!HighWaterFile(_path).raise_to(floor, &why)) {
-        report(problem,
-               Problem::failure(why.kind,
-                                QStringLiteral("Production record %1: cannot write its high-water "
-                                               "file %2: %3")
-                                    .arg(_path, HighWaterFile::path_for(_path), why.reason),
-                                why.reason));
-        return false;
-    }
-    return mark_keeping_high_water(problem);
-}
-
-bool SqliteRecord::highest_serial_in_rows(std::optional<quint64> *highest, Problem *problem)
-{
-    QSqlQuery query(database());
-    if (!run(query, QStringLiteral("SELECT MAX(serial_number) FROM operations")) || !query.next()) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
-                                    query.lastError()));
-        return false;
-    }
-    const QVariant value = query.value(0);
-    *highest = value.isNull() ? std::nullopt : std::optional<quint64>(value.toULongLong());
-    return true;
-}
-
-bool SqliteRecord::keeps_high_water(bool *keeps, Problem *problem)
-{
-    QSqlQuery query(database());
-    if (!run(query, QStringLiteral("PRAGMA application_id")) || !query.next()) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
-                                    query.lastError()));
-        return false;
-    }
-    *keeps = query.value(0).toLongLong() == KEEPS_HIGH_WATER_ID;
-    return true;
-}
-
-bool SqliteRecord::mark_keeping_high_water(Problem *problem)
-{
-    QSqlQuery query(database());
-    // A pragma takes no bound value; the number is this program's own constant.
-    if (query.exec(QStringLiteral("PRAGMA application_id = %1").arg(KEEPS_HIGH_WATER_ID)))
-        return true;
-    report(
-        problem,
-        sqlite_file::explain(_path, QStringLiteral("cannot write the record"), query.lastError()));
-    return false;
-}
-
-bool SqliteRecord::finish(qint64 row, Outcome outcome, std::optional<int32_t> result_code,
-                          Problem *problem)
-{
-    QSqlQuery query(database());
-    const QVariant code =
-        result_code ? QVariant(qlonglong(*result_code)) : QVariant(QVariant::LongLong);
-    // One statement, so its own transaction: committed and synced on return.
-    if (!run(query,
-             QStringLiteral("UPDATE operations SET outcome = ?, result_code = ?, finished_utc = ?"
-                            " WHERE id = ? AND outcome = 'reserved'"),
-             {outcome_text(outcome), code, record_time_now(), qlonglong(row)})) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot record the outcome"),
-                                    query.lastError()));
-        return false;
-    }
-    if (query.numRowsAffected() != 1) {
-        report(problem,
-               Problem::failure(
-                   Problem::Kind::Failed,
-                   QStringLiteral("Production record: row %1 is no longer reserved").arg(row)));
-        return false;
-    }
-    return true;
-}
-
-bool SqliteRecord::resolve(qint64 row, Outcome outcome, const Resolver &resolver, Problem *problem)
-{
-    if (outcome != Outcome::Written && outcome != Outcome::Failed) {
-        report(problem, refused(QStringLiteral("A reserved row is resolved as written or failed")));
-        return false;
-    }
-    QSqlQuery query(database());
-    const QString now = record_time_now();
-    // One statement, so its own transaction: committed and synced on return.
-    if (!run(query,
-             QStringLiteral("UPDATE operations SET outcome = ?, finished_utc = ?, resolved_utc = ?,"
-                            " resolved_user = ?, resolved_host = ?"
-                            " WHERE id = ? AND outcome = 'reserved'"),
-             {outcome_text(outcome), now, now, resolver.user, resolver.host, qlonglong(row)})) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot record the outcome"),
-                                    query.lastError()));
-        return false;
-    }
-    if (query.numRowsAffected() == 1)
-        return true;
-    report(problem,
-           refused(QStringLiteral("Production record %1 has no reserved row %2: see "
-                                  "\"tolvik-cli resolve %1\" for the rows left reserved")
-                       .arg(_path, QString::number(row))));
-    return false;
-}
-
-bool SqliteRecord::set_next_serial(quint64 next, Problem *problem)
-{
-    if (next > MAX_SERIAL_NUMBER) {
-        report(problem,
-               Problem::failure(
-                   Problem::Kind::TooLarge,
-                   QStringLiteral("Serial number must not exceed %1").arg(MAX_SERIAL_NUMBER)));
-        return false;
-    }
-    ImmediateTransaction transaction(database());
-    if (!transaction.is_open()) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot lock %1").arg(_path),
-                                    transaction.error()));
-        return false;
-    }
-    // Every number in a row counts, failed ones too: a device may hold one
-    // whose answer was lost; and so does every number the high-water file
-    // knows of, which a rolled-back record no longer holds.
-    std::optional<quint64> highest;
-    if (!highest_serial_in_rows(&highest, problem))
-        return false;
-    bool lost = false;
-    const std::optional<quint64> floor = high_water_floor(&lost, problem);
-    if (!floor)
-        return false;
-    const quint64 used = qMax(highest ? *highest + 1 : 0, *floor);
-    if (next < used) {
-        report(problem,
-               refused(QStringLiteral("Next serial number %1 refused: it is at or below "
-                                      "%2, which has already been handed out")
-                           .arg(next)
-                           .arg(used - 1)));
-        return false;
-    }
-    if (lost && !make_high_water_file(used, problem))
-        return false;
-    QSqlQuery query(database());
-    if (!run(query,
-             QStringLiteral("INSERT INTO counter (id, next_serial) VALUES (1, ?)"
-                            " ON CONFLICT (id) DO UPDATE SET next_serial = excluded.next_serial"),
-             {qlonglong(next)})) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot set the counter"),
-                                    query.lastError()));
-        return false;
-    }
-    if (!transaction.commit()) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot write %1").arg(_path),
-                                    transaction.error()));
-        return false;
-    }
-    return true;
-}
-
-std::optional<quint64> SqliteRecord::next_serial(Problem *problem)
-{
-    std::optional<quint64> next;
-    if (!read_counter(&next, problem))
-        return std::nullopt;
-    return next;
-}
-
-bool SqliteRecord::check_not_rolled_back(Problem *problem)
-{
-    // In the order of check_fit_for_benches, for the same reason.
-    bool keeps = false;
-    if (!keeps_high_water(&keeps, problem))
-        return false;
-    const HighWaterFile file(_path);
-    Problem why;
-    const HighWaterFile::Reading reading = file.read(&why);
-    std::optional<quint64> next;
-    if (!read_counter(&next, problem))
-        return false;
-    if (reading.state == HighWaterFile::State::Damaged) {
-        report(problem,
-               why.kind == Problem::Kind::FileError
-                   ? Problem::failure(Problem::Kind::FileError,
-                                      QStringLiteral("Production record %1: its high-water file "
-                                                     "%2 cannot be read by this user (%3); it "
-                                                     "is not damaged")
-                                          .arg(_path, file.path(), why.reason),
-                                      why.reason)
-                   : damaged(QStringLiteral("Production record %1: its high-water file %2 is "
-                                            "damaged (%3)")
-                                 .arg(_path, file.path(), why.reason)));
-        return false;
-    }
-    if (reading.state == HighWaterFile::State::Missing && keeps) {
-        report(problem,
-               lost_high_water(QStringLiteral("Production record %1 has lost its high-water file "
-                                              "%2: benches refuse it until it is back")
-                                   .arg(_path, file.path())));
-        return false;
-    }
-    if (reading.state == HighWaterFile::State::Valid && (!next || *next < reading.floor)) {
-        report(problem,
-               refused(QStringLiteral("Production record %1 was rolled back: numbers up "
-                                      "to %2 have been handed out, but its counter "
-                                      "stands at %3; benches refuse it")
-                           .arg(_path, QString::number(reading.floor - 1),
-                                next ? QString::number(*next) : QStringLiteral("none"))));
-        return false;
-    }
-    return true;
-}
-
-std::optional<QVector<RecordRow>> SqliteRecord::rows(Problem *problem)
-{
-    return select_rows(QString(), problem);
-}
-
-std::optional<QVector<RecordRow>> SqliteRecord::reserved_rows(Problem *problem)
-{
-    return select_rows(QStringLiteral(" WHERE outcome = 'reserved'"), problem);
-}
-
-std::optional<QVector<RecordRow>> SqliteRecord::station_run_rows(const QString &station_run,
-                                                                 Problem *problem)
-{
-    return select_rows(QStringLiteral(" WHERE station_run = ?"), problem, {station_run});
-}
-
-std::optional<QVector<double>> SqliteRecord::recent_write_seconds(const PlannedOperation &like,
-                                                                  int count, Problem *problem)
-{
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    // Newest first along the primary key: the latest rows of a kind are
-    // found without reading the older ones.
-    if (!run(query,
-             QStringLiteral("SELECT (julianday(finished_utc) - julianday(started_utc)) * 86400.0"
-                            " FROM operations WHERE outcome = 'written' AND operation = ?"
-                            " AND firmware_sha256 IS ? AND finished_utc IS NOT NULL"
-                            " ORDER BY id DESC LIMIT ?"),
-             {operation_word(like.operation), optional_text(like.firmware_sha256), count})) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
-                                    query.lastError()));
-        return std::nullopt;
-    }
-    QVector<double> seconds;
-    while (query.next())
-        seconds.append(query.value(0).toDouble());
-    return seconds;
-}
-
-std::optional<QVector<RecordRow>> SqliteRecord::select_rows(const QString &where, Problem *problem,
-                                                            const QVariantList &values)
-{
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    // where is one of this file's own constant clauses; its values are bound.
-    if (!run(query,
-             QStringLiteral("SELECT %1 FROM operations")
-                     .arg(record_sql::select_list(
-                         [](const RecordColumn &column) { return QLatin1String(column.name); }))
-                 + where + QStringLiteral(" ORDER BY id"),
-             values)) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
-                                    query.lastError()));
-        return std::nullopt;
-    }
-    QVector<RecordRow> rows;
-    while (query.next())
-        rows.append(record_sql::read_row(query));
-    // The loop also ends at a row that cannot be read: never a part for the whole.
-    if (query.lastError().isValid()) {
-        report(problem,
-               sqlite_file::explain(_path, QStringLiteral("cannot read the record"),
-                                    query.lastError()));
-        return std::nullopt;
-    }
-    return rows;
+    // Every connection already does (sqlite_sql::open_connection).
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "record/high_water_file.h"
 #include "record/production_record.h"
 
 #include <QSqlDatabase>
@@ -16,6 +17,11 @@
 // processes that meet on the lock wait (busy timeout) rather than fail. Each
 // opening checks the file's integrity, and a high-water file beside it
 // (record/high_water_file.h) tells a record rolled back to an older copy.
+//
+// Opening and its read-only views are in sqlite_record.cpp; the reservation,
+// the outcomes and the counter in sqlite_record_reservation.cpp; the
+// high-water file's floor and checks in sqlite_record_high_water.cpp; the
+// rows read in sqlite_record_rows.cpp.
 class SqliteRecord final : public ProductionRecord
 {
 public:
@@ -52,10 +58,6 @@ public:
     // SQLite (Debian); elsewhere every closing copies it. Nothing more to do.
     void keep_log_on_close() override;
 
-    std::optional<QVector<RecordRow>> rows(Problem *problem) override;
-    std::optional<QVector<RecordRow>> reserved_rows(Problem *problem) override;
-    std::optional<QVector<RecordRow>> station_run_rows(const QString &station_run,
-                                                       Problem *problem) override;
     std::optional<QVector<double>> recent_write_seconds(const PlannedOperation &like, int count,
                                                         Problem *problem) override;
     bool resolve(qint64 row, Outcome outcome, const Resolver &resolver, Problem *problem) override;
@@ -69,6 +71,20 @@ private:
     // *current false for an older schema, which only a writing opening reads.
     static std::unique_ptr<SqliteRecord> open_view(const QString &path, bool *current,
                                                    Problem *problem);
+    // open_view's view, for_devices checked fit for benches; looked at again
+    // (within the busy timeout) when the files it read without the shared
+    // memory changed meanwhile.
+    static std::unique_ptr<SqliteRecord> look(const QString &path, bool for_devices, bool *current,
+                                              Problem *problem);
+    // What the checks below read of the record and its high-water file.
+    struct Standing
+    {
+        bool keeps = false; // the record has had a high-water file
+        HighWaterFile::Reading reading;
+        Problem why; // the file's, when it is damaged
+        std::optional<quint64> next; // the counter; none when it is missing
+    };
+    bool read_standing(Standing *standing, Problem *problem);
     // Whether the benches may take a number from this record: not rolled
     // back, its high-water file neither damaged nor lost. Reads alone.
     bool check_fit_for_benches(Problem *problem);
@@ -91,8 +107,8 @@ private:
     bool highest_serial_in_rows(std::optional<quint64> *highest, Problem *problem);
     bool keeps_high_water(bool *keeps, Problem *problem);
     bool mark_keeping_high_water(Problem *problem);
-    std::optional<QVector<RecordRow>> select_rows(const QString &where, Problem *problem,
-                                                  const QVariantList &values = {});
+    std::optional<QVector<RecordRow>> select_rows(const QString &where, const QVariantList &values,
+                                                  Problem *problem) override;
 
     QString _connection_name;
     QString _path;

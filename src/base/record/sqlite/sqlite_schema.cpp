@@ -2,6 +2,7 @@
 
 #include "record/record_sql.h"
 #include "record/sqlite/sqlite_file.h"
+#include "record/sqlite/sqlite_statement.h"
 #include "requests/station_run.h"
 
 #include <QSqlQuery>
@@ -40,7 +41,7 @@ bool create_schema_1(QSqlDatabase &database)
     };
     for (const QString &statement : statements) {
         QSqlQuery query(database);
-        if (!query.exec(statement))
+        if (!sqlite_sql::run(query, statement))
             return false;
     }
     return true;
@@ -51,8 +52,9 @@ bool add_resolution_columns(QSqlDatabase &database)
 {
     for (const char *column : {"resolved_utc", "resolved_user", "resolved_host"}) {
         QSqlQuery query(database);
-        if (!query.exec(QStringLiteral("ALTER TABLE operations ADD COLUMN %1 TEXT")
-                            .arg(QLatin1String(column))))
+        if (!sqlite_sql::run(query,
+                             QStringLiteral("ALTER TABLE operations ADD COLUMN %1 TEXT")
+                                 .arg(QLatin1String(column))))
             return false;
     }
     return true;
@@ -71,7 +73,7 @@ bool add_station_run_column(QSqlDatabase &database)
     };
     for (const QString &statement : statements) {
         QSqlQuery query(database);
-        if (!query.exec(statement))
+        if (!sqlite_sql::run(query, statement))
             return false;
     }
     return true;
@@ -101,7 +103,7 @@ struct SchemaState
 bool read_journal_mode(QSqlDatabase &db, const QString &path, bool *in_wal, Problem *problem)
 {
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("PRAGMA journal_mode")) || !query.next()) {
+    if (!sqlite_sql::run(query, QStringLiteral("PRAGMA journal_mode")) || !query.next()) {
         report(problem,
                sqlite_file::explain(path, QStringLiteral("cannot open %1").arg(path),
                                     query.lastError()));
@@ -116,7 +118,7 @@ bool read_journal_mode(QSqlDatabase &db, const QString &path, bool *in_wal, Prob
 bool make_commits_durable(QSqlDatabase &db, const QString &path, Problem *problem)
 {
     QSqlQuery query(db);
-    if (query.exec(QStringLiteral("PRAGMA synchronous = FULL")))
+    if (sqlite_sql::run(query, QStringLiteral("PRAGMA synchronous = FULL")))
         return true;
     report(
         problem,
@@ -130,14 +132,14 @@ bool make_commits_durable(QSqlDatabase &db, const QString &path, Problem *proble
 bool is_current_already(QSqlDatabase &db, bool in_wal)
 {
     QSqlQuery query(db);
-    return in_wal && query.exec(QStringLiteral("PRAGMA user_version")) && query.next()
+    return in_wal && sqlite_sql::run(query, QStringLiteral("PRAGMA user_version")) && query.next()
         && query.value(0).toInt() == RECORD_SCHEMA_VERSION;
 }
 
 bool read_schema_state(QSqlDatabase &db, const QString &path, SchemaState *state, Problem *problem)
 {
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+    if (!sqlite_sql::run(query, QStringLiteral("PRAGMA user_version")) || !query.next()) {
         report(problem,
                sqlite_file::explain(path, QStringLiteral("cannot read %1").arg(path),
                                     query.lastError()));
@@ -145,7 +147,8 @@ bool read_schema_state(QSqlDatabase &db, const QString &path, SchemaState *state
     }
     state->version = query.value(0).toInt();
     query.finish();
-    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !query.next()) {
+    if (!sqlite_sql::run(query, QStringLiteral("SELECT COUNT(*) FROM sqlite_master"))
+        || !query.next()) {
         report(problem,
                sqlite_file::explain(path, QStringLiteral("cannot read %1").arg(path),
                                     query.lastError()));
@@ -200,7 +203,8 @@ bool migrate_from(QSqlDatabase &db, const QString &path, int version, Problem *p
     }
     // A pragma takes no bound value; the number is this program's own constant.
     QSqlQuery query(db);
-    if (query.exec(QStringLiteral("PRAGMA user_version = %1").arg(RECORD_SCHEMA_VERSION)))
+    if (sqlite_sql::run(query,
+                        QStringLiteral("PRAGMA user_version = %1").arg(RECORD_SCHEMA_VERSION)))
         return true;
     report(
         problem,
@@ -234,7 +238,7 @@ bool migrate_under_lock(QSqlDatabase &db, const QString &path, Mode mode, Proble
 bool switch_to_wal(QSqlDatabase &db, const QString &path, Problem *problem)
 {
     QSqlQuery query(db);
-    if (query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && query.next()
+    if (sqlite_sql::run(query, QStringLiteral("PRAGMA journal_mode = WAL")) && query.next()
         && query.value(0).toString() == QLatin1String("wal"))
         return true;
     report(problem,
@@ -297,7 +301,7 @@ bool check_rows_rules(const QSqlDatabase &db, const QString &path, Problem *prob
             "            OR NOT (serial_number BETWEEN 0 AND 4294967295)"
             "            OR NOT (station_run IS NULL OR length(station_run) BETWEEN 1 AND %1))")
             .arg(MAX_STATION_RUN_LENGTH);
-    if (!query.exec(rules) || !query.next()) {
+    if (!sqlite_sql::run(query, rules) || !query.next()) {
         report(problem,
                sqlite_file::explain(path, QStringLiteral("cannot check it"), query.lastError()));
         return false;
