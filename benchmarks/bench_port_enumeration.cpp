@@ -4,16 +4,23 @@
 // (Linux's look). Runs on Linux and, cross-built, under Wine; the first call
 // is timed apart, as it loads what the enumerator needs.
 //
+// Then what the lists cost the interface thread: the gaps between the ticks
+// of a 5 ms timer on it for 5 s while 16 ports are listed every 500 ms, once
+// by a list on the interface thread itself and once through PortWatcher.
+//
 // Usage: bench_port_enumeration [LOOKS [PATH...]]
 //   LOOKS: looks timed (default 200); PATH: the 16 sockets' paths, taken in
 //   turn (default: half /dev/null, half stable names that are not there)
 
 #include "device/serial_ports.h"
+#include "station/port_watcher.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +60,47 @@ Figures time_looks(int looks, const std::function<void()> &look)
     return figures;
 }
 
+struct Gaps
+{
+    double p99_ms = 0;
+    double longest_ms = 0;
+};
+
+// The gaps between ticks of a 5 ms timer on this thread's event loop over
+// seconds, whatever else the loop is given to do meanwhile.
+Gaps event_loop_gaps(int seconds)
+{
+    QElapsedTimer clock;
+    std::vector<double> gaps;
+    qint64 last = -1;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last >= 0)
+            gaps.push_back(double(now - last) / 1e6);
+        last = now;
+    });
+    clock.start();
+    tick.start();
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    Gaps figures;
+    if (gaps.empty())
+        return figures;
+    std::sort(gaps.begin(), gaps.end());
+    figures.p99_ms = gaps[gaps.size() * 99 / 100];
+    figures.longest_ms = gaps.back();
+    return figures;
+}
+
+void print(const char *what, const Gaps &gaps)
+{
+    std::printf("%-46s 99th %8.3f ms  longest %8.3f ms\n", what, gaps.p99_ms, gaps.longest_ms);
+}
+
 void print(const char *what, const Figures &figures)
 {
     std::printf("%-34s first %9.3f ms  median %9.3f ms  90th %9.3f ms  max %9.3f ms\n", what,
@@ -86,5 +134,25 @@ int main(int argc, char **argv)
                   present += QFileInfo::exists(socket) ? 1 : 0;
           }));
     std::printf("  (%d of %d present)\n", present, SOCKETS);
+
+    constexpr int SECONDS = 5;
+    QStringList com_ports;
+    for (int i = 1; i <= SOCKETS; ++i)
+        com_ports << QStringLiteral("COM%1").arg(i);
+    std::printf("gaps between 5 ms ticks of the event loop over %d s, 16 ports listed every %d "
+                "ms:\n",
+                SECONDS, PortWatcher::DEFAULT_INTERVAL_MS);
+    print("  idle (no list)", event_loop_gaps(SECONDS));
+    {
+        QTimer every;
+        QObject::connect(&every, &QTimer::timeout, &every, [] { list_port_names(); });
+        every.start(PortWatcher::DEFAULT_INTERVAL_MS);
+        print("  listed on the interface thread", event_loop_gaps(SECONDS));
+    }
+    {
+        PortWatcher watcher(com_ports, QStringLiteral("windows"));
+        watcher.start();
+        print("  listed through PortWatcher (its own thread)", event_loop_gaps(SECONDS));
+    }
     return 0;
 }
