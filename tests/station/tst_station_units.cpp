@@ -497,6 +497,17 @@ void TestStationUnits::lists_ports_once_at_a_time_however_often_asked()
         go.release(10);
         QTest::qWait(100);
         QCOMPARE(calls.loadAcquire(), 2);
+        // Stopped with a list under way: what it finds is not reported.
+        {
+            const QMutexLocker lock(&mutex);
+            listed = QStringList {"COM3"};
+        }
+        watcher.check(0, this, [&answers](bool present) { answers << present; });
+        watcher.stop();
+        QTRY_COMPARE(calls.loadAcquire(), 3);
+        QTest::qWait(100);
+        QCOMPARE(changes.count(), 2);
+        QCOMPARE(answers.size(), 5);
     }
     set_port_enumerator({});
 }
