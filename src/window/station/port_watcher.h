@@ -32,8 +32,8 @@ class PortLister;
 //
 // A Path look is a stat of each path, tens of microseconds for a bench's
 // sockets, and is made on the interface thread. An Enumerator look asks the
-// serial-port enumerator, which takes milliseconds at best and far longer on
-// a computer with many USB devices: it is made on a thread of the watcher's
+// serial-port enumerator, which takes milliseconds at best and can take far
+// longer on a computer with many USB devices: it is made on a thread of the watcher's
 // own, one look at a time (a look that outlasts the interval is not followed
 // by a queue of others), and its finding comes back to the interface thread.
 // Interface thread only; the thread is joined when the watcher is destroyed.
