@@ -257,7 +257,8 @@ void TestStationWindow::fails_only_the_socket_whose_worker_crashed_and_starts_it
         "A1", READY + "\njob\n" + accepted_and_started() + "\nsleep 100\ncrash\n" + written_job());
     bench.add_socket("A2", READY + "\n" + written_job(600));
     bench.open();
-    QTRY_VERIFY(bench.window->start_all_button()->isEnabled() && bench.can_start(1));
+    QTRY_VERIFY(bench.window->start_all_button()->isEnabled() && bench.can_start(0)
+                && bench.can_start(1));
     bench.window->start_all();
     QTRY_COMPARE(bench.state(0), QString("FAIL"));
 #ifdef Q_OS_WIN
@@ -374,7 +375,8 @@ void TestStationWindow::fails_the_write_whose_port_went_and_no_other()
                          + "\nsleep 700\n" + ended("failed", -5, 1, "Fail (result code -5)"));
     bench.add_socket("A2", READY + "\n" + written_job(1200));
     bench.open();
-    QTRY_VERIFY(bench.window->start_all_button()->isEnabled() && bench.can_start(1));
+    QTRY_VERIFY(bench.window->start_all_button()->isEnabled() && bench.can_start(0)
+                && bench.can_start(1));
     bench.window->start_all();
     QTRY_COMPARE(bench.state(0), QString("Writing 0:01"));
     bench.unplug("A1");
