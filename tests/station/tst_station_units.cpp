@@ -1,6 +1,7 @@
 // The station window's pure parts: the worker's JSON lines, the keys and
 // texts of a tile, the run's CSV table, the command line, the ports' presence
 // and the rows an earlier run left reserved.
+#include "device/serial_ports.h"
 #include "requests/station_run.h"
 #include "station/port_watcher.h"
 #include "station/reserved_rows.h"
@@ -12,7 +13,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,6 +44,8 @@ private Q_SLOTS:
     void parses_the_command_line();
     void finds_the_worker_beside_itself();
     void sees_a_port_as_a_path_or_in_the_list();
+    void lists_ports_off_the_interface_thread();
+    void lists_ports_once_at_a_time_however_often_asked();
     void keeps_rows_left_by_earlier_runs_of_this_computer();
     void shows_the_job_read_only();
     void the_program_answers_before_any_window_data();
@@ -373,8 +378,138 @@ void TestStationUnits::sees_a_port_as_a_path_or_in_the_list()
     QCOMPARE(changes.at(0), QVariantList({0, true}));
     QCOMPARE(changes.at(1), QVariantList({1, false}));
     QVERIFY(QFile::remove(port));
+    // A check looks at once, a stat being as cheap as the answer.
+    std::optional<bool> checked;
+    watcher.check(0, this, [&checked](bool present) { checked = present; });
+    QCOMPARE(checked, std::optional<bool>(false));
     QTRY_COMPARE(changes.count(), 3);
     QCOMPARE(changes.at(2), QVariantList({0, false}));
+}
+
+void TestStationUnits::lists_ports_off_the_interface_thread()
+{
+    // An enumerator as slow as on a computer with many USB devices, which
+    // ends only once the interface thread's event loop has turned three
+    // times while it lists: a watcher that listed on the interface thread
+    // would hold it still, and each list would end in failed_turns.
+    QThread *const interface_thread = QThread::currentThread();
+    QMutex mutex;
+    QStringList listed {"COM3"};
+    QAtomicInt listing = 0;
+    QAtomicInt calls = 0;
+    QAtomicInt on_interface_thread = 0;
+    QAtomicInt failed_turns = 0;
+    QSemaphore turns;
+    // Cleared as the watcher goes: its destructor waits on the interface
+    // thread for a list under way, which must then end without more turns.
+    QAtomicInt judging = 1;
+    set_port_enumerator([&] {
+        calls.ref();
+        if (QThread::currentThread() == interface_thread)
+            on_interface_thread.ref();
+        listing.storeRelease(1);
+        turns.tryAcquire(turns.available());
+        QThread::msleep(300);
+        if (judging.loadAcquire() && !turns.tryAcquire(3, 10000))
+            failed_turns.ref();
+        listing.storeRelease(0);
+        const QMutexLocker lock(&mutex);
+        return listed;
+    });
+    QTimer turn;
+    turn.setInterval(5);
+    connect(&turn, &QTimer::timeout, this, [&] {
+        if (listing.loadAcquire())
+            turns.release();
+    });
+    turn.start();
+    {
+        PortWatcher watcher({"COM3", "COM4"}, "windows", 20);
+        QSignalSpy changes(&watcher, &PortWatcher::presence_changed);
+        watcher.start();
+        // The first state comes with the first list, after start.
+        QCOMPARE(changes.count(), 0);
+        QTRY_COMPARE(changes.count(), 2);
+        QCOMPARE(changes.at(0), QVariantList({0, true}));
+        QCOMPARE(changes.at(1), QVariantList({1, false}));
+        {
+            const QMutexLocker lock(&mutex);
+            listed = QStringList {"com4"};
+        }
+        QTRY_COMPARE(changes.count(), 4);
+        QCOMPARE(changes.at(2), QVariantList({0, false}));
+        QCOMPARE(changes.at(3), QVariantList({1, true}));
+        judging.storeRelease(0);
+        turns.release(3);
+        // Destroyed with a list under way or about to begin: it is waited for.
+    }
+    set_port_enumerator({});
+    QVERIFY(calls.loadAcquire() >= 2);
+    QCOMPARE(on_interface_thread.loadAcquire(), 0);
+    QCOMPARE(failed_turns.loadAcquire(), 0);
+}
+
+void TestStationUnits::lists_ports_once_at_a_time_however_often_asked()
+{
+    // Each list waits for the test's word (bounded: on the interface thread
+    // it would never come); no timer looks meanwhile.
+    QMutex mutex;
+    QStringList listed {"COM3"};
+    QAtomicInt calls = 0;
+    QSemaphore go;
+    set_port_enumerator([&] {
+        calls.ref();
+        go.tryAcquire(1, 10000);
+        const QMutexLocker lock(&mutex);
+        return listed;
+    });
+    QVector<bool> answers;
+    bool answered_gone = false;
+    {
+        PortWatcher watcher({"COM3"}, "windows", 60000);
+        QSignalSpy changes(&watcher, &PortWatcher::presence_changed);
+        watcher.start();
+        QTRY_COMPARE(calls.loadAcquire(), 1);
+        // Asked five times during the first list, which began before them:
+        // one list more answers all five.
+        for (int i = 0; i < 5; ++i)
+            watcher.check(0, this, [&answers](bool present) { answers << present; });
+        // An asker gone by then is not answered.
+        auto *gone = new QObject;
+        watcher.check(0, gone, [&answered_gone](bool) { answered_gone = true; });
+        delete gone;
+        go.release();
+        QTRY_COMPARE(changes.count(), 1);
+        QCOMPARE(changes.at(0), QVariantList({0, true}));
+        QVERIFY(answers.isEmpty());
+        QTRY_COMPARE(calls.loadAcquire(), 2);
+        {
+            const QMutexLocker lock(&mutex);
+            listed.clear();
+        }
+        go.release();
+        QTRY_COMPARE(answers.size(), 5);
+        QCOMPARE(answers, QVector<bool>(5, false));
+        QCOMPARE(changes.count(), 2);
+        QCOMPARE(changes.at(1), QVariantList({0, false}));
+        QVERIFY(!answered_gone);
+        // Nothing left to ask: no list follows.
+        go.release(10);
+        QTest::qWait(100);
+        QCOMPARE(calls.loadAcquire(), 2);
+        // Stopped with a list under way: what it finds is not reported.
+        {
+            const QMutexLocker lock(&mutex);
+            listed = QStringList {"COM3"};
+        }
+        watcher.check(0, this, [&answers](bool present) { answers << present; });
+        watcher.stop();
+        QTRY_COMPARE(calls.loadAcquire(), 3);
+        QTest::qWait(100);
+        QCOMPARE(changes.count(), 2);
+        QCOMPARE(answers.size(), 5);
+    }
+    set_port_enumerator({});
 }
 
 void TestStationUnits::keeps_rows_left_by_earlier_runs_of_this_computer()

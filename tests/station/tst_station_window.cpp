@@ -3,6 +3,7 @@
 // worker that crashes or hangs, a socket started by plug-in, a port that
 // goes during a write, the record becoming unusable, the closing summary and
 // its table, and the rows an earlier run left reserved.
+#include "device/serial_ports.h"
 #include "record/production_record.h"
 #include "station/reserved_rows.h"
 #include "station/socket_tile.h"
@@ -133,6 +134,7 @@ private Q_SLOTS:
     void starts_a_socket_on_plug_in_and_waits_when_it_goes();
     void fails_the_write_whose_port_went_and_no_other();
     void says_when_a_failed_writes_port_had_gone();
+    void says_so_too_where_only_a_slow_port_list_tells();
     void stops_every_socket_when_the_record_is_unusable_data();
     void stops_every_socket_when_the_record_is_unusable();
     void calls_off_a_start_waiting_for_its_worker_when_the_record_stops();
@@ -408,6 +410,39 @@ void TestStationWindow::says_when_a_failed_writes_port_had_gone()
     QTRY_COMPARE(bench.state(0), QString("FAIL"));
     QCOMPARE(bench.detail(0),
              QString("Fail (result code -9)\nThe port went away during the write"));
+}
+
+void TestStationWindow::says_so_too_where_only_a_slow_port_list_tells()
+{
+    // Windows' way, its ports listed by an enumerator that takes its time:
+    // the answer comes a list later, and the tile's hint with it.
+    struct PortList
+    {
+        ~PortList() { set_port_enumerator({}); }
+    } restored;
+    QAtomicInt lists = 0;
+    Bench bench;
+    bench.options.system = "windows";
+    bench.options.port_poll_ms = 60000;
+    bench.add_socket("A1",
+                     READY + "\njob\n" + accepted_and_started() + "\nsleep 300\n"
+                         + ended("failed", -9, 1, "Fail (result code -9)"));
+    const QString port = bench.port("A1");
+    set_port_enumerator([port, &lists] {
+        QThread::msleep(100);
+        const QStringList listed = QFileInfo::exists(port) ? QStringList {port} : QStringList();
+        lists.ref();
+        return listed;
+    });
+    bench.open();
+    // The first list saw the port (its answer may still be on its way).
+    QTRY_VERIFY(bench.can_start(0) && lists.loadAcquire() > 0);
+    QVERIFY(bench.session(0)->start());
+    QTRY_COMPARE(bench.state(0), QString("Writing 0:00"));
+    bench.unplug("A1");
+    QTRY_COMPARE(bench.detail(0),
+                 QString("Fail (result code -9)\nThe port went away during the write"));
+    QCOMPARE(bench.state(0), QString("FAIL"));
 }
 
 void TestStationWindow::stops_every_socket_when_the_record_is_unusable_data()

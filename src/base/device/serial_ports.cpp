@@ -2,9 +2,17 @@
 
 #include "platform/platform.h"
 
+#include <QMutex>
 #include <QSerialPortInfo>
 
 namespace {
+
+// The station asks from a thread of its own while a test may set the seam.
+QMutex &enumerator_mutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
 
 PortDetailsEnumerator &enumerator_override()
 {
@@ -36,7 +44,12 @@ QList<SerialPortDetails> enumerate_present_ports()
 
 QList<SerialPortDetails> list_port_details()
 {
-    const PortDetailsEnumerator &enumerator = enumerator_override();
+    PortDetailsEnumerator enumerator;
+    {
+        // A copy, called unlocked: a slow enumerator holds up no other caller.
+        const QMutexLocker lock(&enumerator_mutex());
+        enumerator = enumerator_override();
+    }
     return enumerator ? enumerator() : enumerate_present_ports();
 }
 
@@ -51,6 +64,7 @@ QStringList list_port_names()
 
 void set_port_details_enumerator(PortDetailsEnumerator enumerator)
 {
+    const QMutexLocker lock(&enumerator_mutex());
     enumerator_override() = std::move(enumerator);
 }
 

@@ -28,6 +28,8 @@ using PortEnumerator = std::function<QStringList()>;
 using PortDetailsEnumerator = std::function<QList<SerialPortDetails>()>;
 
 // The port names of the serial ports present, asked afresh at every call.
+// Any thread; on Windows a call may take a good part of a second, so the
+// station's watch calls it from a thread of its own (station/port_watcher.h).
 QStringList list_port_names();
 
 // The serial ports present with what the enumerator knows of each, asked afresh
@@ -35,8 +37,9 @@ QStringList list_port_names();
 QList<SerialPortDetails> list_port_details();
 
 // Replace the enumerator; an empty function restores the real one. Either
-// replaces what the other set. Interface thread only, like every caller of
-// list_port_names.
+// replaces what the other set. Any thread: a call under way keeps the
+// enumerator it began with, which must allow for being called from any
+// thread.
 void set_port_enumerator(PortEnumerator enumerator);
 void set_port_details_enumerator(PortDetailsEnumerator enumerator);
 

@@ -168,14 +168,10 @@ void SocketSession::on_job_event(const WorkerEvent &event)
                 reason = QStringLiteral("The device operation failed");
             if (event.exit_status == 5 && event.serial_number)
                 reason += QStringLiteral(" (the record still holds the row as reserved)");
-            QString hint = event.port_hint;
-            if (!_abandoned && _port_check && !_port_check()) {
-                // Looked at now, ahead of the watcher: the device went as it
-                // was written (the watcher's news then finds the job ended).
-                hint = QStringLiteral("The port went away during the write")
-                    + (hint.isEmpty() ? QString() : QLatin1Char('\n') + hint);
-            }
-            end_job(event.outcome, reason, hint);
+            const bool port_may_have_gone = !_abandoned;
+            end_job(event.outcome, reason, event.port_hint);
+            if (port_may_have_gone)
+                check_whether_the_port_went();
         }
         if (stops_the_station(event))
             Q_EMIT record_unusable(event.reason);
@@ -349,8 +345,26 @@ void SocketSession::show_fail(const QString &reason, const QString &port_hint)
 {
     _view = SocketView {};
     _view.state = SocketView::State::Fail;
+    ++_failures_shown;
     _view.reason = reason;
     _view.port_hint = port_hint;
+}
+
+void SocketSession::check_whether_the_port_went()
+{
+    if (!_port_check)
+        return;
+    // Looked at now, ahead of the watcher: the device went as it was written
+    // (the watcher's news then finds the job ended). The answer may come a
+    // look later, when the tile may show something else.
+    const quint64 failure = _failures_shown;
+    _port_check(this, [this, failure](bool present) {
+        if (present || _view.state != SocketView::State::Fail || _failures_shown != failure)
+            return;
+        _view.port_hint = QStringLiteral("The port went away during the write")
+            + (_view.port_hint.isEmpty() ? QString() : QLatin1Char('\n') + _view.port_hint);
+        Q_EMIT changed();
+    });
 }
 
 void SocketSession::announce_fail()

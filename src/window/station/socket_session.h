@@ -74,8 +74,12 @@ public:
     // From the port watcher: whether the socket's port is there.
     void set_port_present(bool present);
     // Asks whether the port is there now, for a write that failed: its port
-    // may have gone a moment before the watcher would have looked.
-    void set_port_check(std::function<bool()> check) { _port_check = std::move(check); }
+    // may have gone a moment before the watcher would have looked. The check
+    // answers on the interface thread, at once or after a look of its own
+    // (PortWatcher::check), and not at all once context is gone.
+    using PortCheck =
+        std::function<void(QObject *context, std::function<void(bool present)> answer)>;
+    void set_port_check(PortCheck check) { _port_check = std::move(check); }
     // No new job starts from now on (the record cannot be used).
     void stop_new_starts();
     // Ends the worker at the end of its input, waiting up to milliseconds
@@ -109,6 +113,8 @@ private:
     void show_ok();
     // The tile shows FAIL for reason; announce_fail() then says so.
     void show_fail(const QString &reason, const QString &port_hint = QString());
+    // After a failed write: the tile's hint says so if its port has gone.
+    void check_whether_the_port_went();
     void announce_fail();
     void show_waiting(const QString &note);
     void update_can_start();
@@ -127,5 +133,7 @@ private:
     int _jobs = 0;
     std::optional<JobResult> _current;
     SocketView _view;
-    std::function<bool()> _port_check;
+    // Counts the failures shown, so that a late answer finds its own.
+    quint64 _failures_shown = 0;
+    PortCheck _port_check;
 };

@@ -130,7 +130,10 @@ StationWindow::StationWindow(const StationFile &file, const StationOptions &opti
     connect(_ports, &PortWatcher::presence_changed, this,
             [this](int index, bool present) { _sessions.at(index)->set_port_present(present); });
     for (int i = 0; i < _sessions.size(); ++i)
-        _sessions.at(i)->set_port_check([this, i] { return _ports->present_now(i); });
+        _sessions.at(i)->set_port_check(
+            [this, i](QObject *context, std::function<void(bool)> answer) {
+                _ports->check(i, context, std::move(answer));
+            });
     show_totals();
     update_start_all();
 }
@@ -285,6 +288,8 @@ void StationWindow::closeEvent(QCloseEvent *event)
         return;
     }
     _closed = true;
+    // No list of the ports begins now, so none holds up the window's end.
+    _ports->stop();
     // At the end of their input the workers close the record and exit.
     for (SocketSession *session : qAsConst(_sessions))
         session->close_input();
