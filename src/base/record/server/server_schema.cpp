@@ -15,6 +15,20 @@ using record_sql::damaged;
 using record_sql::failed;
 using record_sql::refused;
 
+// Runs statements in order; the first that fails stops the rest, its error kept.
+template<std::size_t N>
+bool run_all(QSqlDatabase &database, const QString (&statements)[N], QSqlError *error)
+{
+    for (const QString &statement : statements) {
+        QSqlQuery query(database);
+        if (!query.exec(statement)) {
+            *error = query.lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
 // Schema 0 (an empty database) to 1. Each later schema adds one step that
 // takes the record from the one before, inside the same transaction.
 bool create_schema_1(QSqlDatabase &database, QSqlError *error)
@@ -85,14 +99,7 @@ bool create_schema_1(QSqlDatabase &database, QSqlError *error)
         QStringLiteral("CREATE TRIGGER counter_forward_only BEFORE UPDATE ON counter"
                        " FOR EACH ROW EXECUTE FUNCTION counter_forward_only()"),
     };
-    for (const QString &statement : statements) {
-        QSqlQuery query(database);
-        if (!query.exec(statement)) {
-            *error = query.lastError();
-            return false;
-        }
-    }
-    return true;
+    return run_all(database, statements, error);
 }
 
 // Schema 1 to 2: who settled a row left "reserved", from where and when.
@@ -122,14 +129,7 @@ bool add_station_run_column(QSqlDatabase &database, QSqlError *error)
                        "  END IF;\n"
                        "END $$"),
     };
-    for (const QString &statement : statements) {
-        QSqlQuery query(database);
-        if (!query.exec(statement)) {
-            *error = query.lastError();
-            return false;
-        }
-    }
-    return true;
+    return run_all(database, statements, error);
 }
 
 // Schema 3 to 4: the record holds against its own benches. A trigger runs
@@ -232,14 +232,7 @@ bool guard_against_benches(QSqlDatabase &database, QSqlError *error)
                        " ADD CONSTRAINT operations_resolved_host_length"
                        "  CHECK (octet_length(resolved_host) <= 255) NOT VALID"),
     };
-    for (const QString &statement : statements) {
-        QSqlQuery query(database);
-        if (!query.exec(statement)) {
-            *error = query.lastError();
-            return false;
-        }
-    }
-    return true;
+    return run_all(database, statements, error);
 }
 
 const std::function<bool(QSqlDatabase &, QSqlError *)> MIGRATIONS[] = {
