@@ -1,8 +1,10 @@
 // Tells ThreadSanitizer about the synchronisation that Qt does inside its own
 // libraries, which are not instrumented: without this, TSan sees neither a
 // QMutex nor a QWaitCondition, nor the hand-over of a queued signal's arguments
-// from the emitting thread to the receiving one, and reports races that are
-// none. With it, a race report means a race.
+// from the emitting thread to the receiving one, nor a thread's GLib main
+// context published to those that wake it, and reports races that are none.
+// With it (and G_SLICE=always-malloc, which scripts/test-tsan sets), a race
+// report means a race.
 //
 // Preloaded (LD_PRELOAD) into the executables of a -fsanitize=thread tree. Each
 // Qt function defined here takes the place of Qt's own for every caller outside
@@ -47,6 +49,13 @@
 #pragma weak __tsan_mutex_post_unlock
 
 extern "C" {
+// GLib's, declared here so that the shim needs no GLib headers.
+struct _GMainContext;
+typedef struct _GMainContext GMainContext;
+GMainContext *g_main_context_new();
+GMainContext *g_main_context_default();
+void g_main_context_wakeup(GMainContext *context);
+
 void AnnotateHappensBefore(const char *file, int line, const volatile void *address)
     __attribute__((weak));
 void AnnotateHappensAfter(const char *file, int line, const volatile void *address)
@@ -373,6 +382,37 @@ void QCoreApplication::postEvent(QObject *receiver, QEvent *event, int priority)
         "_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
     const Emission emission;
     post(receiver, event, priority);
+}
+
+// A thread's event dispatcher makes its GLib main context, and with it the
+// eventfd that wakes it, as the thread starts; Qt publishes the dispatcher
+// through an atomic pointer, and whoever posts to the thread then wakes the
+// context through it. So a wake-up is ordered after the context's making.
+// QtCore reaches these through the dynamic linker, so the shim sees each call;
+// GLib's calls to itself stay out of sight, which orders no more than Qt does.
+GMainContext *g_main_context_new()
+{
+    static const auto make = real<GMainContext *(*)()>("g_main_context_new");
+    GMainContext *context = make();
+    release(context);
+    return context;
+}
+
+// The interface thread's context, made on the first call.
+GMainContext *g_main_context_default()
+{
+    static const auto get = real<GMainContext *(*)()>("g_main_context_default");
+    GMainContext *context = get();
+    static const bool released = (release(context), true);
+    (void)released;
+    return context;
+}
+
+void g_main_context_wakeup(GMainContext *context)
+{
+    static const auto wake = real<void (*)(GMainContext *)>("g_main_context_wakeup");
+    acquire(context ? context : g_main_context_default());
+    wake(context);
 }
 
 namespace {
