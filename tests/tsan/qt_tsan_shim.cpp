@@ -388,8 +388,9 @@ void QCoreApplication::postEvent(QObject *receiver, QEvent *event, int priority)
 // eventfd that wakes it, as the thread starts; Qt publishes the dispatcher
 // through an atomic pointer, and whoever posts to the thread then wakes the
 // context through it. So a wake-up is ordered after the context's making.
-// QtCore reaches these through the dynamic linker, so the shim sees each call;
-// GLib's calls to itself stay out of sight, which orders no more than Qt does.
+// QtCore calls these through the dynamic linker, so the shim takes each of its
+// calls; GLib's calls to itself stay GLib's, and nothing is ordered beyond
+// what Qt's hand-over orders.
 GMainContext *g_main_context_new()
 {
     static const auto make = real<GMainContext *(*)()>("g_main_context_new");
