@@ -112,7 +112,7 @@ void print(const char *what, const Figures &figures)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList arguments = app.arguments().mid(1);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
     const int looks = arguments.isEmpty() ? 200 : std::max(1, arguments.takeFirst().toInt());
     QStringList sockets;
     for (int i = 0; i < SOCKETS; ++i) {
