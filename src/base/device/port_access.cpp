@@ -1,5 +1,6 @@
 #include "device/port_access.h"
 
+#include "platform/accounts.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -84,16 +85,6 @@ QString held_reason(const PortAccessFacts &facts)
 }
 
 #ifdef Q_OS_UNIX
-
-QString user_name_of(uid_t uid)
-{
-    std::vector<char> buffer(16384);
-    struct passwd entry;
-    struct passwd *found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return QString();
-    return QString::fromLocal8Bit(entry.pw_name);
-}
 
 QString group_name_of(gid_t gid)
 {

@@ -1,11 +1,12 @@
 #include "record/production_record.h"
 
+#include "platform/accounts.h"
+
 #include <QDateTime>
 
 #if defined(_WIN32)
 #include <QtGlobal>
 #else
-#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -46,9 +47,8 @@ QString current_user_name()
     return qEnvironmentVariable("USERNAME");
 #else
     // The account, not $USER, which the caller may set to anything.
-    if (const passwd *entry = ::getpwuid(::geteuid()))
-        return QString::fromLocal8Bit(entry->pw_name);
-    return QString::number(::geteuid());
+    const QString name = user_name_of(::geteuid());
+    return name.isEmpty() ? QString::number(::geteuid()) : name;
 #endif
 }
 
