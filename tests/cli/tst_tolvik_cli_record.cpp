@@ -112,11 +112,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        if (!have_root()) {
-            QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n>",
-                         __FILE__, __LINE__);
+        if (skip_unless_root())
             return;
-        }
         QVERIFY(set_up());
         QVERIFY(test_files::write_key_file(path("key.txt"), KEY));
     }

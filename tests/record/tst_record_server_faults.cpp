@@ -37,10 +37,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!have_root())
-            // QSKIP's own expansion trips clang's -Wpedantic; this is what it does.
-            QTest::qSkip("needs root: a simulator's port must be a link named /dev/ttyUSB<n>",
-                         __FILE__, __LINE__);
+        if (skip_unless_root())
+            return;
         QVERIFY(_work.isValid());
         QVERIFY(test_files::write_key_file(key_file(), KEY));
         _primary = _work.filePath("primary");
